@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the programs and runs an example simulation on 4 processes.
+#   scripts/run_example.sh [namelist/<example>.nml]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh
+scripts/build.sh release
+example=${1:-namelist/uniform_mesh.nml}
+name=$(basename "$example" .nml)
+rundir=runs/$name
+mkdir -p "$rundir"
+cp "$example" "$rundir/"
+cd "$rundir"
+status=0
+OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} mpiexec -n 4 ../../build/release/orvane_threaded "$name.nml" \
+  | tee run.log || status=$?
+echo "Run directory: $(pwd) (log in run.log), exit status $status"
+exit "$status"

@@ -1,0 +1,52 @@
+// Run parameters of the mesh and the run control, and the fixed build settings.
+// The group readers set them; their built-in defaults are set in one place per group, the
+// `*_defaults` routine next to each reader, which the reader calls before reading its group.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "support/farray.hpp"
+
+namespace orvane {
+
+// Fixed build settings.
+constexpr int ndim = 3;
+constexpr int twotondim = 8;  // cells per grid
+constexpr int twondim = 6;    // faces per cell
+constexpr int nvector = 32;   // grids or particles per batch
+constexpr int nvar = 5;       // fluid variables: density, three momenta, total energy
+constexpr int MAXLEVEL = 100;
+constexpr int MAXBOUND = 100;
+constexpr int MAXOUT = 1000;  // length of the output schedule lists
+constexpr int IOGROUPSIZE = 0;
+constexpr int IOGROUPSIZECONE = 0;
+constexpr int IOGROUPSIZEREP = 0;
+// Marks an unused schedule entry and a period that never comes.
+constexpr double huge_real = std::numeric_limits<double>::max();
+
+// RUN_PARAMS: the run switches of every subsystem.
+inline bool clumpfind, cosmo, pic, sink, tracer, lightcone, poisson, hydro, rt, verbose, debug;
+inline std::int32_t nrestart, ncontrol, nstepmax, nremap, overload, nrestart_quad;
+inline FixedArray<std::int32_t, MAXLEVEL> nsubcycle;
+inline std::string ordering;  // 'hilbert', 'planar', 'angular' or 'bisection'
+inline double bisec_tol;
+inline bool static_run;  // the key `static`: frozen fluid and mesh
+inline bool cost_weighting, ravit, restart_remap, static_dm, static_gas, static_stars;
+inline bool convert_birth_times, use_proper_time, unbind, make_mergertree, stellar;
+
+// AMR_PARAMS.
+inline std::int32_t levelmin, nlevelmax = 1, ngridmax, npartmax, nlevel_collapse;
+inline FixedArray<std::int32_t, MAXLEVEL> nexpand;
+inline double boxlen;
+
+// OUTPUT_PARAMS and the snapshot schedule derived from it.
+inline std::int32_t noutput, foutput;
+inline FixedArray<double, MAXOUT> aout, tout;
+inline double tout_next = huge_real, aout_next = huge_real;
+inline double delta_tout, delta_aout, walltime_hrs, minutes_dump;
+inline bool gadget_output, output_to_log, write_conservative, read_conservative;
+inline bool exact_output_time;
+
+}  // namespace orvane

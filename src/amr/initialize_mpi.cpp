@@ -1,0 +1,51 @@
+#include "amr/initialize_mpi.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef ORVANE_THREADED
+#include <omp.h>
+#endif
+
+#include "amr/amr_commons.hpp"
+
+namespace orvane {
+
+void print_root(const std::string& text) {
+  if (myid == 1) std::printf(" %s\n", text.c_str());
+}
+
+void initialize_mpi(int* argc, char*** argv) {
+#ifdef ORVANE_THREADED
+  int provided = MPI_THREAD_SINGLE;
+  MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided);
+  if (provided < MPI_THREAD_SERIALIZED) {
+    std::printf(" Error: MPI_THREAD_SERIALIZED is not supported in current MPI library\n");
+    std::fflush(stdout);
+    std::exit(0);  // a plain stop of this process, as every process meets the same check
+  }
+#else
+  MPI_Init(argc, argv);
+#endif
+  int rank = 0, size = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  myid = rank + 1;
+  ncpu = size;
+#ifdef ORVANE_THREADED
+#pragma omp parallel
+  {
+    if (omp_get_thread_num() == 0) nthr = omp_get_num_threads();
+  }
+#endif
+}
+
+void clean_end() {
+  std::fflush(stdout);
+  MPI_Finalize();
+  std::exit(0);
+}
+
+}  // namespace orvane

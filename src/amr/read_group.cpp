@@ -1,0 +1,30 @@
+#include "amr/read_group.hpp"
+
+#include "amr/amr_commons.hpp"
+
+namespace orvane {
+
+NamelistStatus read_group(const NamelistFile& file, NamelistGroup& group, bool required, bool& ok) {
+  const NamelistStatus status = group.read(file);
+  if (status == NamelistStatus::missing && required) {
+    print_root("You need to set up namelist &" + group.name() + " in parameter file.");
+    ok = false;
+  } else if (status == NamelistStatus::bad) {
+    print_root("Error reading namelist &" + group.name() + ". Check formatting.");
+    print_root(file.path + ", " + group.error());
+    ok = false;
+  }
+  return status;
+}
+
+bool group_present(const NamelistFile& file, const char* name) {
+  NamelistGroup probe(name);
+  return probe.read(file) != NamelistStatus::missing;
+}
+
+void namelist_error(const std::string& text, bool& ok) {
+  print_root(text);
+  ok = false;
+}
+
+}  // namespace orvane

@@ -1,0 +1,10 @@
+// The one way to a fatal stop: flush the log, then end the whole job with error code 2.
+#pragma once
+
+namespace orvane {
+
+// Safe to call from any thread and from any process: the first caller ends the job, any other
+// caller waits until the job is gone. Before MPI is started (or after it ended) it exits with 2.
+[[noreturn]] void clean_stop();
+
+}  // namespace orvane

@@ -1,0 +1,24 @@
+#include "support/farray.hpp"
+
+#include <cstdio>
+
+#include "support/clean_stop.hpp"
+
+namespace orvane {
+
+void bounds_failure(const char* name, int rank, const std::int64_t* index,
+                    const std::int64_t* lower, const std::int64_t* upper) {
+  std::string where, bounds;
+  for (int d = 0; d < rank; ++d) {
+    if (d > 0) {
+      where += ",";
+      bounds += ",";
+    }
+    where += std::to_string(index[d]);
+    bounds += std::to_string(lower[d]) + ":" + std::to_string(upper[d]);
+  }
+  std::printf(" Array bounds error: %s(%s) outside (%s)\n", name, where.c_str(), bounds.c_str());
+  clean_stop();
+}
+
+}  // namespace orvane

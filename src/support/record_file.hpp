@@ -1,0 +1,81 @@
+// Snapshot files as sequences of records: a 4-byte little-endian byte count, the payload, the
+// count again. Integers are 32-bit, reals 64-bit IEEE, arrays first index fastest, text blank
+// padded. Every read checks the record's count against what the caller expects; a mismatch
+// stops the run naming the file, the record number and both sizes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "record files are written in the machine's byte order, which must be little-endian"
+#endif
+
+class RecordWriter {
+ public:
+  // Creates (or replaces) the file; stops the run with a message when it cannot.
+  explicit RecordWriter(const std::string& path);
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  void write_bytes(const void* payload, std::size_t bytes);
+  template <typename T>
+  void write(const T& value) {
+    write_bytes(&value, sizeof(T));
+  }
+  template <typename T>
+  void write_array(const T* values, std::size_t count) {
+    write_bytes(values, count * sizeof(T));
+  }
+  // A text record of exactly `length` characters, blank padded.
+  void write_text(const std::string& text, std::size_t length);
+  // Flushes and closes; stops the run when the data could not be written.
+  void close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+};
+
+class RecordReader {
+ public:
+  // Opens the file; stops the run with a message naming it when it is missing.
+  explicit RecordReader(const std::string& path);
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // Reads the next record, which must hold exactly `bytes` bytes.
+  void read_bytes(void* payload, std::size_t bytes);
+  template <typename T>
+  T read() {
+    T value;
+    read_bytes(&value, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  void read_array(T* values, std::size_t count) {
+    read_bytes(values, count * sizeof(T));
+  }
+  // A text record of exactly `length` characters, returned without trailing blanks.
+  std::string read_text(std::size_t length);
+  // Byte count of the next record without consuming it.
+  std::size_t peek_size();
+  void skip();
+  int records_read() const { return record_; }
+
+ private:
+  [[noreturn]] void fail(const std::string& what);
+  std::uint32_t read_marker();
+
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  int record_ = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,88 @@
+#include "common/run_program.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char** environ;
+
+namespace orvane::test {
+
+ProgramResult run_program(const std::vector<std::string>& args,
+                          const std::filesystem::path& directory,
+                          const std::vector<std::string>& environment) {
+  ProgramResult result;
+  const std::filesystem::path log = directory / ".program_output";
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (const auto& e : environment) env_strings.push_back(e);
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_strings) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    std::FILE* out = std::fopen(log.c_str(), "w");
+    if (!out) _exit(127);
+    dup2(fileno(out), 1);
+    dup2(fileno(out), 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  std::ifstream in(log);
+  std::ostringstream text;
+  text << in.rdbuf();
+  result.output = text.str();
+  std::filesystem::remove(log);
+  return result;
+}
+
+ProgramResult run_orvane(const std::string& executable, int nproc,
+                         const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory, int nthreads) {
+  std::vector<std::string> args = {ORVANE_MPIEXEC, "-n", std::to_string(nproc), executable};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return run_program(args, directory, {"OMP_NUM_THREADS=" + std::to_string(nthreads)});
+}
+
+ScratchDirectory::ScratchDirectory(const std::string& name) {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          ("orvane_" + name + "_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path ScratchDirectory::write(const std::string& name,
+                                              const std::string& text) const {
+  const std::filesystem::path file = path_ / name;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+  return file;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace orvane::test
