@@ -22,6 +22,7 @@ std::string fmt_f(double value, int w, int d) {
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(value));
   std::string digits(buf);
+  if (d == 0) digits += '.';
   const bool negative = std::signbit(value);
   std::string text = (negative ? "-" : "") + digits;
   if (static_cast<int>(text.size()) > w && digits.rfind("0.", 0) == 0)
