@@ -18,13 +18,16 @@ void print_root(const std::string& text) {
 }
 
 void initialize_mpi(int* argc, char*** argv) {
+  // The log goes out line by line, so that a fatal stop of any process keeps what was printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 #ifdef ORVANE_THREADED
   int provided = MPI_THREAD_SINGLE;
   MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided);
   if (provided < MPI_THREAD_SERIALIZED) {
     std::printf(" Error: MPI_THREAD_SERIALIZED is not supported in current MPI library\n");
     std::fflush(stdout);
-    std::exit(0);  // a plain stop of this process, as every process meets the same check
+    // Every process meets the same check and stops by itself; the status says it failed.
+    std::exit(2);
   }
 #else
   MPI_Init(argc, argv);

@@ -69,7 +69,7 @@ static void broadcast_int(int& value) { MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COM
 // Every process stops; process 1 prints the reason first.
 [[noreturn]] static void stop_all(const std::string& message) {
   print_root(message);
-  clean_stop();
+  clean_stop_all();
 }
 
 bool find_restart(int& n, const std::string& directory) {
@@ -174,8 +174,7 @@ void read_params(int argc, char** argv) {
 
   if (!nml_ok) {
     print_root("Too many errors in the namelist");
-    print_root("Aborting...");
-    clean_stop();
+    stop_all("Aborting...");
   }
   shift_level_arrays();
   stop_on_unbuilt_features();

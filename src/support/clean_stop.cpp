@@ -25,4 +25,13 @@ void clean_stop() {
   std::_Exit(2);
 }
 
+void clean_stop_all() {
+  std::fflush(stdout);
+  int started = 0, finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  if (started && !finished) MPI_Barrier(MPI_COMM_WORLD);
+  clean_stop();
+}
+
 }  // namespace orvane

@@ -7,4 +7,9 @@ namespace orvane {
 // caller waits until the job is gone. Before MPI is started (or after it ended) it exits with 2.
 [[noreturn]] void clean_stop();
 
+// The fatal stop of an error that every process meets together (a bad parameter file, say):
+// all processes wait for each other first, so that the lines process 1 printed about it are in
+// the log before the job ends.
+[[noreturn]] void clean_stop_all();
+
 }  // namespace orvane
