@@ -10,5 +10,5 @@ case "$kind" in
   sanitize) args=(-DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_CHECK_BOUNDS=ON) ;;
   *) echo "unknown build kind '$kind' (release, debug or sanitize)" >&2; exit 2 ;;
 esac
-cmake -S . -B "build/$kind" -G Ninja "${args[@]}" >/dev/null
+cmake -S . -B "build/$kind" -G Ninja -DORVANE_TESTS=ON "${args[@]}" >/dev/null
 cmake --build "build/$kind" -j "$(nproc)"

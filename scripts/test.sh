@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 jobs=$(nproc)
 scripts/build.sh release
-(cd build/release && ctest --output-on-failure -j "$jobs")
+(cd build/release && ctest --no-tests=error --output-on-failure -j "$jobs")
 scripts/build.sh sanitize
-(cd build/sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" -L 'unit|mpi')
+(cd build/sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --no-tests=error --output-on-failure -j "$jobs" -L 'unit|mpi')
