@@ -10,6 +10,7 @@
 #endif
 
 #include "amr/amr_commons.hpp"
+#include "amr/timer.hpp"
 
 namespace orvane {
 
@@ -46,6 +47,7 @@ void initialize_mpi(int* argc, char*** argv) {
 }
 
 void clean_end() {
+  output_timer(false, "");
   std::fflush(stdout);
   MPI_Finalize();
   std::exit(0);

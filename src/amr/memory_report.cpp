@@ -1,0 +1,62 @@
+#include "amr/memory_report.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "amr/amr_commons.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+// The resident set size is field 24 of the status line. Field 2 is the executable name in
+// parentheses, which may itself hold blanks and parentheses, so the fields are counted from
+// the last ")": the first field after it is field 3, and field 24 is the 22nd.
+static bool resident_pages(const std::string& line, float& mem) {
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 24; ++i)
+    if (!(fields >> field)) return false;
+  if (field.empty() || field.size() > 12) return false;
+  for (char c : field)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  mem = static_cast<float>(std::stoll(field));
+  return true;
+}
+
+void getmem(float& mem, const std::string& path) {
+  mem = 0.0f;
+  std::ifstream in(path);
+  if (!in) return;  // a system without the file: no report, no message
+  std::string line;
+  if (!std::getline(in, line) || !resident_pages(line, mem)) {
+    mem = 0.0f;
+    print_root("Problem in checking free memory");
+  }
+}
+
+std::string used_memory_line(float mem) {
+  const float bytes = mem * 4096.0f;
+  struct Unit {
+    float size;
+    int decimals;
+    const char* name;
+  };
+  static const Unit units[] = {{1099511627776.0f, 3, " TB"},
+                               {1073741824.0f, 3, " GB"},
+                               {1048576.0f, 1, " MB"},
+                               {1024.0f, 1, " kB"}};
+  for (const Unit& u : units)
+    if (bytes > u.size) return " Used memory:" + fmt_f(bytes / u.size, 9, u.decimals) + u.name;
+  return "";
+}
+
+void writemem(float mem) {
+  const std::string line = used_memory_line(mem);
+  if (!line.empty()) std::printf("%s\n", line.c_str());
+}
+
+}  // namespace orvane
