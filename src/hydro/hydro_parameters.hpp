@@ -1,6 +1,9 @@
-// Parameters of the fluid groups that the mesh and run control read: the per-level
-// initial-condition directories and geometric refinement regions, and the base-mesh layout
-// derived from the boundary regions.
+// Parameters of the fluid groups: initial conditions (INIT_PARAMS), refinement criteria
+// (REFINE_PARAMS), the fluid solver (HYDRO_PARAMS), physical boundary regions (BOUNDARY_PARAMS)
+// and units (UNITS_PARAMS), with the values derived from them when the file is read: the
+// base-mesh layout, the boundary region codes and states, the per-level Jeans numbers and the
+// passive-variable numbers. The initial values here are the built-in defaults, which the
+// `*_defaults` routines set again before each group is read.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +15,55 @@
 
 namespace orvane {
 
-// INIT_PARAMS: per level, the directory of the initial-condition files (80 characters).
-inline FixedArray<std::string, MAXLEVEL> initfile;
+constexpr int MAXREGION = 100;  // entries of the region tables of INIT_PARAMS
 
-// REFINE_PARAMS: per level, the geometric refinement region and the mass threshold.
-inline FixedArray<double, MAXLEVEL> x_refine, y_refine, z_refine, r_refine, a_refine, b_refine,
-    exp_refine, m_refine;
+// Field widths of the text keys.
+constexpr std::size_t condinit_kind_length = 60;
+constexpr std::size_t filetype_length = 20;
+constexpr std::size_t initfile_length = 80;
+constexpr std::size_t region_type_length = 10;
+constexpr std::size_t scheme_length = 10;
+constexpr std::size_t riemann_length = 10;
+
+// INIT_PARAMS.
+inline std::string condinit_kind = "region";  // 'region', 'merger' or 'ana_disk_potential'
+inline std::string filetype = "ascii";        // 'ascii', 'grafic', 'gadget' or 'quist'
+// Per level, the directory of the initial-condition files; entry i is read for level
+// levelmin+i-1 and moved there after all groups are read.
+inline FixedArray<std::string, MAXLEVEL> initfile;
+inline bool multiple = false;  // grafic files split into one piece per process
+inline double aexp_ini = 10.0;  // initial expansion factor of a cosmological run
+inline double omega_b = 0.045;  // baryon density parameter; 0 without the fluid
+// Analytic regions of the initial fluid state: regions 1..nregion are used.
+inline std::int32_t nregion = 0;
+inline FixedArray<std::string, MAXREGION> region_type(std::string("square"));  // or 'point'
+inline FixedArray<double, MAXREGION> x_center, y_center, z_center;
+inline FixedArray<double, MAXREGION> length_x(1e10), length_y(1e10), length_z(1e10);
+inline FixedArray<double, MAXREGION> exp_region(2.0);
+inline FixedArray<double, MAXREGION> d_region, u_region, v_region, w_region, p_region;
+
+// UNITS_PARAMS: stored only; the units of this build are fixed by the problem set-up.
+inline double units_density = 1.0, units_time = 1.0, units_length = 1.0;
+
+// REFINE_PARAMS (read only when nlevelmax > levelmin).
+// Per level, the geometric refinement region and the mass threshold; entry i is read for
+// level levelmin+i-1 and moved there after all groups are read.
+inline FixedArray<double, MAXLEVEL> x_refine, y_refine, z_refine;
+inline FixedArray<double, MAXLEVEL> r_refine(-1.0), a_refine(1.0), b_refine(1.0);
+inline FixedArray<double, MAXLEVEL> exp_refine(2.0), m_refine(-1.0);
+// Per level, cells per Jeans length (<= 0: no Jeans criterion); moved to its levels here.
+inline FixedArray<double, MAXLEVEL> jeans_refine(-1.0);
+inline double mass_cut_refine = -1.0;  // particle mass threshold of the refinement deposits
+inline bool collapse_jeans_refine = false;  // collapse variant of the Jeans criterion
+inline double collapse_jeans_tfloor = 10.0;  // its temperature floor (K)
+inline double collapse_jeans_rho_low = 1e-8, collapse_jeans_rho_high = 1e-5;
+inline double mass_sph = 0.0;  // reference gas mass of the mass criterion
+inline double err_grad_d = -1.0, err_grad_p = -1.0, err_grad_u = -1.0;  // < 0: off
+inline double floor_d = 1e-10, floor_u = 1e-10, floor_p = 1e-10;
+inline std::int32_t ivar_refine = -1;  // fluid variable of the cut test (below 1: no test)
+inline double var_cut_refine = -1.0;
+inline std::int32_t interpol_var = 0, interpol_type = 1;  // prolongation and restriction
+inline bool sink_refine = false;
 
 // HYDRO_PARAMS (read only when `hydro` is set).
 inline double gamma = 1.4;            // adiabatic index
@@ -33,15 +79,54 @@ inline std::string scheme = "muscl";  // 'muscl' or 'plmde'
 inline std::string riemann = "llf";   // 'exact', 'acoustic', 'llf', 'hll' or 'hllc'
 inline std::int32_t strict_equilibrium = 0;
 
-// REFINE_PARAMS keys read by the fluid solver.
-inline std::int32_t interpol_var = 0, interpol_type = 1;
+// BOUNDARY_PARAMS. After reading, regions 1..nboundary are the face regions in the order
+// given, with their code and their box of base cells (index space of the base mesh).
+inline std::int32_t nboundary = 0;
+// Region code 10*(kind-1) + face: kind 1 reflexive, 2 zero gradient, 3 imposed state;
+// face 1 low x, 2 high x, 3 low y, 4 high y, 5 low z, 6 high z.
+inline FixedArray<std::int32_t, MAXBOUND> bound_type;
+inline FixedArray<std::int32_t, MAXBOUND> ibound_min, ibound_max, jbound_min, jbound_max,
+    kbound_min, kbound_max;
+inline FixedArray<double, MAXBOUND> d_bound, u_bound, v_bound, w_bound, p_bound;
+inline bool no_inflow = false;  // zero-gradient regions let no gas into the domain
+// Conservative state imposed in each region: density, three momenta, total energy.
+inline FArray<double, 2> bound_cons;
 
 // Base mesh: cells along each axis including boundary layers, and the index range of the box.
 inline std::int32_t nx = 1, ny = 1, nz = 1;
 inline std::int32_t coarse_imin, coarse_imax, coarse_jmin, coarse_jmax, coarse_kmin, coarse_kmax;
 inline bool has_boundaries;
 
-// Reads the fluid groups and derives the base-mesh layout.
+// Numbers of the passive fluid variables (6 is the first after the five conservative ones).
+// This build holds no passive variable, so they name no stored variable.
+inline std::int32_t iscalar_delay = 6, iscalar_vir1 = 6, iscalar_vir2 = 6, iscalar_xion = 6,
+                    iscalar_next = 6;
+
+// Reads every fluid group in its order, checks the values and derives the base-mesh layout.
 void read_hydro_params(const NamelistFile& file, bool& ok);
+// Reads INIT_PARAMS; a missing or malformed group clears `ok`.
+void read_init_params(const NamelistFile& file, bool& ok);
+// Reads BOUNDARY_PARAMS (optional; has_boundaries tells whether it was found); the kinds the
+// file gives for the regions go to `kind`. More than MAXBOUND regions stop the run.
+void read_boundary_params(const NamelistFile& file, FixedArray<std::int32_t, MAXBOUND>& kind);
+// From the regions as read and their kinds: the base-mesh layout, the region codes and boxes
+// (regions on no face dropped, the others moved to the front), nboundary and bound_cons.
+void set_boundary_regions(const FixedArray<std::int32_t, MAXBOUND>& kind, bool& ok);
+
+// Built-in defaults of each group, set before the group is read.
+void init_params_defaults();
+void units_params_defaults();
+void refine_params_defaults();
+void hydro_params_defaults();
+void boundary_params_defaults();
+
+// Reads an optional or required group of the fluid readers: ok or missing. A missing required
+// group or a malformed group prints what is wrong and stops the run.
+NamelistStatus read_fluid_group(const NamelistFile& file, NamelistGroup& group, bool required);
+
+// Text compared as a blank-padded field: trailing blanks do not count.
+bool same_text(const std::string& value, const char* text);
+// A value of the parameter file as the error messages show it ("0.5", "-1e+10").
+std::string real_text(double value);
 
 }  // namespace orvane

@@ -24,7 +24,8 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
 }
 
 const char* const good_file =
-    "&RUN_PARAMS\nnremap=2\n/\n&AMR_PARAMS\nlevelmin=3\nlevelmax=6\nngridmax=10000\n/\n";
+    "&RUN_PARAMS\nnremap=2\n/\n&AMR_PARAMS\nlevelmin=3\nlevelmax=6\nngridmax=10000\n/\n"
+    "&INIT_PARAMS\n/\n&REFINE_PARAMS\n/\n";
 
 TEST(Startup, ThreadedProgramLines) {
   ScratchDirectory dir("startup_threaded");
@@ -114,11 +115,13 @@ TEST(Startup, ParameterFileErrors) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"no RUN_PARAMS", "&AMR_PARAMS levelmax=4 ngridmax=100 /\n",
+      {"no RUN_PARAMS", "&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS /\n&REFINE_PARAMS /\n",
        {" You need to set up namelist &RUN_PARAMS in parameter file."}},
       {"no AMR_PARAMS", "&RUN_PARAMS /\n",
        {" You need to set up namelist &AMR_PARAMS in parameter file."}},
-      {"a malformed group", "&RUN_PARAMS\nhydro=.true.\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n",
+      {"a malformed group",
+       "&RUN_PARAMS\nhydro=.true.\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS /\n"
+       "&REFINE_PARAMS /\n&HYDRO_PARAMS /\n",
        {" Error reading namelist &RUN_PARAMS. Check formatting.",
         " run.nml, line 3: unexpected '&' inside the group"}},
       {"an undeclared key and a value of the wrong type, both reported",
@@ -153,7 +156,8 @@ TEST(Startup, ParameterFileErrors) {
 
 TEST(Startup, SwitchOfAnUnbuiltSubsystemStops) {
   ScratchDirectory dir("startup_switch");
-  dir.write("run.nml", "&RUN_PARAMS poisson=.true. /\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n");
+  dir.write("run.nml", "&RUN_PARAMS poisson=.true. /\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n"
+                       "&INIT_PARAMS /\n&REFINE_PARAMS /\n");
   const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has_line(r.output, " Error: poisson=.true. asks for the gravity solver, which this "

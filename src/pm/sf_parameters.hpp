@@ -1,0 +1,59 @@
+// SF_PARAMS and FEEDBACK_PARAMS: star formation and supernova feedback, with the switch `star`
+// derived from them when the file is read. The initial values are the built-in defaults, which
+// sf_params_defaults and feedback_params_defaults set again before reading.
+#pragma once
+
+#include <cstdint>
+
+#include "support/namelist.hpp"
+
+namespace orvane {
+
+// SF_PARAMS.
+inline double m_star = -1.0;        // star-particle mass setting
+inline double n_star = 0.1;         // star-formation density threshold (H/cc)
+inline double t2_star = 0.0;        // T/mu of the star-formation floor; > 0 calls the cooling step
+inline double g_star = 1.6;         // polytropic index of that floor
+inline double del_star = 200.0;     // overdensity threshold of cosmological runs
+inline double eps_star = 0.0;       // star-formation efficiency; > 0 switches on star particles
+inline double jeans_ncells = -1.0;
+inline bool sf_virial = false;      // virial star formation: needs passive variables, refused
+inline double sf_trelax = 0.0;
+inline double sf_tdiss = 0.0;
+inline std::int32_t sf_model = 3;   // star-formation model number
+inline bool sf_log_properties = false;  // log the properties of new stars
+inline bool sf_imf = false;
+inline bool sf_compressive = false;
+inline bool randomize_sf = true;
+inline double poissmeanmult = 1.0;
+
+// FEEDBACK_PARAMS.
+inline double eta_sn = 0.0;   // supernova mass fraction; > 0 enables feedback
+inline double eta_ssn = 0.95;
+inline double yield = 0.0;    // metal yield
+inline double rbubble = 0.0;  // radius of the feedback bubble
+inline double f_ek = 1.0;
+inline std::int32_t ndebris = 1;
+inline double f_w = 0.0;      // mass loading: 0 thermal feedback, > 0 kinetic feedback
+inline double f_esn = 1.0;
+inline double mass_gmc = -1.0;
+inline double kappa_ir = 0.0;
+inline bool delayed_cooling = false;  // needs a passive variable, refused by this build
+inline std::int32_t momentum_feedback = 0;  // > 0 keeps per-cell feedback momenta
+inline bool ir_feedback = false;
+inline double ir_eff = 0.75;
+inline double t_diss = 20.0;
+inline double t_sne = 10.0;           // delay of the supernovae (Myr)
+inline double mass_star_max = 120.0;
+inline double mass_sne_min = 10.0;
+
+// Star particles exist in the run (eps_star > 0).
+inline bool star = false;
+
+void sf_params_defaults();
+void feedback_params_defaults();
+// Read SF_PARAMS and FEEDBACK_PARAMS (both optional); a malformed group stops the run.
+void read_sf_params(const NamelistFile& file);
+void read_feedback_params(const NamelistFile& file);
+
+}  // namespace orvane
