@@ -1,0 +1,193 @@
+// Initial-condition headers: the cosmological start (init_cosmo) and the grid geometry of
+// non-cosmological grafic starts (init_file).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/friedman.hpp"
+#include "amr/init_time.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
+#include "support/record_file.hpp"
+
+namespace orvane {
+
+// The header reads take no turns within I/O groups.
+static_assert(IOGROUPSIZE == 0, "the initial-condition header reads do not pass the I/O token");
+
+static bool blank(const std::string& text) {
+  return text.find_first_not_of(' ') == std::string::npos;
+}
+
+static std::string trimmed(const std::string& text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+GraficHeader read_grafic_header(const std::string& filename) {
+  std::error_code ec;
+  if (!std::filesystem::exists(filename, ec)) {
+    if (myid == 1) std::printf(" File %s does not exist\n", filename.c_str());
+    clean_stop();
+  }
+  RecordReader in(filename);
+  print_root("Reading file " + filename);
+  GraficHeader h;
+  static_assert(sizeof h == 44, "the grafic header record holds 3 int32 and 8 real32 values");
+  in.read_bytes(&h, sizeof h);
+  // The loaders use the sizes as array extents and the cell size as a divisor.
+  if (h.n1 < 1 || h.n2 < 1 || h.n3 < 1 || !(h.dx > 0.0f) || !std::isfinite(h.dx)) {
+    std::printf(
+        " Error: file %s does not hold a valid grafic header: n1= %d n2= %d n3= %d dx= %s\n",
+        filename.c_str(), h.n1, h.n2, h.n3, free_real(h.dx).c_str());
+    clean_stop();
+  }
+  return h;
+}
+
+// Stops the run unless the initial-condition grid of `levelmin` spans mx, my, mz base cells
+// along the three axes (n1(levelmin) / 2^levelmin = mx in integer division, and so on).
+static void check_ic_grid(std::int32_t mx, std::int32_t my, std::int32_t mz) {
+  // n / 2^levelmin in integer division; the sizes are positive and the division by a power of
+  // two is exact in double precision.
+  const double cells = std::ldexp(1.0, levelmin);
+  const auto covers = [&](std::int32_t n, std::int32_t m) {
+    return std::floor(static_cast<double>(n) / cells) == static_cast<double>(m);
+  };
+  if (covers(n1(levelmin), mx) && covers(n2(levelmin), my) && covers(n3(levelmin), mz)) return;
+  std::printf(" coarser grid is not compatible with initial conditions file\n");
+  std::printf(" Found    n1= %d n2= %d n3= %d\n", n1(levelmin), n2(levelmin), n3(levelmin));
+  std::printf(" Expected n1= %.0f n2= %.0f n3= %.0f\n", mx * cells, my * cells, mz * cells);
+  clean_stop();
+}
+
+// The grid geometry of level `ilevel`, in the file's units.
+static void store_geometry(std::int32_t ilevel, const GraficHeader& h) {
+  n1(ilevel) = h.n1;
+  n2(ilevel) = h.n2;
+  n3(ilevel) = h.n3;
+  dxini(ilevel) = h.dx;
+  xoff1(ilevel) = h.xoff1;
+  xoff2(ilevel) = h.xoff2;
+  xoff3(ilevel) = h.xoff3;
+}
+
+// Grafic path: the x-velocity headers of every level with files.
+static void read_cosmo_headers() {
+  aexp = 2.0;  // the minimum below is taken over the files
+  ic_levelmax = levelmin - 1;
+  for (std::int32_t ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) {
+    if (blank(initfile(ilevel))) continue;
+    const std::string filename =
+        multiple ? trimmed(initfile(ilevel)) + "/dir_velcx/ic_velcx." + title(myid)
+                 : trimmed(initfile(ilevel)) + "/ic_velcx";
+    const GraficHeader h = read_grafic_header(filename);
+    store_geometry(ilevel, h);
+    astart(ilevel) = h.astart;
+    ic_levelmax = ic_levelmax + 1;
+    omega_m = h.omega_m;
+    omega_l = h.omega_l;
+    h0 = h.h0;
+    aexp = std::min(aexp, astart(ilevel));
+    mass_sph = omega_b / omega_m * std::pow(0.5, 3 * ilevel);
+  }
+  // The parameter overrides the headers' epoch when it is given.
+  if (aexp_ini < 1.0)
+    aexp = aexp_ini;
+  else
+    aexp_ini = aexp;
+  if (!multiple) check_ic_grid(nx, ny, nz);
+  boxlen_ini = (h0 * 0.01) * dxini(levelmin) * (nx * std::ldexp(1.0, levelmin));
+}
+
+void init_cosmo() {
+  if (verbose) std::printf(" Entering init_cosmo\n");
+  if (blank(initfile(levelmin))) {
+    std::printf(" You need to specifiy at least one level of initial condition\n");
+    clean_stop();
+  }
+  const std::string kind = trimmed(filetype);
+  if (kind == "gadget" || kind == "quist") {
+    print_root("Error: filetype='" + kind +
+               "' asks for Gadget-format initial conditions, which this version does not have "
+               "yet");
+    clean_stop();
+  }
+  if (kind != "ascii" && kind != "grafic") {
+    std::string padded = filetype.substr(0, filetype_length);
+    padded.resize(filetype_length, ' ');
+    std::printf(" Unsupported input format %s\n", padded.c_str());
+    clean_stop();
+  }
+  read_cosmo_headers();
+
+  if (myid == 1) {
+    std::printf(" Cosmological parameters:\n");
+    std::printf(" aexp=%s H0=%s km s-1 Mpc-1\n", fmt_es(aexp, 10, 3).c_str(),
+                fmt_es(h0, 10, 3).c_str());
+    std::printf(" omega_m=%s omega_l=%s omega_b=%s\n", fmt_f(omega_m, 7, 3).c_str(),
+                fmt_f(omega_l, 7, 3).c_str(), fmt_f(omega_b, 7, 3).c_str());
+    std::printf(" box size=%s h-1 Mpc\n", fmt_es(boxlen_ini, 10, 3).c_str());
+  }
+  omega_k = 1.0 - (omega_m + omega_l);
+
+  // Growth from each level's epoch to the start epoch, and the velocity factor of that epoch.
+  const auto hubble = [](double a) { return std::sqrt(omega_m / a + omega_l * a * a + omega_k); };
+  for (std::int32_t ilevel = levelmin; ilevel <= ic_levelmax; ++ilevel) {
+    dfact(ilevel) = d1a(aexp) / d1a(astart(ilevel));
+    const double a = astart(ilevel);
+    vfact(ilevel) = fpeebl(a) * hubble(a) * h0;
+  }
+
+  for (std::int32_t ilevel = levelmin; ilevel <= ic_levelmax; ++ilevel) {
+    const double hunit = h0 / 100.0;
+    if (myid == 1) {
+      std::printf(" Initial conditions for level =%s\n", fmt_i(ilevel, 4).c_str());
+      std::printf(" dx=%s h-1 Mpc\n", fmt_es(dxini(ilevel) * hunit, 10, 3).c_str());
+    }
+    // Per-process files give every process its own grid; a single file, process 1's.
+    if (multiple || myid == 1) {
+      const std::string who = multiple ? " myid=" + fmt_i(myid, 4) : "";
+      std::printf("%s n1=%s n2=%s n3=%s\n", who.c_str(), fmt_i(n1(ilevel), 4).c_str(),
+                  fmt_i(n2(ilevel), 4).c_str(), fmt_i(n3(ilevel), 4).c_str());
+      std::printf("%s xoff=%s yoff=%s zoff=%s h-1 Mpc\n", who.c_str(),
+                  fmt_es(xoff1(ilevel) * hunit, 10, 3).c_str(),
+                  fmt_es(xoff2(ilevel) * hunit, 10, 3).c_str(),
+                  fmt_es(xoff3(ilevel) * hunit, 10, 3).c_str());
+    }
+  }
+
+  // Displacement-to-velocity factor of the start epoch, in units of H0.
+  vfact(1) = aexp * fpeebl(aexp) * hubble(aexp);
+}
+
+// Non-cosmological grafic start: the geometry of every level from its density file.
+void init_file() {
+  if (verbose) std::printf(" Entering init_file\n");
+  ic_levelmax = levelmin - 1;
+  for (std::int32_t ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) {
+    if (blank(initfile(ilevel))) continue;
+    store_geometry(ilevel, read_grafic_header(trimmed(initfile(ilevel)) + "/ic_d"));
+    ic_levelmax = ic_levelmax + 1;
+  }
+
+  // Without cosmology the files must cover the box itself, boundary layers excluded.
+  check_ic_grid(coarse_imax - coarse_imin + 1, coarse_jmax - coarse_jmin + 1,
+                coarse_kmax - coarse_kmin + 1);
+
+  if (myid != 1) return;
+  for (std::int32_t ilevel = levelmin; ilevel <= ic_levelmax; ++ilevel) {
+    std::printf(" Initial conditions for level =%s\n", fmt_i(ilevel, 4).c_str());
+    std::printf(" n1=%s n2=%s n3=%s\n", fmt_i(n1(ilevel), 4).c_str(), fmt_i(n2(ilevel), 4).c_str(),
+                fmt_i(n3(ilevel), 4).c_str());
+    std::printf(" dx=%s\n", fmt_es(dxini(ilevel), 10, 3).c_str());
+    std::printf(" xoff=%s yoff=%s zoff=%s\n", fmt_es(xoff1(ilevel), 10, 3).c_str(),
+                fmt_es(xoff2(ilevel), 10, 3).c_str(), fmt_es(xoff3(ilevel), 10, 3).c_str());
+  }
+}
+
+}  // namespace orvane

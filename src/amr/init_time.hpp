@@ -1,0 +1,38 @@
+// Start of the run's clock: the initial-condition headers, the cosmological parameters and the
+// Friedmann tables, and the start time, expansion factor and proper time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvane {
+
+// Sets the time state before any physics starts. Fresh start: reads the initial-condition
+// headers (init_cosmo with `cosmo`, init_file for non-cosmological grafic starts) and starts at
+// t = 0 (aexp = 1 without cosmology). Cosmological runs build the Friedmann tables and take the
+// start time, or on a restart keep the restored t, aexp and expansion rate, and derive the
+// proper time from them.
+void init_time();
+
+// Fresh cosmological start: reads the headers of the initial-condition files of every level and
+// sets the cosmological parameters, the start expansion factor, the per-level geometry of the
+// initial-condition grids, the box size and the growth and velocity factors.
+void init_cosmo();
+
+// Fresh non-cosmological start from grafic files: reads the grid geometry of every level from
+// the headers of the `ic_d` files.
+void init_file();
+
+// The header record that starts every grafic file (44 bytes): grid size, cell size and offsets,
+// the expansion factor of the file and its cosmology (all reals stored as 32-bit).
+struct GraficHeader {
+  std::int32_t n1 = 0, n2 = 0, n3 = 0;
+  float dx = 0, xoff1 = 0, xoff2 = 0, xoff3 = 0, astart = 0, omega_m = 0, omega_l = 0, h0 = 0;
+};
+
+// Reads the header of the grafic file `filename`. A missing file stops the run ("File ... does
+// not exist", process 1), as does a first record that is not a 44-byte header or holds a grid
+// size below 1 or a cell size that is not positive (each message names the file).
+GraficHeader read_grafic_header(const std::string& filename);
+
+}  // namespace orvane
