@@ -1,0 +1,204 @@
+#include "common/mesh_fixture.hpp"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "hydro/hydro_parameters.hpp"
+
+namespace orvane::test {
+
+void set_mesh_params(int lmin, int lmax, int ngrid, const std::string& order) {
+  levelmin = lmin;
+  nlevelmax = lmax;
+  ngridmax = ngrid;
+  ordering = order;
+  overload = 1;
+  boxlen = 1.0;
+  verbose = false;
+  nx = ny = nz = 1;
+  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
+  nboundary = 0;
+  has_boundaries = false;
+  hydro = poisson = pic = false;
+  balance_phase = shrink_phase = init_refine_phase = 0;
+}
+
+void cell_geometry(std::int32_t cell, int& level, double x[3]) {
+  if (cell <= ncoarse) {
+    level = 0;
+    x[0] = x[1] = x[2] = 0.5;
+    return;
+  }
+  const int ind = (cell - ncoarse - 1) / ngridmax + 1;
+  const std::int32_t g = cell - ncoarse - (ind - 1) * ngridmax;
+  // The level of a grid: its cell size halves at every father step down to a base cell.
+  level = 1;
+  for (std::int32_t f = father(g); f > ncoarse;) {
+    const int find = (f - ncoarse - 1) / ngridmax + 1;
+    f = father(f - ncoarse - (find - 1) * ngridmax);
+    ++level;
+  }
+  const double h = std::ldexp(1.0, -level);
+  for (int k = 0; k < 3; ++k) x[k] = xg(g, k + 1) + ((((ind - 1) >> k) & 1) - 0.5) * h;
+}
+
+void flag_from_rule(const RefineRule& rule) {
+  flag1(1) = 1;
+  for (int l = 1; l <= nlevelmax; ++l)
+    for (std::int32_t g = level_head(myid, l), n = 0; n < level_count(myid, l); ++n, g = grid_next(g))
+      for (int ind = 1; ind <= 8; ++ind) {
+        const std::int32_t c = cell_index(ind, g);
+        int level;
+        double x[3];
+        cell_geometry(c, level, x);
+        flag1(c) = (l < levelmin || rule(l, x[0], x[1], x[2])) && l < nlevelmax ? 1 : 0;
+      }
+}
+
+void build_mesh(const RefineRule& rule) {
+  init_amr();
+  for (int pass = 0; pass <= nlevelmax; ++pass) {
+    flag_from_rule(rule);
+    refine();
+  }
+}
+
+std::vector<std::int64_t> expected_grids(const RefineRule& rule) {
+  std::vector<std::int64_t> count(nlevelmax + 1, 0);
+  count[1] = 1;
+  for (int l = 1; l < nlevelmax; ++l) {
+    const int n = 1 << l;
+    const double h = 1.0 / n;
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+          if (l < levelmin || rule(l, (i + 0.5) * h, (j + 0.5) * h, (k + 0.5) * h)) ++count[l + 1];
+  }
+  return count;
+}
+
+std::vector<std::string> mesh_faults() {
+  std::vector<std::string> faults;
+  auto fault = [&](const std::string& s) {
+    if (faults.size() < 20) faults.push_back("process " + std::to_string(myid) + ": " + s);
+  };
+  // Every list: links both ways and the count; every listed grid once.
+  std::vector<int> seen(ngridmax + 1, 0);
+  std::int64_t listed = 0;
+  auto walk = [&](std::int32_t head, std::int32_t tail, std::int32_t count, const std::string& name) {
+    std::int32_t prev = 0, g = head, n = 0;
+    while (g != 0 && n <= count) {
+      if (grid_prev(g) != prev) fault(name + ": broken back link at grid " + std::to_string(g));
+      ++seen[g];
+      prev = g;
+      g = grid_next(g);
+      ++n;
+    }
+    if (n != count || prev != tail) fault(name + ": walked " + std::to_string(n) + " grids, count " + std::to_string(count));
+    listed += count;
+  };
+  for (int l = 1; l <= nlevelmax; ++l) {
+    for (int icpu = 1; icpu <= ncpu; ++icpu)
+      walk(level_head(icpu, l), level_tail(icpu, l), level_count(icpu, l),
+           "list (" + std::to_string(icpu) + "," + std::to_string(l) + ")");
+    for (int ib = 1; ib <= nboundary; ++ib)
+      walk(bnd_head(ib, l), bnd_tail(ib, l), bnd_count(ib, l), "boundary list");
+  }
+  if (listed + free_count != ngridmax)
+    fault("free count " + std::to_string(free_count) + " + listed grids " + std::to_string(listed) +
+          " != ngridmax");
+  // Free slots: a queue from free_head to free_tail, holding zeros.
+  std::int32_t g = free_head;
+  for (std::int32_t n = 0; n < free_count; ++n) {
+    if (g < 1 || g > ngridmax || seen[g]) {
+      fault("free list reaches grid " + std::to_string(g));
+      break;
+    }
+    bool clean = father(g) == 0 && xg(g, 1) == 0 && xg(g, 2) == 0 && xg(g, 3) == 0;
+    for (int d = 1; d <= 6; ++d) clean = clean && nbor(g, d) == 0;
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = cell_index(ind, g);
+      clean = clean && son(c) == 0 && flag1(c) == 0 && flag2(c) == 0 && cpu_map(c) == 0 &&
+              new_cpu_map(c) == 0;
+    }
+    if (!clean) fault("free slot " + std::to_string(g) + " is not clean");
+    if (n == free_count - 1 && g != free_tail) fault("free list does not end at free_tail");
+    g = grid_next(g);
+  }
+  // Tree links and a map of every cell present by (level, lattice position).
+  std::map<std::tuple<int, long, long, long>, std::int32_t> cells;
+  cells[{0, 0, 0, 0}] = 1;
+  for (std::int32_t grid = 1; grid <= ngridmax; ++grid) {
+    if (!seen[grid]) continue;
+    if (son(father(grid)) != grid) fault("son(father(" + std::to_string(grid) + ")) differs");
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = cell_index(ind, grid);
+      if (son(c) > 0 && father(son(c)) != c) fault("father(son(" + std::to_string(c) + ")) differs");
+      int level;
+      double x[3];
+      cell_geometry(c, level, x);
+      const double n = std::ldexp(1.0, level);
+      cells[{level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)}] = c;
+    }
+  }
+  // nbor: the cells beside each grid's father, found by position (periodic box).
+  for (std::int32_t grid = 1; grid <= ngridmax; ++grid) {
+    if (!seen[grid]) continue;
+    int level;
+    double x[3];
+    cell_geometry(father(grid), level, x);
+    const long n = 1L << level;
+    long p[3];
+    for (int k = 0; k < 3; ++k) p[k] = std::lround(x[k] * n - 0.5);
+    for (int d = 1; d <= 6; ++d) {
+      long q[3] = {p[0], p[1], p[2]};
+      const int axis = (d - 1) / 2;
+      q[axis] = (q[axis] + (d % 2 == 1 ? -1 : 1) + n) % n;
+      const auto it = cells.find({level, q[0], q[1], q[2]});
+      const std::int32_t expected = it == cells.end() ? 0 : it->second;
+      if (nbor(grid, d) != expected)
+        fault("nbor(" + std::to_string(grid) + "," + std::to_string(d) + ") = " +
+              std::to_string(nbor(grid, d)) + ", expected " + std::to_string(expected));
+    }
+  }
+  return faults;
+}
+
+// Periodic distance along one axis of the unit box.
+static double periodic(double d) {
+  d = std::fabs(d);
+  return std::min(d, 1.0 - d);
+}
+
+// The radius of a level's region: the top level's, widened by 5 cells per finer level.
+static double widened(double top, int level) {
+  double r = top;
+  for (int l = nlevelmax - 1; l > level; --l) r += 5.0 * std::ldexp(1.0, -l);
+  return r;
+}
+
+RefineRule sphere_rule(double cx, double cy, double cz, double r_top) {
+  return [=](int level, double x, double y, double z) {
+    const double dx = periodic(x - cx), dy = periodic(y - cy), dz = periodic(z - cz);
+    return std::sqrt(dx * dx + dy * dy + dz * dz) < widened(r_top, level);
+  };
+}
+
+RefineRule slab_rule(double x0, double w_top) {
+  return [=](int level, double x, double, double) { return periodic(x - x0) < widened(w_top, level); };
+}
+
+RefineRule corner_rule() {
+  return [](int level, double x, double y, double z) {
+    const double h = std::ldexp(1.0, -(nlevelmax - 1));
+    const double r = widened(0.5 * h, level);
+    return periodic(x - 0.5 * h) < r && periodic(y - 0.5 * h) < r && periodic(z - 0.5 * h) < r;
+  };
+}
+
+}  // namespace orvane::test

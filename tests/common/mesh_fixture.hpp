@@ -1,0 +1,43 @@
+// Meshes for tests: parameters of a small periodic run, a mesh refined from a geometric rule, and
+// brute-force checks of the mesh tables against the geometry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+// Run parameters of a periodic box of side 1 with one base cell and the given levels.
+void set_mesh_params(int levelmin, int nlevelmax, int ngridmax, const std::string& ordering = "hilbert");
+
+// Whether a cell of `level` centred at (x, y, z) (box units) is to be refined.
+using RefineRule = std::function<bool(int level, double x, double y, double z)>;
+
+// Sets flag1 of every own cell (base cell included) from the rule; levels below levelmin are
+// always refined.
+void flag_from_rule(const RefineRule& rule);
+
+// init_amr, then flagging and refine() until the mesh stops changing (at most nlevelmax times).
+void build_mesh(const RefineRule& rule);
+
+// Centre of a cell (box units) and its level (0 for base cells).
+void cell_geometry(std::int32_t cell, int& level, double x[3]);
+
+// Grids of every level summed over processes, counted on the lattice of each level from the rule
+// alone (index: level 1..nlevelmax).
+std::vector<std::int64_t> expected_grids(const RefineRule& rule);
+
+// Checks that hold on every process for any mesh (returns the faults found, empty when none):
+// free slots plus listed grids equal ngridmax; every list is linked both ways and has its count;
+// son and father are inverse; nbor matches the geometry; free slots hold zeros.
+std::vector<std::string> mesh_faults();
+
+// Nested spheres, slabs and corners: the region of each level is that of the next finer level
+// widened by 5 cells of the finer level, so that refinement obeys the nesting rules.
+RefineRule sphere_rule(double cx, double cy, double cz, double r_top);
+RefineRule slab_rule(double x0, double w_top);
+RefineRule corner_rule();
+
+}  // namespace orvane::test
