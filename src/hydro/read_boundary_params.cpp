@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "amr/amr_commons.hpp"
 #include "amr/read_group.hpp"
@@ -62,6 +63,14 @@ struct Axis {
   FixedArray<std::int32_t, MAXBOUND>& hi;
 };
 
+// A bound taken relative to the box, kept within 32 bits so that any value of the file comes
+// out of range rather than wrapping round.
+std::int32_t shifted(std::int32_t bound, std::int32_t by) {
+  const std::int64_t v = std::int64_t{bound} + by;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
 }  // namespace
 
 void set_boundary_regions(const FixedArray<std::int32_t, MAXBOUND>& kind, bool& ok) {
@@ -90,7 +99,7 @@ void set_boundary_regions(const FixedArray<std::int32_t, MAXBOUND>& kind, bool& 
       continue;
     }
     for (int a = 0; a < 3 && face_axis(i) < 0; ++a)
-      if (axes[a].lo(i) * axes[a].hi(i) == 1) face_axis(i) = a;
+      if (std::int64_t{axes[a].lo(i)} * axes[a].hi(i) == 1) face_axis(i) = a;
     if (face_axis(i) < 0)
       namelist_error("Error in the namelist: boundary region " + std::to_string(i) +
                          " lies on no face of the box (along one axis both bounds must be -1 "
@@ -124,17 +133,18 @@ void set_boundary_regions(const FixedArray<std::int32_t, MAXBOUND>& kind, bool& 
         ax.lo(i) = ax.hi(i) = low ? ax.box_min - 1 : ax.box_max + 1;
         bound_type(i) = 10 * (kind(i) - 1) + 2 * a + (low ? 1 : 2);
       } else {
-        ax.lo(i) += ax.box_min;
-        ax.hi(i) += ax.box_max;
+        ax.lo(i) = shifted(ax.lo(i), ax.box_min);
+        ax.hi(i) = shifted(ax.hi(i), ax.box_max);
       }
     }
   }
 
-  // Every region must lie within the base mesh.
+  // Every region must lie within the base mesh, its bounds in order (a reversed range would
+  // hold no cell and leave the region without effect).
   for (int i = 1; i <= nregions; ++i) {
     if (face_axis(i) < 0) continue;
     for (const Axis& ax : axes)
-      if (ax.lo(i) < 0 || ax.hi(i) > ax.n - 1) {
+      if (ax.lo(i) < 0 || ax.hi(i) > ax.n - 1 || ax.lo(i) > ax.hi(i)) {
         print_root("Error in the namelist");
         namelist_error(std::string("Check boundary conditions along ") + ax.name +
                            " direction " + std::to_string(i),

@@ -194,6 +194,15 @@ TEST_F(BoundaryGroup, RegionsOutsideTheMeshOrOfUnknownKind) {
       {"nboundary=3 bound_type=0,1,1 kbound_min=0,-1,0 kbound_max=0,-1,0 jbound_min=0,0,-1 "
        "jbound_max=0,0,-1 ibound_max=0,0,1",
        {" Error in the namelist", " Check boundary conditions along X direction 3"}},
+      // Bounds far outside the mesh neither pass for a face (3 times -1431655765 is 1 in
+      // 32-bit arithmetic) nor wrap round when taken relative to the box (1 + 2147483647).
+      {"nboundary=2 bound_type=1,1 jbound_min=-1,0 jbound_max=-1,2147483647 kbound_min=0,1 "
+       "kbound_max=0,1 ibound_min=0,3 ibound_max=0,-1431655765",
+       {" Error in the namelist", " Check boundary conditions along X direction 2",
+        " Error in the namelist", " Check boundary conditions along Y direction 2"}},
+      // A reversed range holds no cell.
+      {"nboundary=1 bound_type=2 ibound_min=-1 ibound_max=-1 jbound_min=1 jbound_max=-1",
+       {" Error in the namelist", " Check boundary conditions along Y direction 1"}},
       {"nboundary=1 bound_type=3 jbound_min=1 jbound_max=1 ibound_min=-1 kbound_max=2",
        {" Error in the namelist", " Check boundary conditions along X direction 1",
         " Error in the namelist", " Check boundary conditions along Z direction 1"}},
