@@ -7,6 +7,7 @@
 #include "amr/amr_parameters.hpp"
 #include "common/run_program.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "unit/hydro/fluid_key_tables.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {
@@ -30,11 +31,7 @@ class BoundaryGroup : public FluidReaderTest {
 TEST_F(BoundaryGroup, KeysAndDefaults) {
   // Region 1 lies on the low x face, so it is kept where it is; the keys the layout derivation
   // rewrites (nboundary, bound_type, the index ranges) are checked by the layout table below.
-  const std::vector<Key> keys = {
-      {"d_bound(1)", d_bound(1), 2.0, 0.0},   {"u_bound(1)", u_bound(1), 0.5, 0.0},
-      {"v_bound(1)", v_bound(1), -0.5, 0.0},  {"w_bound(1)", w_bound(1), 0.25, 0.0},
-      {"p_bound(1)", p_bound(1), 3.0, 0.0},   {"no_inflow", no_inflow, true, false},
-  };
+  const auto keys = boundary_state_keys();
   expect_distinct(keys);
   ASSERT_TRUE(read_fluid_groups(
       file(group_setting("BOUNDARY_PARAMS", keys,

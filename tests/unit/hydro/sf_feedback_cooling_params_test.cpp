@@ -10,6 +10,7 @@
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "unit/hydro/fluid_key_tables.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {
@@ -29,73 +30,15 @@ struct GroupCase {
 std::vector<GroupCase> group_cases() {
   return {
       {"SF_PARAMS",
-       {
-           {"m_star", m_star, 1.0, -1.0},
-           {"n_star", n_star, 10.0, 0.1},
-           {"t2_star", t2_star, 1e4, 0.0},
-           {"g_star", g_star, 2.0, 1.6},
-           {"del_star", del_star, 100.0, 200.0},
-           {"eps_star", eps_star, 0.01, 0.0},
-           {"jeans_ncells", jeans_ncells, 4.0, -1.0},
-           {"sf_virial", sf_virial, true, false},
-           {"sf_trelax", sf_trelax, 1.0, 0.0},
-           {"sf_tdiss", sf_tdiss, 2.0, 0.0},
-           {"sf_model", sf_model, 6, 3},
-           {"sf_log_properties", sf_log_properties, true, false},
-           {"sf_imf", sf_imf, true, false},
-           {"sf_compressive", sf_compressive, true, false},
-           {"randomize_sf", randomize_sf, false, true},
-           {"poissmeanmult", poissmeanmult, 2.0, 1.0},
-       },
+       sf_keys(),
        {" Error: sf_virial needs passive variables (nvar >= nhydro+1), which this build does "
         "not hold"}},
       {"FEEDBACK_PARAMS",
-       {
-           {"eta_sn", eta_sn, 0.1, 0.0},
-           {"eta_ssn", eta_ssn, 0.5, 0.95},
-           {"yield", yield, 0.02, 0.0},
-           {"rbubble", rbubble, 2.0, 0.0},
-           {"f_ek", f_ek, 0.5, 1.0},
-           {"ndebris", ndebris, 4, 1},
-           {"f_w", f_w, 1.0, 0.0},
-           {"f_esn", f_esn, 0.5, 1.0},
-           {"mass_gmc", mass_gmc, 1e4, -1.0},
-           {"kappa_ir", kappa_ir, 5.0, 0.0},
-           {"delayed_cooling", delayed_cooling, true, false},
-           {"momentum_feedback", momentum_feedback, 2, 0},
-           {"ir_feedback", ir_feedback, true, false},
-           {"ir_eff", ir_eff, 0.5, 0.75},
-           {"t_diss", t_diss, 10.0, 20.0},
-           {"t_sne", t_sne, 5.0, 10.0},
-           {"mass_star_max", mass_star_max, 100.0, 120.0},
-           {"mass_sne_min", mass_sne_min, 8.0, 10.0},
-       },
+       feedback_keys(),
        {" Error: delayed_cooling needs a passive variable (nvar >= nhydro+1), which this build "
         "does not hold"}},
       {"COOLING_PARAMS",
-       {
-           {"cooling", cooling, true, false},
-           {"metal", metal, true, false},
-           {"isothermal", isothermal, true, false},
-           {"haardt_madau", haardt_madau, true, false},
-           {"j21", j21, 0.1, 0.0},
-           {"barotropic_eos", barotropic_eos, true, false},
-           {"barotropic_eos_form", barotropic_eos_form, "double_polytrope", "legacy"},
-           {"polytrope_rho(2)", polytrope_rho(2), 1e-20, 1e50},
-           {"polytrope_index(5)", polytrope_index(5), 1.4, 1.0},
-           {"t_eos", t_eos, 20.0, 10.0},
-           {"mu_gas", mu_gas, 2.5, 1.0},
-           {"a_spec", a_spec, 2.0, 1.0},
-           {"self_shielding", self_shielding, true, false},
-           {"z_ave", z_ave, 0.1, 0.0},
-           {"z_reion", z_reion, 10.0, 8.5},
-           {"ind_rsink", ind_rsink, 2.0, 4.0},
-           {"t2max", t2max, 1e8, std::numeric_limits<double>::max()},
-           {"neq_chem", neq_chem, true, false},
-           {"cooling_ism", cooling_ism, true, false},
-           {"x", x, 0.7, 0.76},
-           {"y", y, 0.3, 0.24},
-       },
+       cooling_keys(),
        {" Error: metals need nvar >= nhydro+1", " Modify hydro_parameters and recompile",
         " Error: non-equilibrium chemistry unavailable", " Recompile with RT=True (or -DRT)"}},
   };
