@@ -9,9 +9,13 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/buildinfo.hpp"
+#include "amr/movie_parameters.hpp"
+#include "amr/quist_commons.hpp"
 #include "amr/read_group.hpp"
 #include "amr/unbuilt_features.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/pm_parameters.hpp"
+#include "poisson/poisson_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 
@@ -169,8 +173,14 @@ void read_params(int argc, char** argv) {
 
   read_amr_params(file, nml_ok);
   read_output_params(file, nml_ok);
-  read_unbuilt_groups(file, nml_ok);
+  read_movie_params(file, nml_ok);
+  read_lightcone_params(file, nml_ok);
+  read_tracer_params(file, nml_ok);
+  read_poisson_params(file, nml_ok);
   read_hydro_params(file, nml_ok);
+  // The groups of sinks, the clump finder, stellar objects, unbinding and merger trees are read
+  // by their subsystems, which this version does not have: their switches stop the run below.
+  read_quist_params(file, nml_ok);
 
   if (!nml_ok) {
     print_root("Too many errors in the namelist");

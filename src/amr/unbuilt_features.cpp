@@ -2,18 +2,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/read_group.hpp"
+#include "amr/movie_parameters.hpp"
+#include "pm/pm_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {
-
-void read_unbuilt_groups(const NamelistFile& file, bool& ok) {
-  for (const char* group : {"MOVIE_PARAMS", "LIGHTCONE_PARAMS", "TRACER_PARAMS", "POISSON_PARAMS",
-                            "QUIST_PARAMS"})
-    if (group_present(file, group))
-      namelist_error(std::string("The group &") + group + " is not read by this version yet",
-                     ok);
-}
 
 void stop_on_unbuilt_features() {
   struct Feature {
@@ -30,7 +23,9 @@ void stop_on_unbuilt_features() {
       {"unbind", unbind, "particle unbinding"},
       {"make_mergertree", make_mergertree, "merger trees"},
       {"tracer", tracer, "tracer particles"},
+      {"MC_tracer", MC_tracer, "Monte-Carlo tracer particles"},
       {"lightcone", lightcone, "light cones"},
+      {"movie", movie, "movie maps"},
       {"stellar", stellar, "stellar objects"},
       {"cosmo", cosmo, "cosmological runs"},
       {"rt", rt, "radiative transfer"},

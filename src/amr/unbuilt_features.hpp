@@ -1,13 +1,8 @@
-// Switches and parameter groups of subsystems that this version does not have yet. A run that
-// asks for one stops at start-up with a line naming it, never running without it.
+// Switches of subsystems that this version does not have yet. A run that asks for one stops at
+// start-up with a line naming it, never running without it.
 #pragma once
 
-#include "support/namelist.hpp"
-
 namespace orvane {
-
-// Refuses the parameter groups that no reader of this version reads yet (clears `ok`).
-void read_unbuilt_groups(const NamelistFile& file, bool& ok);
 
 // Stops the run when a switch of a subsystem that is not built yet is on.
 void stop_on_unbuilt_features();

@@ -1,0 +1,21 @@
+// Run parameters of the particles: TRACER_PARAMS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/namelist.hpp"
+
+namespace orvane {
+
+inline bool MC_tracer;             // Monte-Carlo tracers moved with the fluid's mass fluxes
+inline std::string tracer_feed;    // file of the initial tracers (1025 characters)
+inline std::string tracer_feed_fmt;  // "ascii", "binary", "binary2" or "inplace"
+inline double tracer_mass;         // mass of one tracer; -1 when not given
+inline std::int32_t tracer_first_balance_part_per_cell;
+inline std::int32_t tracer_first_balance_levelmin;  // a value <= 0 becomes nlevelmax+1
+
+void tracer_params_defaults();
+void read_tracer_params(const NamelistFile& file, bool& ok);
+
+}  // namespace orvane

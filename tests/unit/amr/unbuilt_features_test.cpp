@@ -1,0 +1,49 @@
+// Every switch of a subsystem this version does not have stops the run with a line naming it.
+#include <gtest/gtest.h>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/movie_parameters.hpp"
+#include "amr/unbuilt_features.hpp"
+#include "common/death.hpp"
+#include "pm/pm_parameters.hpp"
+
+namespace orvane {
+namespace {
+
+TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
+  myid = 1;
+  ncpu = 1;
+  struct Case {
+    bool* flag;
+    const char* line;
+  };
+  const Case cases[] = {
+      {&hydro, "Error: hydro=.true. asks for the fluid solver"},
+      {&poisson, "Error: poisson=.true. asks for the gravity solver"},
+      {&pic, "Error: pic=.true. asks for particles"},
+      {&sink, "Error: sink=.true. asks for sink particles"},
+      {&clumpfind, "Error: clumpfind=.true. asks for the clump finder"},
+      {&unbind, "Error: unbind=.true. asks for particle unbinding"},
+      {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
+      {&tracer, "Error: tracer=.true. asks for tracer particles"},
+      {&MC_tracer, "Error: MC_tracer=.true. asks for Monte-Carlo tracer particles"},
+      {&lightcone, "Error: lightcone=.true. asks for light cones"},
+      {&movie, "Error: movie=.true. asks for movie maps"},
+      {&stellar, "Error: stellar=.true. asks for stellar objects"},
+      {&cosmo, "Error: cosmo=.true. asks for cosmological runs"},
+      {&rt, "Error: rt=.true. asks for radiative transfer"},
+      {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
+  };
+  for (const Case& c : cases) *c.flag = false;
+  stop_on_unbuilt_features();  // nothing switched on: returns
+  for (const Case& c : cases) {
+    *c.flag = true;
+    ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
+                       std::string(c.line) + ", which this version does not have yet");
+    *c.flag = false;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
