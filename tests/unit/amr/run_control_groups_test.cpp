@@ -9,27 +9,11 @@
 #include "amr/quist_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "common/run_program.hpp"
+#include "unit/amr/group_reader_harness.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {
 namespace {
-
-using Reader = void (*)(const NamelistFile&, bool&);
-
-// Runs `reader` on `text` as process 1; returns its ok flag and what it printed.
-bool read_text(Reader reader, const std::string& text, std::string* output = nullptr) {
-  myid = 1;
-  ncpu = 1;
-  NamelistFile file;
-  file.path = "test.nml";
-  file.text = text;
-  bool ok = true;
-  testing::internal::CaptureStdout();
-  reader(file, ok);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  if (output) *output = printed;
-  return ok;
-}
 
 // Keys for every element of an array: element i is set to set(i) and defaults to def.
 template <typename T, int N, typename Set>
@@ -102,7 +86,7 @@ TEST(MovieParams, EveryKeyReadBackAndEveryDefaultKept) {
   const auto keys = movie_keys();
   expect_distinct(keys);
   std::string out;
-  ASSERT_TRUE(read_text(read_movie_params, group_setting("MOVIE_PARAMS", keys), &out)) << out;
+  ASSERT_TRUE(read_with(read_movie_params, group_setting("MOVIE_PARAMS", keys), &out)) << out;
   EXPECT_EQ(out, "");
   expect_values(keys, true);
   // The schedule from both spans, 4 intervals.
@@ -113,7 +97,7 @@ TEST(MovieParams, EveryKeyReadBackAndEveryDefaultKept) {
   }
   EXPECT_EQ(movie_var_count, 50);
 
-  ASSERT_TRUE(read_text(read_movie_params, "&RUN_PARAMS /\n", &out));
+  ASSERT_TRUE(read_with(read_movie_params, "&RUN_PARAMS /\n", &out));
   EXPECT_EQ(out, "");
   expect_values(keys, false);
   EXPECT_FALSE(tmovout.allocated());
@@ -138,7 +122,7 @@ TEST(MovieParams, FrameSchedule) {
   };
   for (const Case& c : cases) {
     std::string out;
-    EXPECT_TRUE(read_text(read_movie_params, std::string("&MOVIE_PARAMS ") + c.text + " /\n", &out)) << c.text << out;
+    EXPECT_TRUE(read_with(read_movie_params, std::string("&MOVIE_PARAMS ") + c.text + " /\n", &out)) << c.text << out;
     EXPECT_EQ(movie, c.movie_after) << c.text;
     ASSERT_EQ(tmovout.allocated(), !c.t.empty()) << c.text;
     if (c.t.empty()) continue;
@@ -168,7 +152,7 @@ TEST(MovieParams, MappedQuantities) {
   };
   for (const Case& c : cases) {
     std::string out;
-    ASSERT_TRUE(read_text(read_movie_params,
+    ASSERT_TRUE(read_with(read_movie_params,
                           std::string("&MOVIE_PARAMS movie=T imovout=1 tendmov=1 movie_vars_txt=") +
                               c.names + " /\n",
                           &out))
@@ -180,7 +164,7 @@ TEST(MovieParams, MappedQuantities) {
     }
   }
   // The category slots of the first case list.
-  read_text(read_movie_params, "&MOVIE_PARAMS movie=T imovout=1 tendmov=1 movie_vars_txt='dens','P','|v|','var2' /\n");
+  read_with(read_movie_params, "&MOVIE_PARAMS movie=T imovout=1 tendmov=1 movie_vars_txt='dens','P','|v|','var2' /\n");
   EXPECT_EQ(movie_pos_dens, 1);
   EXPECT_EQ(movie_pos_p, 2);
   EXPECT_EQ(movie_pos_speed, 3);
@@ -218,7 +202,7 @@ TEST(MovieParams, Checks) {
   };
   for (const Case& c : cases) {
     std::string out;
-    const bool ok = read_text(read_movie_params, std::string(c.text) + "\n", &out);
+    const bool ok = read_with(read_movie_params, std::string(c.text) + "\n", &out);
     EXPECT_EQ(ok, c.lines.empty()) << c.text;
     EXPECT_EQ(lines(out), c.lines) << c.text;
   }
@@ -233,13 +217,13 @@ TEST(LightconeParams, KeysDefaultsAndChecks) {
                                  {"zmax_cone", zmax_cone, 0.5, 2.0}};
   expect_distinct(keys);
   std::string out;
-  ASSERT_TRUE(read_text(read_lightcone_params, group_setting("LIGHTCONE_PARAMS", keys), &out));
+  ASSERT_TRUE(read_with(read_lightcone_params, group_setting("LIGHTCONE_PARAMS", keys), &out));
   EXPECT_EQ(out, "");
   expect_values(keys, true);
-  ASSERT_TRUE(read_text(read_lightcone_params, "", &out));
+  ASSERT_TRUE(read_with(read_lightcone_params, "", &out));
   EXPECT_EQ(out, "");
   expect_values(keys, false);
-  EXPECT_FALSE(read_text(read_lightcone_params, "&LIGHTCONE_PARAMS zmax_cone='2' /\n", &out));
+  EXPECT_FALSE(read_with(read_lightcone_params, "&LIGHTCONE_PARAMS zmax_cone='2' /\n", &out));
   EXPECT_EQ(lines(out), (std::vector<std::string>{
                             " Error reading namelist &LIGHTCONE_PARAMS. Check formatting.",
                             " test.nml, line 1: value '2' of key 'zmax_cone' is not a real number"}));
@@ -263,15 +247,15 @@ TEST(TracerParams, EveryKeyReadBackAndEveryDefaultKept) {
   };
   expect_distinct(keys);
   std::string out;
-  ASSERT_TRUE(read_text(read_tracer_params, group_setting("TRACER_PARAMS", keys), &out)) << out;
+  ASSERT_TRUE(read_with(read_tracer_params, group_setting("TRACER_PARAMS", keys), &out)) << out;
   EXPECT_EQ(out, "");
   expect_values(keys, true);
   // Left out: the level bound becomes nlevelmax+1.
-  ASSERT_TRUE(read_text(read_tracer_params, "", &out));
+  ASSERT_TRUE(read_with(read_tracer_params, "", &out));
   EXPECT_EQ(out, "");
   expect_values(keys, false);
   // A longer feed name is refused, never cut.
-  EXPECT_FALSE(read_text(read_tracer_params, "&TRACER_PARAMS tracer_feed='" + feed + "x' /\n"));
+  EXPECT_FALSE(read_with(read_tracer_params, "&TRACER_PARAMS tracer_feed='" + feed + "x' /\n"));
 }
 
 TEST(TracerParams, LevelBoundAndChecks) {
@@ -300,7 +284,7 @@ TEST(TracerParams, LevelBoundAndChecks) {
     pic = c.pic;
     nlevelmax = 12;
     std::string out;
-    const bool ok = read_text(read_tracer_params, std::string(c.text) + "\n", &out);
+    const bool ok = read_with(read_tracer_params, std::string(c.text) + "\n", &out);
     EXPECT_EQ(ok, c.lines.empty()) << c.text;
     EXPECT_EQ(lines(out), c.lines) << c.text;
     EXPECT_EQ(tracer_first_balance_levelmin, c.levelmin) << c.text;
@@ -365,17 +349,17 @@ TEST(QuistParams, EveryKeyReadBackAndEveryDefaultKept) {
   const auto keys = quist_keys(long_name);
   expect_distinct(keys);
   std::string out;
-  ASSERT_TRUE(read_text(read_quist_params, group_setting("QUIST_PARAMS", keys), &out)) << out;
+  ASSERT_TRUE(read_with(read_quist_params, group_setting("QUIST_PARAMS", keys), &out)) << out;
   EXPECT_EQ(out, "");
   expect_values(keys, true);
-  ASSERT_TRUE(read_text(read_quist_params, "&RUN_PARAMS /\n&AMR_PARAMS /\n", &out));
+  ASSERT_TRUE(read_with(read_quist_params, "&RUN_PARAMS /\n&AMR_PARAMS /\n", &out));
   EXPECT_EQ(out, "");
   expect_values(keys, false);
   EXPECT_EQ(ig_metal, static_cast<double>(0.01f));
 }
 
 TEST(QuistParams, PartialArraysAndChecks) {
-  ASSERT_TRUE(read_text(read_quist_params, "&QUIST_PARAMS ic_skip_type=0,4 /\n"));
+  ASSERT_TRUE(read_with(read_quist_params, "&QUIST_PARAMS ic_skip_type=0,4 /\n"));
   const std::int32_t expected[] = {0, 4, -1, -1, -1, -1};
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(ic_skip_type(i), expected[i - 1]);
   struct Case {
@@ -391,7 +375,7 @@ TEST(QuistParams, PartialArraysAndChecks) {
   };
   for (const Case& c : cases) {
     std::string out;
-    EXPECT_FALSE(read_text(read_quist_params, std::string(c.text) + "\n", &out)) << c.text;
+    EXPECT_FALSE(read_with(read_quist_params, std::string(c.text) + "\n", &out)) << c.text;
     EXPECT_EQ(lines(out), c.lines) << c.text;
   }
 }

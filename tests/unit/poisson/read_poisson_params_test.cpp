@@ -6,23 +6,14 @@
 
 #include "poisson/poisson_parameters.hpp"
 #include "common/run_program.hpp"
+#include "unit/amr/group_reader_harness.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {
 namespace {
 
 bool read_poisson(const std::string& text, std::string* output = nullptr) {
-  myid = 1;
-  ncpu = 1;
-  NamelistFile file;
-  file.path = "test.nml";
-  file.text = text;
-  bool ok = true;
-  testing::internal::CaptureStdout();
-  read_poisson_params(file, ok);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  if (output) *output = printed;
-  return ok;
+  return read_with(read_poisson_params, text, output);
 }
 
 const std::string deprecated =
