@@ -109,4 +109,26 @@ inline std::int32_t cell_index(int ind, std::int32_t igrid) {
 }
 // ---- end of oct-tree mesh -----------------------------------------------------------------
 
+// ---- Run progress -----------------------------------------------------------------------
+inline std::int32_t nstep_coarse = 0;       // coarse steps done
+inline std::int32_t nstep_coarse_prev = 0;  // nstep_coarse when the current coarse step was acknowledged
+inline std::int32_t nstep_fine = 0;         // fine steps done (time advances)
+
+// Energies of the current coarse step, summed by the solvers, and the references of the
+// conservation diagnostics (stored in the mesh snapshot).
+inline double epot_total = 0.0, ekin_total = 0.0, eint_total = 0.0;
+inline double energy_ref = 0.0;     // reference total energy
+inline double epot_integral = 0.0;  // integral of the potential energy over ln a
+inline double epot_prev = 0.0;      // potential energy of the previous coarse step
+inline double aexp_prev = 1.0;      // expansion factor of the previous coarse step
+
+// Snapshot schedule: the number of the next snapshot, the schedule entry it answers, and the
+// requests of the wall-clock budget.
+inline std::int32_t output_number = 0;
+inline std::int32_t output_index = 1;
+inline bool output_written = false;   // a snapshot was written: the next summary is printed
+inline bool output_request = false;   // a snapshot is asked for at the next snapshot test
+inline bool walltime_output = false;  // the wall-clock budget asked for the last snapshot
+// ---- end of run progress ------------------------------------------------------------------
+
 }  // namespace orvane
