@@ -37,6 +37,21 @@ constexpr std::array<std::uint8_t, 96> make_table3d() {
 }
 constexpr std::array<std::uint8_t, 96> table3d = make_table3d();
 
+// Two levels at a time: for each state and pair of octant digits (coarser digit first), the next
+// state times 64 plus the two Hilbert digits, indexed 64*state + 8*d_coarse + d_fine.
+constexpr std::array<std::uint16_t, 768> make_table3d_pairs() {
+  std::array<std::uint16_t, 768> t{};
+  for (int s = 0; s < 12; ++s)
+    for (int d1 = 0; d1 < 8; ++d1)
+      for (int d2 = 0; d2 < 8; ++d2) {
+        const int s1 = state3d_next[s][d1];
+        t[64 * s + 8 * d1 + d2] = static_cast<std::uint16_t>(
+            64 * state3d_next[s1][d2] + 8 * state3d_digit[s][d1] + state3d_digit[s1][d2]);
+      }
+  return t;
+}
+constexpr std::array<std::uint16_t, 768> table3d_pairs = make_table3d_pairs();
+
 void check_bit_length(int bit_length, const char* routine) {
   if (bit_length <= hilbert_max_bit_length) return;
   std::printf(" Maximum bit length=%s\n", fmt_i(hilbert_max_bit_length, 12).c_str());
@@ -44,24 +59,56 @@ void check_bit_length(int bit_length, const char* routine) {
   clean_stop();
 }
 
-// Exact key of one point; the coarsest level gives the most significant octal digit.
+// Exact keys of points 0..n-1 (n <= chunk); the coarsest level gives the most significant octal
+// digit. The level loop is outermost so that the points' state chains run side by side.
+constexpr int chunk = 32;
+
 template <typename Key>
-inline Key key3d_in(std::uint32_t x, std::uint32_t y, std::uint32_t z, int bit_length) {
-  Key key = 0;
-  unsigned state = 0;
-  for (int l = bit_length - 1; l >= 0; --l) {
-    const unsigned d = (((x >> l) & 1u) << 2) | (((y >> l) & 1u) << 1) | ((z >> l) & 1u);
-    const unsigned e = table3d[8 * state + d];
-    key = (key << 3) | (e & 7u);
-    state = e >> 3;
+inline void keys3d_in(const std::int32_t* x, const std::int32_t* y, const std::int32_t* z, int n,
+                      int bit_length, Key* key) {
+  std::uint8_t state[chunk];
+  for (int i = 0; i < n; ++i) {
+    key[i] = 0;
+    state[i] = 0;
   }
-  return key;
+  auto digit = [&](int i, int l) {
+    return (((static_cast<std::uint32_t>(x[i]) >> l) & 1u) << 2) |
+           (((static_cast<std::uint32_t>(y[i]) >> l) & 1u) << 1) |
+           ((static_cast<std::uint32_t>(z[i]) >> l) & 1u);
+  };
+  int l = bit_length - 1;
+  if (bit_length % 2 == 1) {  // the top level alone, then pairs of levels
+    for (int i = 0; i < n; ++i) {
+      const unsigned e = table3d[8u * state[i] + digit(i, l)];
+      key[i] = (key[i] << 3) | (e & 7u);
+      state[i] = static_cast<std::uint8_t>(e >> 3);
+    }
+    --l;
+  }
+  for (; l >= 1; l -= 2)
+    for (int i = 0; i < n; ++i) {
+      const unsigned e = table3d_pairs[64u * state[i] + 8u * digit(i, l) + digit(i, l - 1)];
+      key[i] = (key[i] << 6) | (e & 63u);
+      state[i] = static_cast<std::uint8_t>(e >> 6);
+    }
 }
 
 // Keys of up to 63 bits (bit lengths up to 21) are formed in 64-bit arithmetic.
-inline hilbert_key key3d(std::uint32_t x, std::uint32_t y, std::uint32_t z, int bit_length) {
-  if (bit_length <= 21) return key3d_in<std::uint64_t>(x, y, z, bit_length);
-  return key3d_in<hilbert_key>(x, y, z, bit_length);
+template <typename Out, typename Convert>
+void hilbert3d_batches(const std::int32_t* x, const std::int32_t* y, const std::int32_t* z,
+                       Out* order, int bit_length, int npoint, Convert convert) {
+  for (int first = 0; first < npoint; first += chunk) {
+    const int n = npoint - first < chunk ? npoint - first : chunk;
+    if (bit_length <= 21) {
+      std::uint64_t key[chunk];
+      keys3d_in(x + first, y + first, z + first, n, bit_length, key);
+      for (int i = 0; i < n; ++i) order[first + i] = convert(key[i]);
+    } else {
+      hilbert_key key[chunk];
+      keys3d_in(x + first, y + first, z + first, n, bit_length, key);
+      for (int i = 0; i < n; ++i) order[first + i] = convert(key[i]);
+    }
+  }
 }
 
 }  // namespace
@@ -69,17 +116,15 @@ inline hilbert_key key3d(std::uint32_t x, std::uint32_t y, std::uint32_t z, int 
 void hilbert3d(const std::int32_t* x, const std::int32_t* y, const std::int32_t* z,
                hilbert_key* order, int bit_length, int npoint) {
   check_bit_length(bit_length, "hilbert3d");
-  for (int i = 0; i < npoint; ++i)
-    order[i] = key3d(static_cast<std::uint32_t>(x[i]), static_cast<std::uint32_t>(y[i]),
-                     static_cast<std::uint32_t>(z[i]), bit_length);
+  hilbert3d_batches(x, y, z, order, bit_length, npoint,
+                    [](hilbert_key k) { return k; });
 }
 
 void hilbert3d(const std::int32_t* x, const std::int32_t* y, const std::int32_t* z, double* order,
                int bit_length, int npoint) {
   check_bit_length(bit_length, "hilbert3d");
-  for (int i = 0; i < npoint; ++i)
-    order[i] = key_to_real(key3d(static_cast<std::uint32_t>(x[i]), static_cast<std::uint32_t>(y[i]),
-                                 static_cast<std::uint32_t>(z[i]), bit_length));
+  hilbert3d_batches(x, y, z, order, bit_length, npoint,
+                    [](hilbert_key k) { return key_to_real(k); });
 }
 
 void hilbert2d(const std::int32_t* x, const std::int32_t* y, double* order, int bit_length,

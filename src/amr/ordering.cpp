@@ -193,19 +193,40 @@ void ordering_ranges(Ordering kind, const FArray<double, 2>& x, OrderingKey* kmi
 }
 
 // dom(i) = domain of point i (i = 1..n) under `bounds` (0:ndomain): the last domain whose
-// interval holds the key, ndomain when none does.
+// interval holds the key, ndomain when none does. Bounds that never decrease (the rule the load
+// balancer keeps) hold every key in at most one interval, found by bisection; any other bounds
+// are scanned domain by domain.
 void point_domains(Ordering kind, const FArray<double, 2>& x, FArray<std::int32_t, 1>& dom, int n,
                    const FArray<double, 1>& bounds) {
+  const std::int32_t nd = ndomain;
+  const double* b = &bounds(0);
+  (void)bounds(nd);  // the bounds cover 0..ndomain
+  bool ordered = true;
+  for (std::int32_t d = 1; d <= nd; ++d) ordered = ordered && b[d - 1] <= b[d];
   OrderingKey key[nvector];
   for (int first = 1; first <= n; first += nvector) {
     const int m = std::min(nvector, n - first + 1);
     ordering_keys(kind, x, key, m, first);
-    for (int i = 0; i < m; ++i) dom(first + i) = ndomain;
-    for (std::int32_t d = 1; d <= ndomain; ++d) {
-      const double lower = bounds(d - 1), upper = bounds(d);
-      for (int i = 0; i < m; ++i)
-        if (key_in_interval(key[i], lower, upper)) dom(first + i) = d;
+    if (ordered) {
+      for (int i = 0; i < m; ++i) {
+        // The largest d in 1..nd with b[d-1] <= key, if any.
+        std::int32_t lo = 0, hi = nd;  // b[lo..hi-1] searched; answer d = count of bounds <= key
+        while (lo < hi) {
+          const std::int32_t mid = lo + (hi - lo) / 2;
+          if (key_at_or_above(key[i], b[mid]))
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        const std::int32_t d = lo;
+        dom(first + i) = (d >= 1 && key_below(key[i], b[d])) ? d : nd;
+      }
+      continue;
     }
+    for (int i = 0; i < m; ++i) dom(first + i) = nd;
+    for (std::int32_t d = 1; d <= nd; ++d)
+      for (int i = 0; i < m; ++i)
+        if (key_in_interval(key[i], b[d - 1], b[d])) dom(first + i) = d;
   }
 }
 

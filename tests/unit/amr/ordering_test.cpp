@@ -185,6 +185,20 @@ TEST_F(OrderingTest, DomainsAndOwnersOfKeys) {
     EXPECT_EQ(ints(1), c.domain) << "key " << c.key;
     EXPECT_EQ(owner_of(c.key, 50, 50), c.process) << "key " << c.key;
   }
+  // Bounds that decrease somewhere are scanned: the last domain that holds the key wins.
+  set_domains(2, {0, 10, 0, 30, 40});
+  point(1, 5, 50, 50);
+  cmp_dommap(x, ints, 1);
+  EXPECT_EQ(ints(1), 3);
+  point(1, 35, 50, 50);
+  cmp_dommap(x, ints, 1);
+  EXPECT_EQ(ints(1), 4);
+  // Empty domains between equal bounds hold no key.
+  set_domains(2, {0, 10, 10, 20});
+  point(1, 10, 50, 50);
+  cmp_dommap(x, ints, 1);
+  EXPECT_EQ(ints(1), 3);
+  set_domains(3, {0, 10, 20, 30, 40, 50, 60});
   // Another set of bounds: bound_key_new.
   bound_key_new.allocate({0}, {6}, "bound_key_new");
   for (int d = 0; d <= 6; ++d) bound_key_new(d) = 5.0 * d;
@@ -204,7 +218,9 @@ TEST_F(OrderingTest, ModifiedProcessMapAgreesWithTheProcessMap) {
     point(1, 0.5, 0.5, 0.5);
     cmp_minmaxorder(x, order, order_max, 1.0, 1);
     std::vector<double> bounds = {order(1), order_max(1)};
-    for (int d = 0; d < 11; ++d) bounds.push_back(order(1) + u(rng) * (order_max(1) - order(1)));
+    // Some bounds repeat, leaving empty domains.
+    for (int d = 0; d < 11; ++d)
+      bounds.push_back(order(1) + std::floor(8 * u(rng)) / 8 * (order_max(1) - order(1)));
     std::sort(bounds.begin(), bounds.end());
     set_domains(4, bounds);
     FArray<std::int32_t, 1> c2;
