@@ -26,7 +26,9 @@ void count_keys(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
 
-// hilbert3d on batches of 32 lattice points; argument: the bit length.
+// hilbert3d on batches of 32 lattice points, exact (hilbert_key) or real keys; argument: the bit
+// length.
+template <typename Key>
 void BM_hilbert3d(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
   std::mt19937 rng(1 + state.thread_index());
@@ -37,7 +39,7 @@ void BM_hilbert3d(benchmark::State& state) {
     y[i] = static_cast<std::int32_t>(rng() & mask);
     z[i] = static_cast<std::int32_t>(rng() & mask);
   }
-  hilbert_key keys[nvector];
+  Key keys[nvector];
   int batch = 0;
   for (auto _ : state) {
     const int off = batch * nvector;
@@ -47,30 +49,10 @@ void BM_hilbert3d(benchmark::State& state) {
   }
   count_keys(state);
 }
-BENCHMARK(BM_hilbert3d)->Arg(6)->Arg(11)->Arg(19)->Arg(21)->Arg(25)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
-
-// The real (64-bit) form of the same keys.
-void BM_hilbert3d_real(benchmark::State& state) {
-  const int bits = static_cast<int>(state.range(0));
-  std::mt19937 rng(1 + state.thread_index());
-  const std::uint32_t mask = (1u << bits) - 1;
-  std::vector<std::int32_t> x(pool_batches * nvector), y(x.size()), z(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<std::int32_t>(rng() & mask);
-    y[i] = static_cast<std::int32_t>(rng() & mask);
-    z[i] = static_cast<std::int32_t>(rng() & mask);
-  }
-  double keys[nvector];
-  int batch = 0;
-  for (auto _ : state) {
-    const int off = batch * nvector;
-    hilbert3d(x.data() + off, y.data() + off, z.data() + off, keys, bits, nvector);
-    benchmark::DoNotOptimize(keys);
-    batch = (batch + 1) % pool_batches;
-  }
-  count_keys(state);
-}
-BENCHMARK(BM_hilbert3d_real)->Arg(11)->Arg(19)->Arg(25)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_hilbert3d, hilbert_key)
+    ->Arg(6)->Arg(11)->Arg(19)->Arg(21)->Arg(25)->Arg(32)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_hilbert3d, double)
+    ->Arg(11)->Arg(19)->Arg(25)->Threads(1)->Threads(4)->UseRealTime();
 
 // Sets the decomposition of `processes` processes with `per_process` domains each, equal key
 // intervals as at a fresh start (thread 0 only; the benchmark loop starts with a barrier).
