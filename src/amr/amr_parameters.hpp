@@ -28,8 +28,10 @@ constexpr double huge_real = std::numeric_limits<double>::max();
 
 // RUN_PARAMS: the run switches of every subsystem.
 inline bool clumpfind, cosmo, pic, sink, tracer, lightcone, poisson, hydro, rt, verbose, debug;
-inline std::int32_t nrestart, ncontrol, nstepmax, nremap, overload, nrestart_quad;
-inline FixedArray<std::int32_t, MAXLEVEL> nsubcycle;
+inline std::int32_t nrestart, ncontrol, nstepmax, nremap, nrestart_quad;
+// Values held from the start of the process, before RUN_PARAMS sets them.
+inline std::int32_t overload = 1;
+inline FixedArray<std::int32_t, MAXLEVEL> nsubcycle(2);
 inline std::string ordering;  // 'hilbert', 'planar', 'angular' or 'bisection'
 inline double bisec_tol;
 inline bool static_run;  // the key `static`: frozen fluid and mesh

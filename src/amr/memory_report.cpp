@@ -1,11 +1,14 @@
 #include "amr/memory_report.hpp"
 
+#include <mpi.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -29,10 +32,26 @@ static bool resident_pages(const std::string& line, float& mem) {
 
 void getmem(float& mem, const std::string& path) {
   mem = 0.0f;
+  // With I/O groups the processes of a group read the file in turn, passing a token.
+  if constexpr (IOGROUPSIZE > 0) {
+    if ((myid - 1) % IOGROUPSIZE != 0) {
+      std::int32_t token = 0;
+      MPI_Recv(&token, 1, MPI_INT32_T, myid - 2, 1134, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
+  }
   std::ifstream in(path);
-  if (!in) return;  // a system without the file: no report, no message
   std::string line;
-  if (!std::getline(in, line) || !resident_pages(line, mem)) {
+  const bool exists = static_cast<bool>(in);
+  const bool read = exists && static_cast<bool>(std::getline(in, line));
+  in.close();
+  if constexpr (IOGROUPSIZE > 0) {
+    if (myid % IOGROUPSIZE != 0 && myid < ncpu) {
+      std::int32_t token = 1;
+      MPI_Send(&token, 1, MPI_INT32_T, myid, 1134, MPI_COMM_WORLD);
+    }
+  }
+  if (!exists) return;  // a system without the file: no report, no message
+  if (!read || !resident_pages(line, mem)) {
     mem = 0.0f;
     print_root("Problem in checking free memory");
   }

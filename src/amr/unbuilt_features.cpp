@@ -38,7 +38,7 @@ void stop_on_unbuilt_features() {
                  ", which this version does not have yet");
       stop = true;
     }
-  if (stop) clean_stop();
+  if (stop) clean_stop_all();  // every process meets the same switches
 }
 
 }  // namespace orvane
