@@ -4,6 +4,8 @@
 
 namespace orvane {
 
+constexpr std::int32_t max_frame_number = 99999;
+
 void movie_params_defaults() {
   levelmax_frame = 0;
   nw_frame = 512;
@@ -95,7 +97,13 @@ void read_movie_params(const NamelistFile& file, bool& ok) {
   g.add("varmax_frame", varmax_frame);
   read_group(file, g, false, ok);
 
-  if (imovout > 0) {
+  // Frame numbers name the map files with five digits, which also bounds the schedule's size.
+  if (imovout > max_frame_number) {
+    namelist_error("Error: imovout=" + std::to_string(imovout) +
+                       " in &MOVIE_PARAMS is more than the " + std::to_string(max_frame_number) +
+                       " frames that frame numbers can name",
+                   ok);
+  } else if (imovout > 0) {
     tmovout.allocate({0}, {imovout}, "tmovout", unused_frame_time);
     amovout.allocate({0}, {imovout}, "amovout", unused_frame_time);
     if (tendmov > 0.0)
