@@ -1,0 +1,83 @@
+#include "hydro/courant.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "amr/amr_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "support/clean_stop.hpp"
+
+namespace orvane {
+
+namespace {
+
+// The diagnostics of a bad cell, list-directed, then the stop.
+[[noreturn]] void stop_in_cmpdt(double dx, int n, double rho, double e, double u, double v,
+                                double w) {
+  std::printf(" stop in cmpdt\n");
+  std::printf(" dx   = %24.16E\n", dx);
+  std::printf(" ncell= %12d\n", n);
+  std::printf(" rho  = %24.16E\n", rho);
+  std::printf(" P    = %24.16E\n", e);
+  std::printf(" vel  = %24.16E %24.16E %24.16E\n", u, v, w);
+  clean_stop();
+}
+
+}  // namespace
+
+double cmpdt(CellState& state, const CellAccel& accel, double dx, int n) {
+  double* rho = state.at(1, 1);
+  double* u = state.at(1, 2);
+  double* v = state.at(1, 3);
+  double* w = state.at(1, 4);
+  double* e = state.at(1, 5);
+  const double* gx = accel.at(1, 1);
+  const double* gy = accel.at(1, 2);
+  const double* gz = accel.at(1, 3);
+
+  ORVANE_SLOT_LOOP
+  for (int k = 0; k < n; ++k) {
+    const double r = std::max(rho[k], smallr);
+    const double vx = u[k] / r, vy = v[k] / r, vz = w[k] / r;
+    rho[k] = r;
+    u[k] = vx;
+    v[k] = vy;
+    w[k] = vz;
+    e[k] = e[k] - 0.5 * r * (vx * vx + vy * vy + vz * vz);
+  }
+
+  if (debug)
+    for (int k = 0; k < n; ++k)
+      if (e[k] <= 0.0 || rho[k] <= smallr) stop_in_cmpdt(dx, n, rho[k], e[k], u[k], v[k], w[k]);
+
+  const double smallp = smallc * smallc / gamma;
+  double dt = courant_factor * dx / smallc;
+  for (int k = 0; k < n; ++k) {
+    const double r = rho[k];
+    const double c = 3.0 * std::sqrt(gamma * std::max((gamma - 1.0) * e[k], smallp * r) / r) +
+                     std::abs(u[k]) + std::abs(v[k]) + std::abs(w[k]);
+    const double ratio =
+        std::max(1e-4, dx * (std::abs(gx[k]) + std::abs(gy[k]) + std::abs(gz[k])) / (c * c));
+    const double dt_cell = (dx / c) * (std::sqrt(1.0 + 2.0 * courant_factor * ratio) - 1.0) / ratio;
+    dt = std::min(dt, dt_cell);
+  }
+  return dt;
+}
+
+void courant_cells(CellState& state, const CellAccel& accel, double dx, int n, CourantSums& sums) {
+  if (n <= 0) return;
+  const double vol = dx * dx * dx;
+  for (int k = 1; k <= n; ++k) {
+    const double rho = state(k, 1), etot = state(k, 5);
+    const double mx = state(k, 2), my = state(k, 3), mz = state(k, 4);
+    const double d = std::max(rho, smallr);
+    sums.mass += rho * vol;
+    sums.energy += etot * vol;
+    sums.internal_energy +=
+        (etot - (0.5 * mx * mx / d + 0.5 * my * my / d + 0.5 * mz * mz / d)) * vol;
+  }
+  sums.dt = std::min(sums.dt, cmpdt(state, accel, dx, n));
+}
+
+}  // namespace orvane
