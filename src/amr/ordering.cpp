@@ -192,6 +192,14 @@ void ordering_ranges(Ordering kind, const FArray<double, 2>& x, OrderingKey* kmi
   }
 }
 
+// The key bounds must exist for 0..ndomain before any domain is looked up.
+void check_bounds(const FArray<double, 1>& bounds) {
+  if (ndomain >= 1 && bounds.allocated() && bounds.lower(1) <= 0 && bounds.upper(1) >= ndomain)
+    return;
+  std::printf(" Error: the domain bounds %s(0:%d) are not set\n", bounds.name(), ndomain);
+  clean_stop();
+}
+
 // dom(i) = domain of point i (i = 1..n) under `bounds` (0:ndomain): the last domain whose
 // interval holds the key, ndomain when none does. Bounds that never decrease (the rule the load
 // balancer keeps) hold every key in at most one interval, found by bisection; any other bounds
@@ -199,8 +207,8 @@ void ordering_ranges(Ordering kind, const FArray<double, 2>& x, OrderingKey* kmi
 void point_domains(Ordering kind, const FArray<double, 2>& x, FArray<std::int32_t, 1>& dom, int n,
                    const FArray<double, 1>& bounds) {
   const std::int32_t nd = ndomain;
+  check_bounds(bounds);
   const double* b = &bounds(0);
-  (void)bounds(nd);  // the bounds cover 0..ndomain
   bool ordered = true;
   for (std::int32_t d = 1; d <= nd; ++d) ordered = ordered && b[d - 1] <= b[d];
   OrderingKey key[nvector];
@@ -331,6 +339,7 @@ void cmp_cpumap_modified(const FArray<double, 2>& x, FArray<std::int32_t, 1>& c,
     cmp_bisection_cpumap(x, c, n);
     return;
   }
+  check_bounds(bound_key);
   OrderingKey key[nvector];
   for (int first = 1; first <= n; first += nvector) {
     const int m = std::min(nvector, n - first + 1);

@@ -411,6 +411,17 @@ TEST_F(OrderingTest, UnknownOrderingStopsTheRun) {
       testing::ExitedWithCode(2), "unknown ordering='zorder'");
 }
 
+TEST_F(OrderingTest, OwnersNeedTheDomainBounds) {
+  point(1, 0.5, 0.5, 0.5);
+  bound_key.deallocate();
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        cmp_cpumap(x, ints, 1);
+      },
+      testing::ExitedWithCode(2), "the domain bounds bound_key\\(0:1\\) are not set");
+}
+
 TEST_F(OrderingTest, OrderingNamesArePaddedText) {
   ordering = "planar   ";
   EXPECT_EQ(key_of(0.25, 0.5, 0.5), 0.25);
