@@ -52,4 +52,21 @@ constexpr int cube27_cell_tab(int m, int ind) {
   return c;
 }
 
+// The two 3x3x3 block tables for every (ind, m), computed once at compile time for the loops
+// that look them up per cell.
+struct Cube27Tables {
+  int grid[8][27];
+  int cell[8][27];
+};
+constexpr Cube27Tables make_cube27_tables() {
+  Cube27Tables t{};
+  for (int ind = 1; ind <= 8; ++ind)
+    for (int m = 1; m <= 27; ++m) {
+      t.grid[ind - 1][m - 1] = cube27_grid_tab(m, ind);
+      t.cell[ind - 1][m - 1] = cube27_cell_tab(m, ind);
+    }
+  return t;
+}
+inline constexpr Cube27Tables cube27_tables = make_cube27_tables();
+
 }  // namespace orvane

@@ -127,9 +127,9 @@ void get3cubefather(const BatchVector<std::int32_t>& ind_cell_father, Cube27& nb
   father_grid_block(ind_cell_father, grids, pos, ncell);
   for (int m = 1; m <= 27; ++m)
     for (int i = 1; i <= ncell; ++i) {
-      const std::int32_t g = grids(i, cube27_grid_tab(m, pos(i)));
+      const std::int32_t g = grids(i, cube27_tables.grid[pos(i) - 1][m - 1]);
       nbors_father_cells(i, m) =
-          g >= 1 ? ncoarse + (cube27_cell_tab(m, pos(i)) - 1) * ngridmax + g : 0;
+          g >= 1 ? ncoarse + (cube27_tables.cell[pos(i) - 1][m - 1] - 1) * ngridmax + g : 0;
     }
 }
 

@@ -10,6 +10,13 @@
 
 namespace orvane {
 
+static bool mpi_running() {
+  int started = 0, finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  return started && !finished;
+}
+
 void clean_stop() {
   static std::atomic<bool> stopping{false};
   if (stopping.exchange(true)) {
@@ -18,20 +25,24 @@ void clean_stop() {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  int started = 0, finished = 0;
-  MPI_Initialized(&started);
-  MPI_Finalized(&finished);
-  if (started && !finished) MPI_Abort(MPI_COMM_WORLD, 2);
+  if (mpi_running()) {
+    // The launcher forwards each process's output through a pipe; give it a moment to pass the
+    // last lines on before the job is torn down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MPI_Abort(MPI_COMM_WORLD, 2);
+  }
   std::_Exit(2);
 }
 
 void clean_stop_all() {
   std::fflush(stdout);
-  int started = 0, finished = 0;
-  MPI_Initialized(&started);
-  MPI_Finalized(&finished);
-  if (started && !finished) MPI_Barrier(MPI_COMM_WORLD);
-  clean_stop();
+  std::fflush(stderr);
+  if (mpi_running()) {
+    // Every process is here: end MPI in order, so that no process's output is cut off.
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Finalize();
+  }
+  std::exit(2);
 }
 
 }  // namespace orvane
