@@ -119,9 +119,26 @@ using StencilRefined = KernelArray<std::int8_t, SlotDim, StencilDim, StencilDim,
 using StencilPrim = KernelArray<double, SlotDim, StencilDim, StencilDim, StencilDim, VarDim>;
 using StencilScalar = KernelArray<double, SlotDim, StencilDim, StencilDim, StencilDim>;
 
-// Primitive states predicted at the low and at the high face of a cell along each direction.
-using FaceState =
-    KernelArray<double, SlotDim, PredictedDim, PredictedDim, PredictedDim, VarDim, DirDim>;
+// Primitive states predicted at the low and at the high face of a cell along each direction,
+// indexed (slot, i, j, k, variable, direction). In memory the 15 columns of one cell lie
+// together: predicting a cell writes one contiguous block, where columns of one cell 64 cells
+// apart would all fall into the same few cache sets.
+class FaceState {
+ public:
+  explicit FaceState(const char* name = "face state") : a_(name) {}
+  double& operator()(int l, int i, int j, int k, int v, int d) { return a_(l, v, d, i, j, k); }
+  const double& operator()(int l, int i, int j, int k, int v, int d) const {
+    return a_(l, v, d, i, j, k);
+  }
+  double* at(int l, int i, int j, int k, int v, int d) { return a_.at(l, v, d, i, j, k); }
+  const double* at(int l, int i, int j, int k, int v, int d) const {
+    return a_.at(l, v, d, i, j, k);
+  }
+  void fill(double value) { a_.fill(value); }
+
+ private:
+  KernelArray<double, SlotDim, VarDim, DirDim, PredictedDim, PredictedDim, PredictedDim> a_;
+};
 
 // Kernel outputs. Along direction d the index in position d is the face number 1..3 (face f
 // between stencil cells f-1 and f); the two other indexes are the grid's own cells 1..2.

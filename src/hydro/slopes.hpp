@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "hydro/hydro_kernel_types.hpp"
 
@@ -105,26 +106,32 @@ inline void calc_uslope_vanleer_bis(const StencilPrim& q, CellSlopes& dq, int i,
 inline void calc_uslope_positivity_preserving(const StencilPrim& q, CellSlopes& dq, int i, int j,
                                               int k, int ivar, int ngrid) {
   const slope_detail::SlopeColumns s(q, dq, i, j, k, ivar);
-  const double* nb[26];
-  int m = 0;
+  const double* c = s.c;
+  // The largest rise and the deepest fall towards the 26 neighbours, at least 0 each.
+  double vmax[nvector], vmin[nvector];
+  for (int l = 0; l < ngrid; ++l) vmax[l] = vmin[l] = 0.0;
   for (int c3 = -1; c3 <= 1; ++c3)
     for (int c2 = -1; c2 <= 1; ++c2)
-      for (int c1 = -1; c1 <= 1; ++c1)
-        if (c1 != 0 || c2 != 0 || c3 != 0) nb[m++] = q.at(1, i + c1, j + c2, k + c3, ivar);
-  const double* c = s.c;
+      for (int c1 = -1; c1 <= 1; ++c1) {
+        if (c1 == 0 && c2 == 0 && c3 == 0) continue;
+        const double* qn = q.at(1, i + c1, j + c2, k + c3, ivar);
+        ORVANE_SLOT_LOOP
+        for (int l = 0; l < ngrid; ++l) {
+          const double diff = qn[l] - c[l];
+          vmax[l] = std::max(vmax[l], diff);
+          vmin[l] = std::min(vmin[l], diff);
+        }
+      }
   ORVANE_SLOT_LOOP
   for (int l = 0; l < ngrid; ++l) {
     double f[ndim];
     for (int d = 0; d < ndim; ++d) f[d] = 0.5 * (s.plus[d][l] - s.minus[d][l]);
     const double size = 0.5 * (std::abs(f[0]) + std::abs(f[1]) + std::abs(f[2]));
-    double vmax = 0.0, vmin = 0.0;
-    for (int n = 0; n < 26; ++n) {
-      const double diff = nb[n][l] - c[l];
-      vmax = std::max(vmax, diff);
-      vmin = std::min(vmin, diff);
-    }
-    const double factor =
-        (size <= 0.0) ? 1.0 : std::min(1.0, std::min(vmax, std::abs(vmin)) / size);
+    // The factor is 1 where all three central differences vanish; there the slopes are 0
+    // whatever the factor, which lets the division run on every slot without a branch.
+    const double ratio =
+        std::min(vmax[l], std::abs(vmin[l])) / std::max(size, std::numeric_limits<double>::min());
+    const double factor = std::min(1.0, ratio);
     for (int d = 0; d < ndim; ++d) s.slope[d][l] = factor * f[d];
   }
 }
