@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/death.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -255,6 +257,39 @@ TEST_F(Unsplit, OnlyTheSlotsOfTheBatchAreWritten) {
         for (int l = 2; l <= nvector; ++l) ASSERT_EQ((*batch.flux)(l, 2, 1, 1, v, d), -3.0);
       }
     for (int l = 2; l <= nvector; ++l) ASSERT_EQ((*batch.dual)(l, 1, 1, 1, 1, 1), -3.0);
+  }
+}
+
+TEST_F(Unsplit, ThreadsComputeTheSameFluxesAsOneThread) {
+  // Eight different batches, first one after the other, then on four threads at once: every
+  // thread works in its own arrays, so the fluxes agree bit for bit.
+  const int nbatch = 8;
+  std::vector<Batch> batches(nbatch);
+  for (int b = 0; b < nbatch; ++b) {
+    batches[b].fill([&](int l, int i, int j, int k, int q) {
+      const double x = 0.1 * b + 0.37 * l + 0.5 * i - 0.3 * j + 0.2 * k;
+      return q == 1 ? 1.0 + 0.4 * std::sin(x)
+                    : (q == 5 ? 1.0 + 0.3 * std::cos(x) : 0.3 * std::sin(q * x));
+    });
+    batches[b].gravity->fill(0.1);
+  }
+  for (const char* sch : schemes) {
+    scheme = sch;
+    riemann = "exact";
+    difmag = 0.1;
+    std::vector<std::vector<double>> serial(nbatch);
+    for (int b = 0; b < nbatch; ++b) {
+      batches[b].run(0.1, 0.01);
+      serial[b].assign(batches[b].flux->data(), batches[b].flux->data() + FaceFlux::count);
+      batches[b].flux->fill(0.0);
+    }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+#endif
+    for (int b = 0; b < nbatch; ++b) batches[b].run(0.1, 0.01);
+    for (int b = 0; b < nbatch; ++b)
+      EXPECT_TRUE(std::equal(serial[b].begin(), serial[b].end(), batches[b].flux->data()))
+          << sch << " batch " << b;
   }
 }
 
