@@ -1,5 +1,12 @@
 #include "common/mesh_fixture.hpp"
 
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#ifdef ORVANE_THREADED
+#include <omp.h>
+#endif
+
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -31,7 +38,9 @@ void set_mesh_params(int lmin, int lmax, int ngrid, const std::string& order) {
 void cell_geometry(std::int32_t cell, int& level, double x[3]) {
   if (cell <= ncoarse) {
     level = 0;
-    x[0] = x[1] = x[2] = 0.5;
+    x[0] = (cell - 1) % nx + 0.5;
+    x[1] = ((cell - 1) / nx) % ny + 0.5;
+    x[2] = (cell - 1) / (nx * ny) + 0.5;
     return;
   }
   const int ind = (cell - ncoarse - 1) / ngridmax + 1;
@@ -132,7 +141,8 @@ std::vector<std::string> mesh_faults() {
   }
   // Tree links and a map of every cell present by (level, lattice position).
   std::map<std::tuple<int, long, long, long>, std::int32_t> cells;
-  cells[{0, 0, 0, 0}] = 1;
+  for (std::int32_t c = 1; c <= ncoarse; ++c)
+    cells[{0, (c - 1) % nx, ((c - 1) / nx) % ny, (c - 1) / (nx * ny)}] = c;
   for (std::int32_t grid = 1; grid <= ngridmax; ++grid) {
     if (!seen[grid]) continue;
     if (son(father(grid)) != grid) fault("son(father(" + std::to_string(grid) + ")) differs");
@@ -153,12 +163,13 @@ std::vector<std::string> mesh_faults() {
     double x[3];
     cell_geometry(father(grid), level, x);
     const long n = 1L << level;
+    const long cells_along[3] = {nx * n, ny * n, nz * n};
     long p[3];
     for (int k = 0; k < 3; ++k) p[k] = std::lround(x[k] * n - 0.5);
     for (int d = 1; d <= 6; ++d) {
       long q[3] = {p[0], p[1], p[2]};
       const int axis = (d - 1) / 2;
-      q[axis] = (q[axis] + (d % 2 == 1 ? -1 : 1) + n) % n;
+      q[axis] = (q[axis] + (d % 2 == 1 ? -1 : 1) + cells_along[axis]) % cells_along[axis];
       const auto it = cells.find({level, q[0], q[1], q[2]});
       const std::int32_t expected = it == cells.end() ? 0 : it->second;
       if (nbor(grid, d) != expected)
@@ -168,6 +179,34 @@ std::vector<std::string> mesh_faults() {
   }
   return faults;
 }
+
+void set_threads(int n) {
+#ifdef ORVANE_THREADED
+  omp_set_num_threads(n);
+#endif
+  (void)n;
+}
+
+bool all_ok(const std::vector<std::string>& faults) {
+  int mine = faults.empty() ? 0 : 1, any = 0;
+  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  for (const auto& f : faults) ADD_FAILURE() << f;
+  return any == 0;
+}
+
+template <typename T>
+static std::vector<T> gather_values(const std::vector<T>& mine, MPI_Datatype type) {
+  int n = static_cast<int>(mine.size());
+  std::vector<int> counts(ncpu), displs(ncpu, 0);
+  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  for (int p = 1; p < ncpu; ++p) displs[p] = displs[p - 1] + counts[p - 1];
+  std::vector<T> all(displs[ncpu - 1] + counts[ncpu - 1]);
+  MPI_Allgatherv(mine.data(), n, type, all.data(), counts.data(), displs.data(), type, MPI_COMM_WORLD);
+  return all;
+}
+
+std::vector<long> gather_all(const std::vector<long>& mine) { return gather_values(mine, MPI_LONG); }
+std::vector<double> gather_all(const std::vector<double>& mine) { return gather_values(mine, MPI_DOUBLE); }
 
 // Periodic distance along one axis of the unit box.
 static double periodic(double d) {

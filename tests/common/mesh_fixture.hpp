@@ -22,7 +22,8 @@ void flag_from_rule(const RefineRule& rule);
 // init_amr, then flagging and refine() until the mesh stops changing (at most nlevelmax times).
 void build_mesh(const RefineRule& rule);
 
-// Centre of a cell (box units) and its level (0 for base cells).
+// Centre of a cell in base-cell units (box units when the mesh is one base cell) and its level
+// (0 for base cells).
 void cell_geometry(std::int32_t cell, int& level, double x[3]);
 
 // Grids of every level summed over processes, counted on the lattice of each level from the rule
@@ -31,8 +32,19 @@ std::vector<std::int64_t> expected_grids(const RefineRule& rule);
 
 // Checks that hold on every process for any mesh (returns the faults found, empty when none):
 // free slots plus listed grids equal ngridmax; every list is linked both ways and has its count;
-// son and father are inverse; nbor matches the geometry; free slots hold zeros.
+// son and father are inverse; nbor matches the geometry (the base mesh of nx*ny*nz cells wraps
+// round); free slots hold zeros.
 std::vector<std::string> mesh_faults();
+
+// Sets the thread count of the threaded loops (nothing in the build without threads).
+void set_threads(int n);
+
+// Reports the faults of every process as test failures; true when no process found any.
+bool all_ok(const std::vector<std::string>& faults);
+
+// The concatenation, in process order, of every process's `mine` (on every process).
+std::vector<long> gather_all(const std::vector<long>& mine);
+std::vector<double> gather_all(const std::vector<double>& mine);
 
 // Nested spheres, slabs and corners: the region of each level is that of the next finer level
 // widened by 5 cells of the finer level, so that refinement obeys the nesting rules.
