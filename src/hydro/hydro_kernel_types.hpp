@@ -7,7 +7,6 @@
 // same report as FArray.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,18 +68,9 @@ class KernelArray {
   const char* name() const { return name_; }
 
  private:
-  static constexpr std::array<std::int64_t, rank> lowers{Dims::lower...};
-  static constexpr std::array<std::int64_t, rank> uppers{Dims::upper...};
-  static constexpr std::array<std::int64_t, rank> strides = [] {
-    std::array<std::int64_t, rank> s{};
-    const std::int64_t extents[rank] = {Dims::extent...};
-    std::int64_t stride = 1;
-    for (int d = 0; d < rank; ++d) {
-      s[d] = stride;
-      stride *= extents[d];
-    }
-    return s;
-  }();
+  static constexpr std::int64_t lowers[rank] = {Dims::lower...};
+  static constexpr std::int64_t uppers[rank] = {Dims::upper...};
+  static constexpr std::int64_t extents[rank] = {Dims::extent...};
 
   template <typename... I>
   std::size_t position(I... index) const {
@@ -89,10 +79,11 @@ class KernelArray {
 #ifdef ORVANE_CHECK_BOUNDS
     for (int d = 0; d < rank; ++d)
       if (idx[d] < lowers[d] || idx[d] > uppers[d])
-        bounds_failure(name_, rank, idx, lowers.data(), uppers.data());
+        bounds_failure(name_, rank, idx, lowers, uppers);
 #endif
-    std::int64_t p = 0;
-    for (int d = 0; d < rank; ++d) p += (idx[d] - lowers[d]) * strides[d];
+    // Horner form of the Fortran layout: the first index runs fastest.
+    std::int64_t p = idx[rank - 1] - lowers[rank - 1];
+    for (int d = rank - 2; d >= 0; --d) p = p * extents[d] + (idx[d] - lowers[d]);
     return static_cast<std::size_t>(p);
   }
 

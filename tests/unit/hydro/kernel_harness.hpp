@@ -82,38 +82,45 @@ class Box {
     std::vector<double> unew = u_;
     const int gx = n_[0] / 2, gy = n_[1] / 2, gz = n_[2] / 2;
     const int ngrids = gx * gy * gz;
+    int origin[nvector][3];
     for (int first = 0; first < ngrids; first += nvector) {
       const int ngrid = std::min(nvector, ngrids - first);
       for (int s = 0; s < ngrid; ++s) {
         const int g = first + s;
-        const int ox = 2 * (g % gx), oy = 2 * ((g / gx) % gy), oz = 2 * (g / (gx * gy));
-        for (int k = -1; k <= 4; ++k)
-          for (int j = -1; j <= 4; ++j)
-            for (int i = -1; i <= 4; ++i) {
-              const int cx = wrap(ox + i - 1, 0), cy = wrap(oy + j - 1, 1),
-                        cz = wrap(oz + k - 1, 2);
-              for (int v = 1; v <= 5; ++v) (*stencil_)(s + 1, i, j, k, v) = u(cx, cy, cz, v);
-              for (int d = 1; d <= 3; ++d) (*gravity_)(s + 1, i, j, k, d) = g_[d - 1];
-            }
+        origin[s][0] = 2 * (g % gx);
+        origin[s][1] = 2 * ((g / gx) % gy);
+        origin[s][2] = 2 * (g / (gx * gy));
       }
+      for (int k = -1; k <= 4; ++k)
+        for (int j = -1; j <= 4; ++j)
+          for (int i = -1; i <= 4; ++i) {
+            double* state[5];
+            double* accel[3];
+            for (int v = 0; v < 5; ++v) state[v] = stencil_->at(1, i, j, k, v + 1);
+            for (int d = 0; d < 3; ++d) accel[d] = gravity_->at(1, i, j, k, d + 1);
+            for (int s = 0; s < ngrid; ++s) {
+              const std::size_t c =
+                  index(wrap(origin[s][0] + i - 1, 0), wrap(origin[s][1] + j - 1, 1),
+                        wrap(origin[s][2] + k - 1, 2), 1);
+              for (int v = 0; v < 5; ++v) state[v][s] = u_[c + v];
+              for (int d = 0; d < 3; ++d) accel[d][s] = g_[d];
+            }
+          }
       unsplit(*stencil_, *gravity_, *flux_, *dual_, dx_, dx_, dx_, dt, ngrid);
-      for (int s = 0; s < ngrid; ++s) {
-        const int g = first + s;
-        const int ox = 2 * (g % gx), oy = 2 * ((g / gx) % gy), oz = 2 * (g / (gx * gy));
-        for (int r = 0; r < 2; ++r)
-          for (int q = 0; q < 2; ++q)
-            for (int p = 0; p < 2; ++p) {
-              const int c[3] = {1 + p, 1 + q, 1 + r};
-              for (int d = 1; d <= 3; ++d) {
-                int hi[3] = {c[0], c[1], c[2]};
-                hi[d - 1] += 1;
-                for (int v = 1; v <= 5; ++v)
-                  unewref(unew, ox + p, oy + q, oz + r, v) +=
-                      (*flux_)(s + 1, c[0], c[1], c[2], v, d) -
-                      (*flux_)(s + 1, hi[0], hi[1], hi[2], v, d);
+      // Each cell gains the flux through its low face and loses the one through its high face.
+      for (int r = 0; r < 2; ++r)
+        for (int q = 0; q < 2; ++q)
+          for (int p = 0; p < 2; ++p)
+            for (int d = 1; d <= 3; ++d)
+              for (int v = 1; v <= 5; ++v) {
+                const int c[3] = {1 + p, 1 + q, 1 + r};
+                const double* low = flux_->at(1, c[0], c[1], c[2], v, d);
+                const double* high =
+                    flux_->at(1, c[0] + (d == 1), c[1] + (d == 2), c[2] + (d == 3), v, d);
+                for (int s = 0; s < ngrid; ++s)
+                  unew[index(origin[s][0] + p, origin[s][1] + q, origin[s][2] + r, v)] +=
+                      low[s] - high[s];
               }
-            }
-      }
     }
     u_ = unew;
   }
@@ -142,9 +149,6 @@ class Box {
  private:
   std::size_t index(int ix, int iy, int iz, int v) const {
     return std::size_t(v - 1) + 5 * (ix + std::size_t(n_[0]) * (iy + std::size_t(n_[1]) * iz));
-  }
-  double& unewref(std::vector<double>& a, int ix, int iy, int iz, int v) const {
-    return a[index(ix, iy, iz, v)];
   }
   int wrap(int c, int d) const {
     if (periodic_[d]) return (c % n_[d] + n_[d]) % n_[d];

@@ -48,7 +48,7 @@ TEST_F(KernelBox, AUniformStateStaysUniform) {
 }
 
 TEST_F(KernelBox, PeriodicBoxesConserveMassMomentumAndEnergy) {
-  // A smooth three-dimensional state with uniform gravity and, in part, artificial diffusion.
+  // A smooth three-dimensional state with uniform gravity, with and without artificial diffusion.
   const double pi = std::acos(-1.0);
   auto profile = [&](double x, double y, double z) {
     return Primitive{1.0 + 0.3 * std::sin(2 * pi * x) * std::cos(2 * pi * y),
