@@ -15,6 +15,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/bisection.hpp"
+#include "amr/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/load_balance.hpp"
 #include "amr/ordering.hpp"
@@ -244,9 +245,14 @@ std::vector<std::string> owner_faults() {
   x.allocate1({nvector, 3}, "x");
   FArray<std::int32_t, 1> owner;
   owner.allocate1({nvector}, "owner");
-  x(1, 1) = x(1, 2) = x(1, 3) = 0.5;
-  cmp_cpumap(x, owner, 1);
-  if (cpu_map(1) != owner(1)) out.push_back("base cell owner");
+  const double scale = boxlen / nx;
+  for (std::int32_t c = 1; c <= ncoarse; ++c) {
+    x(1, 1) = ((c - 1) % nx + 0.5) * scale;
+    x(1, 2) = ((c - 1) / nx % ny + 0.5) * scale;
+    x(1, 3) = ((c - 1) / (nx * ny) + 0.5) * scale;
+    cmp_cpumap(x, owner, 1);
+    if (cpu_map(c) != owner(1)) out.push_back("owner of base cell " + std::to_string(c));
+  }
   for_listed_grids([&](std::int32_t g, int l, int, int) {
     for (int ind = 1; ind <= 8; ++ind) {
       BatchVector<std::int32_t> grid;
@@ -290,7 +296,8 @@ std::vector<std::string> compact_faults() {
       t += n;
     }
   if (ngrid_in_use != t) out.push_back("ngrid_in_use " + std::to_string(ngrid_in_use) + " != " + std::to_string(t));
-  if (free_count != ngridmax - t || free_head != t + 1 || free_tail != ngridmax)
+  const bool full = t == ngridmax;
+  if (free_count != ngridmax - t || free_head != (full ? 0 : t + 1) || free_tail != (full ? 0 : ngridmax))
     out.push_back("free list ends");
   std::int32_t g = free_head;
   for (std::int32_t k = t + 1; k <= ngridmax; ++k, g = grid_next(g))
@@ -337,17 +344,50 @@ struct Scenario {
 // few processes start with most of the grids.
 RefineRule off_centre() { return sphere_rule(0.15, 0.2, 0.1, 0.08); }
 
+// A periodic unit box of base x base x base cells.
+void set_base_mesh(int base) {
+  nx = ny = nz = base;
+  coarse_imax = coarse_jmax = coarse_kmax = base - 1;
+}
+
+// init_amr, then refinement from the rule (box units) until the mesh stops changing: every base
+// cell has a grid, cells below levelmin are refined.
+void build_box_mesh(const RefineRule& rule) {
+  init_amr();
+  const double scale = boxlen / nx;
+  for (int pass = 0; pass <= nlevelmax; ++pass) {
+    for (std::int32_t c = 1; c <= ncoarse; ++c) flag1(c) = 1;
+    for (int l = 1; l <= nlevelmax; ++l)
+      for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) {
+          const std::int32_t c = cell_index(ind, active(l).igrid(i));
+          int level;
+          double x[3];
+          cell_geometry(c, level, x);
+          flag1(c) = (l < levelmin || rule(l, x[0] * scale, x[1] * scale, x[2] * scale)) && l < nlevelmax;
+        }
+    refine();
+  }
+}
+
 class HandOver : public testing::TestWithParam<const char*> {};
 
+// One base cell (1 and 3 threads), and 2x2x2 base cells, whose level-1 grids are numbered anew
+// by the compaction when their owners' lists interleave.
 TEST_P(HandOver, SameMeshSameValuesNewOwnersCompactSlots) {
   const char* order = GetParam();
-  for (int threads : {1, 3}) {
-    SCOPED_TRACE(std::string(order) + ", threads " + std::to_string(threads));
+  const std::array<int, 2> runs[] = {{1, 1}, {1, 3}, {2, 2}};
+  for (const auto& [base, threads] : runs) {
+    // The bisection tree covers the box of one base cell only.
+    if (base > 1 && std::string(order) == "bisection") continue;
+    SCOPED_TRACE(std::string(order) + ", " + std::to_string(base) + "^3 base cells, threads " +
+                 std::to_string(threads));
     set_threads(threads);
-    set_mesh_params(2, 6, 30000, order);
+    set_mesh_params(2, base == 1 ? 6 : 5, 30000, order);
+    set_base_mesh(base);
     cost_weighting = false;
     bisec_tol = 0.05;
-    build_mesh(off_centre());
+    build_box_mesh(off_centre());
     ASSERT_TRUE(all_ok(mesh_faults()));
     Carried carried;
     carried.allocate();
@@ -365,9 +405,9 @@ TEST_P(HandOver, SameMeshSameValuesNewOwnersCompactSlots) {
     for (int l = 1; l <= nlevelmax; ++l) EXPECT_EQ(level_stats(1, l), stats_before[l - 1]) << "level " << l;
     const auto after = global_cells();
     EXPECT_EQ(shape(after), shape(before));
-    if (myid == 1 && threads == 1)
-      std::printf("[ ordering %s, %d processes: own grids max/mean %.3f before, %.3f after ]\n", order,
-                  ncpu, imbalance_before, imbalance_after);
+    if (myid == 1 && threads != 3)
+      std::printf("[ ordering %s, %d^3 base cells, %d processes: own grids max/mean %.3f before, %.3f after ]\n",
+                  order, base, ncpu, imbalance_before, imbalance_after);
     if (ncpu > 1) {
       EXPECT_LT(imbalance_after, imbalance_before);
       EXPECT_LT(imbalance_after, 1.25);
@@ -427,6 +467,37 @@ TEST_P(HandOver, RefinementAfterwardsGivesTheSameMesh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orderings, HandOver, testing::Values("hilbert", "planar", "angular", "bisection"));
+
+// A compaction with every grid slot in use leaves an empty free list and writes no link outside
+// the slots (the bounds checks of the test build would stop the run). One process: the mesh is
+// made to fill ngridmax exactly.
+TEST(Defrag, EverySlotInUse) {
+  if (ncpu > 1) GTEST_SKIP() << "the full table is built on one process";
+  const RefineRule rule = sphere_rule(0.3, 0.4, 0.5, 0.1);
+  set_mesh_params(2, 4, 1, "hilbert");
+  std::int64_t grids = 0;
+  for (std::int64_t n : expected_grids(rule)) grids += n;
+  set_mesh_params(2, 4, static_cast<int>(grids) + 1, "hilbert");
+  build_box_mesh(rule);
+  ASSERT_EQ(free_count, 1);
+  // One more grid, under a leaf cell of level 2 (every level-2 cell exists, so its neighbours do).
+  std::int32_t cell = 0, grid = 0;
+  for (std::int32_t i = 1; i <= active(2).ngrid && cell == 0; ++i)
+    for (int ind = 1; ind <= 8 && cell == 0; ++ind)
+      if (son(cell_index(ind, active(2).igrid(i))) == 0) cell = cell_index(ind, grid = active(2).igrid(i));
+  ASSERT_GT(cell, 0);
+  BatchVector<std::int32_t> ind_grid, ind_cell;
+  ind_grid(1) = grid;
+  ind_cell(1) = cell;
+  make_grid_fine(ind_grid, ind_cell, (cell - ncoarse - 1) / ngridmax + 1, 3, 1, 0, false);
+  ++level_stats(1, 3);
+  for (int l = 3; l <= nlevelmax; ++l) build_comm(l);
+  ASSERT_EQ(free_count, 0);
+  defrag();
+  ASSERT_TRUE(all_ok(mesh_faults()));
+  ASSERT_TRUE(all_ok(compact_faults()));
+  EXPECT_EQ(ngrid_in_use, ngridmax);
+}
 
 // With cost weighting every domain of the new decomposition carries the average work within the
 // work of the cells that share one key: leaf cells of level l weigh 80 * 2^(l - levelmin), and
