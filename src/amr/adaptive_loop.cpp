@@ -1,14 +1,113 @@
 #include "amr/adaptive_loop.hpp"
 
+#include <mpi.h>
+
+#include <cstdio>
+
 #include "amr/amr_commons.hpp"
-#include "support/clean_stop.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/amr_step.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/ghost_exchange.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/init_refine.hpp"
+#include "amr/init_time.hpp"
+#include "amr/memory_report.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/timer.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "support/fortran_format.hpp"
 
 namespace orvane {
 
+// Cell updates of one coarse step: eight cells per base-level grid, and seven more for every
+// finer grid at each of its sub-steps.
+static std::int64_t points_of_step() {
+  std::int64_t points = 8 * static_cast<std::int64_t>(level_stats(1, levelmin));
+  std::int64_t substeps = 1;
+  for (int l = levelmin + 1; l <= nlevelmax; ++l) {
+    substeps *= nsubcycle(l - 1);
+    points += 7 * static_cast<std::int64_t>(level_stats(1, l)) * substeps;
+  }
+  return points;
+}
+
+// The control output of a coarse step: its cost per cell update and the memory in use.
+static void report(double step_start, double step_end, double origin) {
+  static int reports = -1;
+  static double cost_sum = 0.0;
+  float mem = 0.0f, mem_max = 0.0f;
+  getmem(mem);
+  MPI_Allreduce(&mem, &mem_max, 1, MPI_FLOAT, MPI_MAX, MPI_COMM_WORLD);
+  if (myid != 1) return;
+  const std::int64_t points = points_of_step();
+  const double cost = points > 0 ? (step_end - step_start) / static_cast<double>(points) * 1e6 * ncpu : 0.0;
+  if (reports == 0) cost_sum = 0.0;
+  ++reports;
+  cost_sum += cost;
+  const double average = cost_sum / (reports < 2 ? 1 : reports);
+  std::printf(" Time elapsed since last coarse step:%s s%s mus/pt%s mus/pt (av)\n",
+              fmt_f(step_end - step_start, 8, 2).c_str(), fmt_f(cost, 12, 2).c_str(),
+              fmt_f(average, 12, 2).c_str());
+  writemem(mem_max);
+  std::printf(" Total running time: %.2f s\n", static_cast<float>(MPI_Wtime() - origin));
+}
+
+// Exchanges that bring the ghost copies of level l up to date before it is refined.
+static void refresh_level(int l) {
+  build_comm(l);
+  make_virtual_fine_int(cpu_map, l);
+}
+
 void adaptive_loop() {
-  print_root("Parameters read. The coarse-step loop is not built in this version yet:");
-  print_root("the run stops after reading its parameters.");
-  clean_stop_all();
+  std::fflush(stdout);
+  const double origin = MPI_Wtime();
+  init_amr();
+  init_time();
+  if (nrestart == 0) init_refine();
+  if (nrestart == 0) init_refine_2();
+  if (myid == 1) {
+    std::printf(" Time elapsed since startup: %.6f\n", MPI_Wtime() - origin);
+    std::printf(" Initial mesh structure\n");
+  }
+  print_level_stats();
+  nstep_coarse_prev = nstep_coarse;
+  print_root("Starting time integration");
+
+  for (;;) {
+    std::fflush(stdout);
+    timer("coarse levels", "start");
+    const double step_start = MPI_Wtime();
+    if (verbose) std::printf(" Entering amr_step_coarse\n");
+    epot_total = eint_total = ekin_total = 0.0;
+    mass_sum = 0.0;
+
+    if (mesh_may_change()) {
+      refine_coarse();
+      for (int l = 1; l <= levelmin; ++l) {
+        refresh_level(l);
+        if (l < levelmin) refine_fine(l);
+      }
+    }
+    amr_step(levelmin, 1);
+    timer("coarse levels", "start");
+    if (mesh_may_change()) {
+      for (int l = levelmin - 1; l >= 1; --l) flag_fine(l, 2);
+      flag_coarse();
+    }
+    ++nstep_coarse;
+    const double step_end = MPI_Wtime();
+
+    if (nstep_coarse % ncontrol == 0) {
+      report(step_start, step_end, origin);
+      if (walltime_hrs > 0.0 && step_end - origin > walltime_hrs * 3600.0 - 60.0 * minutes_dump) {
+        output_request = true;
+        walltime_output = true;
+        print_root("Dumping snapshot before walltime runs out");
+        walltime_hrs = -1.0;
+      }
+    }
+  }
 }
 
 }  // namespace orvane

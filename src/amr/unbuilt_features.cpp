@@ -3,38 +3,47 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
+#include "hydro/cooling_parameters.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {
 
 void stop_on_unbuilt_features() {
   struct Feature {
-    const char* key;
+    const char* setting;
     bool on;
     const char* what;
   };
   const Feature features[] = {
-      {"hydro", hydro, "the fluid solver"},
-      {"poisson", poisson, "the gravity solver"},
-      {"pic", pic, "particles"},
-      {"sink", sink, "sink particles"},
-      {"clumpfind", clumpfind, "the clump finder"},
-      {"unbind", unbind, "particle unbinding"},
-      {"make_mergertree", make_mergertree, "merger trees"},
-      {"tracer", tracer, "tracer particles"},
-      {"MC_tracer", MC_tracer, "Monte-Carlo tracer particles"},
-      {"lightcone", lightcone, "light cones"},
-      {"movie", movie, "movie maps"},
-      {"stellar", stellar, "stellar objects"},
-      {"cosmo", cosmo, "cosmological runs"},
-      {"rt", rt, "radiative transfer"},
-      {"ravit", ravit, "the radiative-transfer coupling"},
+      {"hydro=.true.", hydro, "the fluid solver"},
+      {"poisson=.true.", poisson, "the gravity solver"},
+      {"pic=.true.", pic, "particles"},
+      {"sink=.true.", sink, "sink particles"},
+      {"clumpfind=.true.", clumpfind, "the clump finder"},
+      {"unbind=.true.", unbind, "particle unbinding"},
+      {"make_mergertree=.true.", make_mergertree, "merger trees"},
+      {"tracer=.true.", tracer, "tracer particles"},
+      {"MC_tracer=.true.", MC_tracer, "Monte-Carlo tracer particles"},
+      {"lightcone=.true.", lightcone, "light cones"},
+      {"movie=.true.", movie, "movie maps"},
+      {"stellar=.true.", stellar, "stellar objects"},
+      {"rt=.true.", rt, "radiative transfer"},
+      {"ravit=.true.", ravit, "the radiative-transfer coupling"},
+      {"cooling=.true.", cooling, "radiative cooling"},
+      {"cooling_ism=.true.", cooling_ism, "the interstellar-medium cooling"},
+      {"barotropic_eos=.true.", barotropic_eos, "the barotropic equation of state"},
+      {"t2_star>0", t2_star > 0.0, "the star-formation temperature floor"},
+      {"eps_star>0", star, "star formation"},
+      {"eta_sn>0", eta_sn > 0.0, "supernova feedback"},
+      {"momentum_feedback>0", momentum_feedback > 0, "feedback momenta"},
+      {"foutput>0", foutput > 0, "snapshots (set foutput=0 to run without them)"},
   };
   bool stop = false;
   for (const Feature& f : features)
     if (f.on && !stop) {
-      print_root(std::string("Error: ") + f.key + "=.true. asks for " + f.what +
+      print_root(std::string("Error: ") + f.setting + " asks for " + f.what +
                  ", which this version does not have yet");
       stop = true;
     }

@@ -9,7 +9,8 @@
 namespace orvane::test {
 namespace {
 
-const char* const run_and_mesh = "&RUN_PARAMS /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 /\n";
+const char* const run_and_mesh =
+    "&RUN_PARAMS nstepmax=1 /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 /\n&OUTPUT_PARAMS foutput=0 /\n";
 
 bool has_line(const std::string& output, const std::string& line) {
   const auto lines = lines_of(output);
@@ -88,13 +89,12 @@ TEST(FluidGroupsRun, CompleteFileReadsAndStarFormationNeedsParticles) {
       "&INIT_PARAMS filetype='ascii' nregion=1 d_region=1.0 p_region=1.0 /\n"
       "&REFINE_PARAMS jeans_refine=4,4 err_grad_d=0.1 /\n"
       "&BOUNDARY_PARAMS nboundary=2 bound_type=2,2 ibound_min=-1,1 ibound_max=-1,1 /\n"
-      "&FEEDBACK_PARAMS eta_sn=0.1 /\n&COOLING_PARAMS z_ave=0.1 /\n&UNITS_PARAMS /\n";
+      "&FEEDBACK_PARAMS f_w=0.5 /\n&COOLING_PARAMS z_ave=0.1 /\n&UNITS_PARAMS /\n";
   ScratchDirectory dir("fluid_complete");
   dir.write("run.nml", std::string(run_and_mesh) + groups);
   const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has_line(r.output, " Parameters read. The coarse-step loop is not built in this version yet:"))
-      << r.output;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has_line(r.output, " Run completed")) << r.output;
   // A positive star-formation efficiency switches particles on, which this version refuses.
   // (One process: the refusal of an unbuilt switch is a stop of each process on its own.)
   dir.write("run.nml", std::string(run_and_mesh) + groups + "&SF_PARAMS eps_star=0.01 /\n");

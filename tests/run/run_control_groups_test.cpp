@@ -10,11 +10,13 @@
 namespace orvane::test {
 namespace {
 
-const std::string run_group = "&RUN_PARAMS /\n";
+const std::string run_group = "&RUN_PARAMS nstepmax=1 /\n";
 const std::string other_groups =
     "&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 /\n&INIT_PARAMS /\n&REFINE_PARAMS /\n";
-const char* const parameters_read =
-    " Parameters read. The coarse-step loop is not built in this version yet:";
+// Last in the file, so that the line numbers of the groups under test stay as they are.
+const std::string output_group = "&OUTPUT_PARAMS foutput=0 /\n";
+// Printed once the parameters are read and the run goes on to build its mesh.
+const char* const parameters_read = " Building initial AMR grid";
 
 struct Case {
   const char* what;
@@ -28,11 +30,13 @@ void run_cases(const char* name, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir(name);
-    const std::string text = c.groups.rfind("&RUN_PARAMS", 0) == 0 ? c.groups + other_groups
-                                                                   : run_group + other_groups + c.groups;
+    const std::string text = (c.groups.rfind("&RUN_PARAMS", 0) == 0 ? c.groups + other_groups
+                                                                    : run_group + other_groups + c.groups) +
+                             output_group;
     dir.write("run.nml", text);
     const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
-    EXPECT_EQ(r.status, 2);
+    const bool runs = std::find(c.lines.begin(), c.lines.end(), parameters_read) != c.lines.end();
+    EXPECT_EQ(r.status, runs ? 0 : 2);
     const auto out = lines_of(r.output);
     auto at = out.begin();
     for (const std::string& line : c.lines) {

@@ -24,8 +24,8 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
 }
 
 const char* const good_file =
-    "&RUN_PARAMS\nnremap=2\n/\n&AMR_PARAMS\nlevelmin=3\nlevelmax=6\nngridmax=10000\n/\n"
-    "&INIT_PARAMS\n/\n&REFINE_PARAMS\n/\n";
+    "&RUN_PARAMS\nnremap=2\nnstepmax=1\n/\n&AMR_PARAMS\nlevelmin=3\nlevelmax=6\nngridmax=10000\n/\n"
+    "&INIT_PARAMS\n/\n&REFINE_PARAMS\n/\n&OUTPUT_PARAMS\nfoutput=0\n/\n";
 
 TEST(Startup, ThreadedProgramLines) {
   ScratchDirectory dir("startup_threaded");
@@ -49,9 +49,8 @@ TEST(Startup, ThreadedProgramLines) {
   EXPECT_TRUE(std::regex_match(lines[14], std::regex(R"( compile date    = \d\d/\d\d/\d\d-\d\d:\d\d:\d\d)")));
   EXPECT_NE(lines[15].find("EXEC=orvane_threaded"), std::string::npos);
   EXPECT_EQ(lines[20], "");
-  // No run loop yet: the run says so and stops with status 2.
-  EXPECT_TRUE(has_line(r.output, " Parameters read. The coarse-step loop is not built in this version yet:"));
-  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has_line(r.output, " Run completed"));
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(Startup, ProgramWithoutThreadsLines) {
@@ -104,7 +103,7 @@ TEST(Startup, RestartNumber) {
   dir.write("output_00002/info_00002.txt", "");
   const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml", "7"}, dir.path());
   EXPECT_FALSE(has_line(r.output, " Error: Could not find restart file")) << r.output;
-  EXPECT_TRUE(has_line(r.output, " Parameters read. The coarse-step loop is not built in this version yet:"));
+  EXPECT_FALSE(has_line(r.output, " Building initial AMR grid"));  // a restart builds no new mesh
 }
 
 // Every error of a file is reported in one run, then the namelist stop.

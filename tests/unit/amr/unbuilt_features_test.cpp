@@ -6,7 +6,9 @@
 #include "amr/movie_parameters.hpp"
 #include "amr/unbuilt_features.hpp"
 #include "common/death.hpp"
+#include "hydro/cooling_parameters.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sf_parameters.hpp"
 
 namespace orvane {
 namespace {
@@ -31,9 +33,12 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
       {&lightcone, "Error: lightcone=.true. asks for light cones"},
       {&movie, "Error: movie=.true. asks for movie maps"},
       {&stellar, "Error: stellar=.true. asks for stellar objects"},
-      {&cosmo, "Error: cosmo=.true. asks for cosmological runs"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
       {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
+      {&cooling, "Error: cooling=.true. asks for radiative cooling"},
+      {&cooling_ism, "Error: cooling_ism=.true. asks for the interstellar-medium cooling"},
+      {&barotropic_eos, "Error: barotropic_eos=.true. asks for the barotropic equation of state"},
+      {&star, "Error: eps_star>0 asks for star formation"},
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
@@ -43,6 +48,19 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
                        std::string(c.line) + ", which this version does not have yet");
     *c.flag = false;
   }
+  // Settings given by value.
+  t2_star = 1.0;
+  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: t2_star>0 asks for the star-formation temperature floor");
+  t2_star = 0.0;
+  eta_sn = 0.1;
+  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: eta_sn>0 asks for supernova feedback");
+  eta_sn = 0.0;
+  momentum_feedback = 1;
+  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: momentum_feedback>0 asks for feedback momenta");
+  momentum_feedback = 0;
+  foutput = 5;
+  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: foutput>0 asks for snapshots");
+  foutput = 0;
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+#include "amr/amr_step.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/ghost_exchange.hpp"
+#include "amr/load_balance.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/timer.hpp"
+#include "amr/update_time.hpp"
+#include "pm/newdt_fine.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+bool flagging_allowed() {
+  return !static_run || (nstep_coarse == nstep_coarse_prev && restart_remap);
+}
+
+bool mesh_may_change() { return levelmin < nlevelmax && flagging_allowed(); }
+
+// At levelmin: the requests of all processes are combined. A request of the wall-clock budget
+// makes the current epoch the end of the schedule, so that the run ends in this coarse step
+// (whatever foutput says: a run without snapshots must stop in time too). Runs that would write
+// snapshots (foutput > 0) are refused at start-up until the snapshot writer is built.
+static void snapshot_test() {
+  MPI_Barrier(MPI_COMM_WORLD);
+  int mine = output_request ? 1 : 0, requested = 0;
+  MPI_Allreduce(&mine, &requested, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+  if (requested) {
+    output_request = false;
+    walltime_output = true;
+    tout(noutput) = t;
+    aout(noutput) = aexp;
+  }
+}
+
+void amr_step(int ilevel, int icount) {
+  static bool first_call = true;
+  if (level_stats(1, ilevel) == 0) return;
+  if (verbose)
+    std::printf(" Entering amr_step(%s) for level%s\n", fmt_i(icount, 1).c_str(),
+                fmt_i(ilevel, 2).c_str());
+
+  // Refinement of this level and every finer one.
+  timer("refine", "start");
+  if (mesh_may_change() && (ilevel == levelmin || icount == 2))
+    for (int l = ilevel; l <= nlevelmax; ++l) {
+      if (l > levelmin) {
+        build_comm(l);
+        make_virtual_fine_int(cpu_map, l);
+      }
+      refine_fine(l);
+    }
+
+  // Load balance every nremap coarse steps (in the first step of a restart only on request).
+  timer("load balance", "start");
+  if (levelmin < nlevelmax && ilevel == levelmin && nremap > 0) {
+    if (nrestart > 0 && first_call) {
+      if (nrestart == nrestart_quad) restart_remap = true;
+      if (restart_remap) {
+        load_balance();
+        defrag();
+      }
+      first_call = false;
+    } else if (nstep_coarse % nremap == 0) {
+      load_balance();
+      defrag();
+    }
+  }
+
+  timer("sinks", "start");
+  timer("particles - make tree", "start");
+  if (ilevel == levelmin) snapshot_test();
+
+  // Gravity, particles, sinks, feedback, cooling, star formation, tracers, movies and light
+  // cones act on the level here with their subsystems; their switches are refused at start-up
+  // until they are built.
+  timer("feedback", "start");
+
+  timer("courant", "start");
+  newdt_fine(ilevel);
+  if (ilevel > levelmin)
+    level_dt(ilevel) = std::min(level_dt(ilevel), level_dt(ilevel - 1) / nsubcycle(ilevel - 1));
+  timer("hydro - set unew", "start");
+
+  if (ilevel < nlevelmax && level_stats(1, ilevel + 1) > 0) {
+    amr_step(ilevel + 1, 1);
+    if (nsubcycle(ilevel) == 2) amr_step(ilevel + 1, 2);
+  } else {
+    if (ilevel < nlevelmax)
+      level_dt_prev(ilevel + 1) = level_dt(ilevel + 1) = level_dt(ilevel) / nsubcycle(ilevel);
+    update_time(ilevel);
+  }
+
+  timer("feedback", "start");
+  timer("cooling", "start");
+  timer("feedback", "start");
+  timer("flag", "start");
+  if (flagging_allowed()) flag_fine(ilevel, icount);
+  timer("particles - merge tree", "start");
+
+  // The coarser level continues with the time its sub-steps covered.
+  if (ilevel > levelmin) {
+    if (nsubcycle(ilevel - 1) == 1) level_dt(ilevel - 1) = level_dt(ilevel);
+    if (icount == 2) level_dt(ilevel - 1) = level_dt_prev(ilevel) + level_dt(ilevel);
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,51 @@
+#include "amr/init_refine.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/ghost_exchange.hpp"
+#include "amr/load_balance.hpp"
+#include "amr/refine_utils.hpp"
+#include "hydro/hydro_parameters.hpp"
+
+namespace orvane {
+
+static bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+void init_refine() {
+  print_root("Building initial AMR grid");
+  init_refine_phase = 1;
+  for (int pass = 1; pass <= levelmin; ++pass) {
+    flag();
+    refine();
+  }
+  for (int ilevel = levelmin; ilevel <= nlevelmax - 1; ++ilevel) {
+    // No refinement beyond the finest level that has initial-condition files.
+    if (!blank(initfile(levelmin)) && blank(initfile(ilevel + 1))) break;
+    if (ivar_refine == 0) init_refmap();
+    flag();
+    refine();
+    if (nremap > 0) load_balance();
+    if (level_stats(1, ilevel + 1) == 0) break;
+  }
+  init_refine_phase = 0;
+  // The fluid state of the final mesh is filled here once the fluid set-up is built (hydro is
+  // refused at start-up until then).
+}
+
+void init_refine_2() {
+  if (same_text(filetype, "grafic")) return;
+  for (int pass = 1; pass <= nlevelmax - levelmin + 2; ++pass) {
+    refine_coarse();
+    for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel) {
+      build_comm(ilevel);
+      make_virtual_fine_int(cpu_map, ilevel);
+      refine_fine(ilevel);
+    }
+    if (nremap > 0) load_balance();
+    for (int ilevel = nlevelmax; ilevel >= 1; --ilevel) flag_fine(ilevel, 2);
+    flag_coarse();
+  }
+}
+
+}  // namespace orvane
