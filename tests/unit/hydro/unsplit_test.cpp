@@ -119,6 +119,30 @@ TEST_F(Unsplit, AUniformGasAtRestCarriesOnlyItsPressure) {
   });
 }
 
+TEST_F(Unsplit, GravityMovesTheFaceStatesByHalfAStep) {
+  // Gas at rest in a uniform acceleration: every face state moves at g dt / 2, so the faces carry
+  // the mass flux rho g dt / 2 (times dt/dx) along the acceleration, with every solver and
+  // predictor.
+  const double rho = 1.5, p = 0.6, dx = 0.1, dt = 0.02, g[3] = {0.5, -0.25, 1.0};
+  batch.fill([&](int, int, int, int, int q) { return q == 1 ? rho : (q == 5 ? p : 0.0); });
+  for (int d = 1; d <= 3; ++d)
+    for (int k = -1; k <= 4; ++k)
+      for (int j = -1; j <= 4; ++j)
+        for (int i = -1; i <= 4; ++i)
+          for (int l = 1; l <= nvector; ++l) (*batch.gravity)(l, i, j, k, d) = g[d - 1];
+  for (const char* solver : solver_names)
+    for (const char* sch : schemes) {
+      SCOPED_TRACE(std::string(solver) + " " + sch);
+      riemann = solver;
+      scheme = sch;
+      batch.run(dx, dt);
+      for (int d = 1; d <= 3; ++d) {
+        EXPECT_NEAR((*batch.flux)(9, 2, 2, 2, 1, d), dt / dx * rho * 0.5 * dt * g[d - 1], 1e-15);
+        EXPECT_NEAR((*batch.dual)(9, 2, 2, 2, 1, d), dt / dx * 0.5 * dt * g[d - 1], 1e-15);
+      }
+    }
+}
+
 TEST_F(Unsplit, WithoutSlopesTheFacesSolveTheProblemsOfTheCellStates) {
   // First order: both face states of a cell are its primitive state, so every face flux is the
   // solver's flux between the two cells, in the columns of the sweep direction.
