@@ -24,7 +24,9 @@ struct UnsplitWork {
   RiemannFlux riemann_flux{"riemann_flux"};
 };
 
-// The calling thread's work arrays (made on the thread's first use, kept for the run).
+// The calling thread's work arrays, made on the thread's first call and kept for the run. A
+// threaded batch loop calls it once at the start of its parallel region, so that no batch
+// pays for the allocation.
 UnsplitWork& unsplit_work();
 
 // Face fluxes of slots 1..ngrid (1 <= ngrid <= nvector) from the conservative stencils and the
