@@ -13,7 +13,7 @@ void kernel_stop(const char* message) {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true))
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::printf("%s\n", message);
+  std::printf(" %s\n", message);
   clean_stop();
 }
 

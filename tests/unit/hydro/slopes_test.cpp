@@ -142,7 +142,7 @@ TEST_F(Uslope, UnknownSlopeTypesStopTheRun) {
   fill(1, [](int, int, int, int) { return 1.0; });
   for (int type : {4, 5, 6, 9, -1}) {
     slope_type = type;
-    ORVANE_EXPECT_STOP(uslope(*q, dq, 1, 1, 1, nvector), "^Unknown slope type\n$");
+    ORVANE_EXPECT_STOP(uslope(*q, dq, 1, 1, 1, nvector), "^ Unknown slope type\n$");
   }
 }
 

@@ -352,7 +352,7 @@ class UnsplitStops : public Unsplit {
 TEST_F(UnsplitStops, AnUnknownRiemannSolverStopsOnceForAllThreads) {
   for (const char* name : {"LLF", "roe", " hllc", "hl"}) {
     riemann = name;
-    ORVANE_EXPECT_STOP(run_on_threads(batch, 4), "^unknown Riemann solver\n$");
+    ORVANE_EXPECT_STOP(run_on_threads(batch, 4), "^ unknown Riemann solver\n$");
   }
   riemann = "llf      ";
   run_on_threads(batch, 4);
@@ -362,14 +362,14 @@ TEST_F(UnsplitStops, AnUnknownSlopeTypeStopsOnceForAllThreads) {
   for (const char* sch : schemes) {
     scheme = sch;
     slope_type = 5;
-    ORVANE_EXPECT_STOP(run_on_threads(batch, 4), "^Unknown slope type\n$");
+    ORVANE_EXPECT_STOP(run_on_threads(batch, 4), "^ Unknown slope type\n$");
   }
 }
 
 TEST_F(UnsplitStops, AnUnknownSchemeStopsOnceForAllThreads) {
   scheme = "godunov";
   ORVANE_EXPECT_STOP(run_on_threads(batch, 4),
-                     "^Error: unknown scheme, the hydro solver accepts muscl or plmde\n$");
+                     "^ Error: unknown scheme, the hydro solver accepts muscl or plmde\n$");
 }
 
 }  // namespace
