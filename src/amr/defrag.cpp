@@ -74,6 +74,7 @@ inline std::int32_t renumbered_cell(std::int32_t c) {
 // Every column of a carried array, per grid slot or per cell position.
 void permute_carried(const std::vector<PlacedList>& order, const CarriedArray& e,
                      Stage<std::int32_t> istage, Stage<double> rstage, std::int32_t imax) {
+  if (e.fill_step != nullptr) return;
   const int npos = e.per_grid ? 1 : twotondim;
   for (int col = 1; col <= e.columns(); ++col)
     for (int ind = 1; ind <= npos; ++ind) {

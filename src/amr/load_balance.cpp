@@ -49,10 +49,20 @@ void carry_grid_array(const char* name, FArray<std::int32_t, 1>& a) {
 void carry_grid_array(const char* name, FArray<double, 1>& a) { carry(name, true, &a, nullptr, nullptr); }
 void carry_grid_array(const char* name, FArray<double, 2>& a) { carry(name, true, nullptr, &a, nullptr); }
 
+void add_fill_step(const char* name, void (*step)(int ilevel)) {
+  drop_carried_array(reinterpret_cast<const void*>(step));
+  CarriedArray entry;
+  entry.name = name;
+  entry.fill_step = step;
+  carried_arrays.push_back(entry);
+}
+
 void drop_carried_array(const void* a) {
   carried_arrays.erase(std::remove_if(carried_arrays.begin(), carried_arrays.end(),
                                       [a](const CarriedArray& e) {
-                                        return e.real1 == a || e.real2 == a || e.int1 == a;
+                                        return e.real1 == a || e.real2 == a || e.int1 == a ||
+                                               (e.fill_step != nullptr &&
+                                                reinterpret_cast<const void*>(e.fill_step) == a);
                                       }),
                        carried_arrays.end());
 }
@@ -94,6 +104,7 @@ static void fill_carried_arrays() {
   for (int l = nlevelmax; l >= 1; --l)
     for (CarriedArray& e : carried_arrays) {
       if (e.per_grid) continue;
+      if (e.fill_step != nullptr) e.fill_step(l);
       if (e.real1 != nullptr) make_virtual_fine_dp(*e.real1, l);
       if (e.int1 != nullptr) make_virtual_fine_int(*e.int1, l);
       if (e.real2 != nullptr)

@@ -9,7 +9,8 @@
 // load_balance forwards the per-cell arrays to the new owners' copies (finest level first, the
 // arrays in the order of registration, the columns of each in order), and defrag moves every
 // registered array with the grid slots. An array that is released is dropped first with
-// drop_carried_array.
+// drop_carried_array. A routine that the fill must run at a point of that order (the filling of
+// the physical boundary cells from the fluid state, say) is registered with add_fill_step.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct CarriedArray {
   FArray<double, 1>* real1 = nullptr;
   FArray<double, 2>* real2 = nullptr;  // (index, column)
   FArray<std::int32_t, 1>* int1 = nullptr;
+  void (*fill_step)(int ilevel) = nullptr;  // a step of the fill instead of an array
   int columns() const { return real2 != nullptr ? static_cast<int>(real2->extent(2)) : 1; }
 };
 inline std::vector<CarriedArray> carried_arrays;
@@ -37,7 +39,9 @@ void carry_cell_array(const char* name, FArray<std::int32_t, 1>& a);
 void carry_grid_array(const char* name, FArray<std::int32_t, 1>& a);
 void carry_grid_array(const char* name, FArray<double, 1>& a);
 void carry_grid_array(const char* name, FArray<double, 2>& a);
-// Forgets the registration of `a` (any of the kinds above).
+// A step that the fill runs for every level after the arrays registered before it.
+void add_fill_step(const char* name, void (*step)(int ilevel));
+// Forgets the registration of `a` (an array of any of the kinds above, or a fill step).
 void drop_carried_array(const void* a);
 
 // ---- New decomposition --------------------------------------------------------------------

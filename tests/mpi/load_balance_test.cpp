@@ -153,6 +153,25 @@ void for_listed_grids(Visit visit) {
     }
 }
 
+// The fill step of the test: the levels it ran for, and the ghost cells of each that did not
+// hold their values yet (the arrays registered before the step are exchanged before it runs).
+std::vector<int> fill_levels;
+int unfilled_ghosts = 0;
+FArray<double, 1>* filled_phi = nullptr;
+
+void record_fill(int ilevel) {
+  fill_levels.push_back(ilevel);
+  for (int q = 1; q <= ncpu; ++q)
+    for (std::int32_t i = 1; i <= reception(q, ilevel).ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) {
+        const std::int32_t c = cell_index(ind, reception(q, ilevel).igrid(i));
+        int level;
+        double x[3];
+        cell_geometry(c, level, x);
+        if ((*filled_phi)(c) != field(x, level, 7)) ++unfilled_ghosts;
+      }
+}
+
 struct Carried {
   FArray<double, 2> u;
   FArray<double, 1> phi;
@@ -168,12 +187,17 @@ struct Carried {
     carry_cell_array("phi", phi);
     carry_cell_array("tag", tag);
     carry_grid_array("gtag", gtag);
+    filled_phi = &phi;
+    fill_levels.clear();
+    unfilled_ghosts = 0;
+    add_fill_step("record_fill", record_fill);
   }
   ~Carried() {
     drop_carried_array(&u);
     drop_carried_array(&phi);
     drop_carried_array(&tag);
     drop_carried_array(&gtag);
+    drop_carried_array(reinterpret_cast<const void*>(record_fill));
   }
   void set_cells() {
     for_listed_grids([&](std::int32_t g, int, int, int) {
@@ -377,6 +401,7 @@ class HandOver : public testing::TestWithParam<const char*> {};
 TEST_P(HandOver, SameMeshSameValuesNewOwnersCompactSlots) {
   const char* order = GetParam();
   const std::array<int, 2> runs[] = {{1, 1}, {1, 3}, {2, 2}};
+  std::vector<std::array<long, 6>> one_thread_owners;
   for (const auto& [base, threads] : runs) {
     // The bisection tree covers the box of one base cell only.
     if (base > 1 && std::string(order) == "bisection") continue;
@@ -401,10 +426,17 @@ TEST_P(HandOver, SameMeshSameValuesNewOwnersCompactSlots) {
     ASSERT_TRUE(all_ok(mesh_faults()));
     ASSERT_TRUE(all_ok(owner_faults()));
     ASSERT_TRUE(all_ok(carried.faults(false)));
+    std::vector<int> finest_first;
+    for (int l = nlevelmax; l >= 1 && ncpu > 1; --l) finest_first.push_back(l);
+    EXPECT_EQ(fill_levels, finest_first);
+    EXPECT_EQ(unfilled_ghosts, 0);
     const double imbalance_after = imbalance();
     for (int l = 1; l <= nlevelmax; ++l) EXPECT_EQ(level_stats(1, l), stats_before[l - 1]) << "level " << l;
     const auto after = global_cells();
     EXPECT_EQ(shape(after), shape(before));
+    // The new owners do not depend on the thread count.
+    if (base == 1 && threads == 1) one_thread_owners = after;
+    if (base == 1 && threads == 3) EXPECT_TRUE(after == one_thread_owners);
     if (myid == 1 && threads != 3)
       std::printf("[ ordering %s, %d^3 base cells, %d processes: own grids max/mean %.3f before, %.3f after ]\n",
                   order, base, ncpu, imbalance_before, imbalance_after);
