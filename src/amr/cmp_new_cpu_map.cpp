@@ -24,6 +24,8 @@ void fill_niter_cost() {
   // A multiplier beyond 2^40 is held there, so that the 64-bit cost sums of any mesh that fits in
   // memory stay exact; only meshes more than 40 levels deep below levelmin meet the cap.
   constexpr std::int64_t cap = std::int64_t{1} << 40;
+  if (cost_weighting && nlevelmax - levelmin > 32)
+    std::printf(" Warning load_balance: niter_cost may need to become a kind=8 integer\n");
   niter_cost.fill(0);
   if (levelmin < 1 || levelmin > nlevelmax) return;
   niter_cost(levelmin) = 1;
@@ -260,8 +262,6 @@ void new_owners(const FArray<double, 2>& x, FArray<std::int32_t, 1>& c, int n, b
 
 void cmp_new_cpu_map() {
   fill_niter_cost();
-  if (cost_weighting && nlevelmax - levelmin > 32)
-    std::printf(" Warning load_balance: niter_cost may need to become a kind=8 integer\n");
   if (verbose) std::printf(" Entering cmp_new_cpu_map\n");
 
   const bool bisection = ordering_is("bisection");

@@ -51,6 +51,9 @@ inline FixedArray<std::int64_t, MAXLEVEL> niter_cost(0);
 // Base work of a leaf cell of a grid; a leaf base cell costs nothing.
 constexpr std::int64_t leaf_cell_work = 80;
 
+// Fills niter_cost; with cost_weighting and more than 32 levels above levelmin every process
+// prints the warning the multiplier had when it was a 32-bit integer (it is 64-bit here, held at
+// 2^40 at most, so that the cost sums stay exact).
 void fill_niter_cost();
 
 // The new domain bounds from this process's own leaf cells: key[p] and cost[p], p = 0..n-1,

@@ -47,6 +47,12 @@ const CutCase cut_cases[] = {
        return std::vector<CutCell>{{10.0 * d + 1, 0}, {10.0 * d + 2, 0}, {10.0 * d + 3, 40}, {10.0 * d + 4, 60}};
      },
      [](int j, int) { return 10.0 * (j + 1) + 3; }},
+    {"costs beyond 32 bits (cells 20 levels below levelmin) are summed exactly",
+     [](int d, int) {
+       const std::int64_t w = std::int64_t{80} << 20;
+       return std::vector<CutCell>{{10.0 * d + 1, 0}, {10.0 * d + 2, 31 * w}, {10.0 * d + 3, 33 * w}, {10.0 * d + 4, 1}};
+     },
+     [](int j, int) { return 10.0 * (j + 1) + 2; }},
     {"a running total equal to the target does not cut",
      [](int d, int) { return std::vector<CutCell>{{10.0 * d + 1, 50}, {10.0 * d + 2, 50}}; },
      [](int j, int) { return 10.0 * (j + 1) + 1; }},
