@@ -18,7 +18,7 @@ function(orvane_buildinfo lib program)
     COMMAND ${CMAKE_COMMAND} -DOUT=${header} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             "-DBUILD_COMMAND=${command}" -DPATCH_DIR=src/patch/hydro/merger
             -P ${ORVANE_BUILDINFO_SCRIPT}
-    BYPRODUCTS ${header}
+    BYPRODUCTS ${header} ${out_dir}/buildtexts_values.hpp
     COMMENT "Build information for ${program}")
   add_dependencies(${lib} ${program}_buildinfo)
   target_include_directories(${lib} PRIVATE ${out_dir})

@@ -121,6 +121,8 @@ inline double energy_ref = 0.0;     // reference total energy
 inline double epot_integral = 0.0;  // integral of the potential energy over ln a
 inline double epot_prev = 0.0;      // potential energy of the previous coarse step
 inline double aexp_prev = 1.0;      // expansion factor of the previous coarse step
+inline double mean_density = 0.0;   // mean source density of the gravity solver (stored in the mesh snapshot)
+inline double trestart = 0.0;       // t at which the run restarted from a snapshot, 0 on a fresh start
 
 // Snapshot schedule: the number of the next snapshot, the schedule entry it answers, and the
 // requests of the wall-clock budget.

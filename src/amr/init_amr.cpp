@@ -6,6 +6,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/bisection.hpp"
 #include "amr/ordering.hpp"
+#include "amr/snapshot.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -118,11 +119,7 @@ void init_amr() {
   free_count = ngridmax;
   used_grids = 0;
 
-  if (nrestart > 0) {
-    print_root("Error: restarting from a snapshot needs the mesh snapshot reader, which this "
-               "version does not have yet");
-    clean_stop_all();
-  }
+  if (nrestart > 0) restart_amr();
 }
 
 void deallocate_amr() {

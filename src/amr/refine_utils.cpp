@@ -223,7 +223,10 @@ void kill_grid(const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn, in
       new_cpu_map(cell) = 0;
     }
   for (int i = 1; i <= nn; ++i) {
-    grid_next(free_tail) = g(i);
+    if (free_tail == 0)
+      free_head = g(i);  // every slot was in use: the freed slot starts the list
+    else
+      grid_next(free_tail) = g(i);
     grid_prev(g(i)) = free_tail;
     grid_next(g(i)) = 0;
     free_tail = g(i);
