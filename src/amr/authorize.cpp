@@ -6,6 +6,7 @@
 #include "amr/flag_utils.hpp"
 #include "amr/ghost_exchange.hpp"
 #include "amr/bisection.hpp"
+#include "amr/boundary_regions.hpp"
 #include "amr/ordering.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -114,9 +115,9 @@ void authorize_fine(int ilevel) {
           }
       });
   }
-  // Physical boundary regions are refused at start-up until their cells are built, so there
-  // are no boundary grids to authorise here.
+  if (has_boundaries) init_boundary_fine(ilevel);
   make_virtual_fine_int(flag1, ilevel);
+  if (has_boundaries) make_boundary_flag(ilevel);
 }
 
 }  // namespace orvane

@@ -1,0 +1,132 @@
+#include "amr/userflag.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "amr/amr_commons.hpp"
+#include "amr/boundary_regions.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/ghost_exchange.hpp"
+#include "amr/refine_utils.hpp"
+#include "hydro/cooling_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "support/clean_stop.hpp"
+
+namespace orvane {
+
+// Base cells across the box and the factor from base-cell units to user units.
+static double box_scale() { return boxlen / static_cast<double>(coarse_imax - coarse_imin + 1); }
+
+bool in_refine_region(double px, double py, double pz, int ilevel) {
+  double ux = std::fabs(px - x_refine(ilevel));
+  double uy = std::fabs(py - y_refine(ilevel));
+  double uz = std::fabs(pz - z_refine(ilevel));
+  if (cosmo) {
+    // Periodic distance in a box of length 1.
+    if (ux > 0.5) ux = 1.0 - ux;
+    if (uy > 0.5) uy = 1.0 - uy;
+    if (uz > 0.5) uz = 1.0 - uz;
+  }
+  const double r = r_refine(ilevel);
+  const double qx = 2.0 * ux / r;
+  const double qy = 2.0 * uy / (r * a_refine(ilevel));
+  const double qz = 2.0 * uz / (r * b_refine(ilevel));
+  const double e = exp_refine(ilevel);
+  double q;
+  if (e >= 10.0)
+    q = std::max(std::max(qx, qz), qy);
+  else
+    q = std::pow((std::pow(qy, e) + std::pow(qx, e)) + std::pow(qz, e), 1.0 / e);
+  return q < 1.0;
+}
+
+void geometry_refine(const BatchPositions& x, BatchVector<std::int32_t>& mark, int ncell,
+                     int ilevel) {
+  if (r_refine(ilevel) <= -1.0 || ncell < 1) return;
+  for (int i = 1; i <= ncell; ++i)
+    if (!in_refine_region(x(i, 1), x(i, 2), x(i, 3), ilevel)) mark(i) = 0;
+}
+
+bool resolution_capped(int ilevel) {
+  if (!(cosmo && cooling) || ilevel <= ic_levelmax + nlevel_collapse) return false;
+  const double s = box_scale();
+  const double dx_loc = std::ldexp(1.0, -ilevel) * s;
+  const double dx_min = std::ldexp(1.0, -nlevelmax) * s;
+  // The factor is a single-precision constant: 0.8 itself just fails the test.
+  const double factor = static_cast<double>(0.8f);
+  return !(2.0 * dx_min * (factor / aexp) <= dx_loc);
+}
+
+namespace {
+
+// How the mass criterion picks cells on a level.
+enum class MassRule { none, mark_is_one, every_cell };
+
+MassRule mass_rule(int ilevel) {
+  if (m_refine(ilevel) <= -1.0) return MassRule::none;
+  const char* needs_fluid = nullptr;
+  MassRule rule = MassRule::none;
+  if (poisson) {
+    if (init_refine_phase == 1 && ivar_refine > 0)
+      needs_fluid = "the passive-variable cut (ivar_refine > 0)";
+    else if (init_refine_phase == 1 && ivar_refine < 0)
+      rule = m_refine(ilevel) == 0.0 ? MassRule::every_cell : MassRule::none;
+    else
+      rule = MassRule::mark_is_one;
+  } else if (hydro) {
+    needs_fluid = "the gas mass criterion (m_refine without poisson)";
+  }
+  if (needs_fluid != nullptr) {
+    // Reached only with the fluid solver, which start-up refuses until it exists.
+    std::printf(" Error: %s needs the fluid state, which this version does not have yet\n",
+                needs_fluid);
+    clean_stop();
+  }
+  return rule;
+}
+
+}  // namespace
+
+void userflag_fine(int ilevel) {
+  if (ilevel == nlevelmax) return;
+  if (level_stats(1, ilevel) == 0) return;
+  if (resolution_capped(ilevel)) return;
+
+  const MassRule rule = mass_rule(ilevel);
+  const bool region = r_refine(ilevel) > -1.0;
+  nflag += static_cast<std::int32_t>(sum_over_batches(
+      active(ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
+        if (rule == MassRule::none) return 0;
+        int count = 0;
+        FArray<double, 2>& x = batch_positions();
+        BatchPositions pos;
+        BatchVector<std::int32_t> mark;
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          for (int i = 1; i <= n; ++i) {
+            const std::int32_t c = cell_index(ind, ind_grid(i));
+            mark(i) = rule == MassRule::every_cell || new_cpu_map(c) == 1 ? 1 : 0;
+          }
+          if (region) {
+            cell_centres(ind_grid, ind, ilevel, n, x);
+            for (int k = 1; k <= 3; ++k)
+              for (int i = 1; i <= n; ++i) pos(i, k) = x(i, k);
+            geometry_refine(pos, mark, n, ilevel);
+          }
+          for (int i = 1; i <= n; ++i) {
+            const std::int32_t c = cell_index(ind, ind_grid(i));
+            if (mark(i) == 0) continue;
+            if (flag1(c) == 0) ++count;
+            flag1(c) = 1;
+          }
+        }
+        return count;
+      }));
+
+  // The fluid criteria add their flags here once the fluid solver exists (start-up refuses
+  // `hydro` until then).
+
+  make_virtual_fine_int(flag1, ilevel);
+  if (has_boundaries) make_boundary_flag(ilevel);
+}
+
+}  // namespace orvane

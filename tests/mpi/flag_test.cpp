@@ -1,0 +1,779 @@
+// processes: 1 2 4
+// The refinement flags driving the mesh on several processes and thread counts: geometric
+// refinement against a brute-force count on the lattice of every level, the smoothing of one
+// flagged cell, the nesting rule, the resolution cap, a box bounded by boundary regions of every
+// kind, and a region moving through the box.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/boundary_regions.hpp"
+#include "amr/flag_utils.hpp"
+#include "amr/ghost_exchange.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/userflag.hpp"
+#include "common/mesh_fixture.hpp"
+#include "hydro/cooling_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
+
+namespace orvane::test {
+namespace {
+
+std::int64_t sum_over_processes(std::int64_t v) {
+  std::int64_t s = 0;
+  MPI_Allreduce(&v, &s, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+  return s;
+}
+
+// ---- Cells by position ------------------------------------------------------------------------
+
+// A cell of the mesh by level and lattice position (in cells of its level over the base mesh).
+struct Where {
+  int level;
+  long i, j, k;
+  bool operator<(const Where& o) const {
+    return std::tie(level, i, j, k) < std::tie(o.level, o.i, o.j, o.k);
+  }
+  bool operator==(const Where& o) const {
+    return level == o.level && i == o.i && j == o.j && k == o.k;
+  }
+};
+
+void PrintTo(const Where& w, std::ostream* os) {
+  *os << "(" << w.level << ": " << w.i << "," << w.j << "," << w.k << ")";
+}
+
+Where where(std::int32_t cell) {
+  int level;
+  double x[3];
+  cell_geometry(cell, level, x);
+  const double n = std::ldexp(1.0, level);
+  return {level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)};
+}
+
+// Every cell this process holds (base cells and the cells of every listed grid).
+std::map<Where, std::int32_t> cells_by_position() {
+  std::map<Where, std::int32_t> m;
+  for (std::int32_t c = 1; c <= ncoarse; ++c) m[where(c)] = c;
+  auto add_list = [&](std::int32_t head, std::int32_t count) {
+    for (std::int32_t g = head, n = 0; n < count; ++n, g = grid_next(g))
+      for (int ind = 1; ind <= 8; ++ind) m[where(cell_index(ind, g))] = cell_index(ind, g);
+  };
+  for (int l = 1; l <= nlevelmax; ++l) {
+    for (int q = 1; q <= ncpu; ++q) add_list(level_head(q, l), level_count(q, l));
+    for (int ib = 1; ib <= nboundary; ++ib) add_list(bnd_head(ib, l), bnd_count(ib, l));
+  }
+  return m;
+}
+
+// The positions of the own cells of `ilevel` that satisfy `pick`, gathered from all processes
+// and sorted.
+std::vector<Where> gather_own(int ilevel, const std::function<bool(std::int32_t)>& pick) {
+  std::vector<long> mine;
+  for (std::int32_t i = 1; i <= active(ilevel).ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = cell_index(ind, active(ilevel).igrid(i));
+      if (!pick(c)) continue;
+      const Where w = where(c);
+      mine.insert(mine.end(), {w.i, w.j, w.k});
+    }
+  const std::vector<long> all = gather_all(mine);
+  std::vector<Where> result;
+  for (std::size_t m = 0; m < all.size(); m += 3) result.push_back({ilevel, all[m], all[m + 1], all[m + 2]});
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+// ---- Brute force on the lattice of a level of the periodic unit box ----------------------
+
+struct Lattice {
+  int n = 0;  // cells along each axis
+  std::vector<char> v;
+  explicit Lattice(int cells = 0) : n(cells), v(static_cast<std::size_t>(cells) * cells * cells, 0) {}
+  char& at(long i, long j, long k) {
+    i = (i % n + n) % n;
+    j = (j % n + n) % n;
+    k = (k % n + n) % n;
+    return v[(k * n + j) * n + i];
+  }
+  std::int64_t count() const { return std::count(v.begin(), v.end(), 1); }
+};
+
+// One smoothing call: three passes with thresholds 1, 2, 2 over face neighbours, only cells
+// that exist can be flagged, every pass counting the flags as they stood before it.
+void smooth(Lattice& f, Lattice& exists) {
+  for (int t : {1, 2, 2}) {
+    Lattice add(f.n);
+    for (long k = 0; k < f.n; ++k)
+      for (long j = 0; j < f.n; ++j)
+        for (long i = 0; i < f.n; ++i) {
+          if (!exists.at(i, j, k) || f.at(i, j, k)) continue;
+          const int s = f.at(i - 1, j, k) + f.at(i + 1, j, k) + f.at(i, j - 1, k) + f.at(i, j + 1, k) +
+                        f.at(i, j, k - 1) + f.at(i, j, k + 1);
+          if (s >= t) add.at(i, j, k) = 1;
+        }
+    for (std::size_t m = 0; m < f.v.size(); ++m) f.v[m] |= add.v[m];
+  }
+}
+
+// Whether the 3x3x3 block of level-(l-1) cells around the father of cell (i, j, k) of level l
+// is refined.
+bool father_block_refined(Lattice& coarse_flags, long i, long j, long k) {
+  for (int dz = -1; dz <= 1; ++dz)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (!coarse_flags.at(i / 2 + dx, j / 2 + dy, k / 2 + dz)) return false;
+  return true;
+}
+
+// The mesh that flagging and refinement make, followed pass by pass on the lattice of every
+// level of the periodic unit box from positions alone. Per level l: `refined` the cells with a
+// child grid, `exists` the cells present (children of the refined cells of level l-1).
+class LatticeMesh {
+ public:
+  explicit LatticeMesh(bool nesting) : nesting_(nesting), refined_(nlevelmax + 1), exists_(nlevelmax + 1) {
+    for (int l = 1; l <= nlevelmax; ++l) {
+      refined_[l] = Lattice(1 << l);
+      exists_[l] = Lattice(1 << l);
+    }
+  }
+
+  // One flagging of every level (finest first), then one refinement pass.
+  void pass() {
+    std::vector<Lattice> flags(nlevelmax + 1);
+    flags[nlevelmax] = Lattice(1 << nlevelmax);
+    for (int l = nlevelmax - 1; l >= 1; --l) flags[l] = flag_level(l, flags[l + 1]);
+    // Refinement from the base level down: the base cell is always refined; a cell present
+    // before the pass keeps or gets its child grid by its flag; new grids have unflagged cells.
+    std::vector<Lattice> exists(nlevelmax + 1), refined(nlevelmax + 1);
+    exists[1] = Lattice(2);
+    exists[1].v.assign(8, 1);
+    for (int l = 1; l <= nlevelmax; ++l) {
+      refined[l] = Lattice(1 << l);
+      if (l < nlevelmax)
+        for (std::size_t m = 0; m < refined[l].v.size(); ++m)
+          refined[l].v[m] = exists[l].v[m] && exists_[l].v[m] && flags[l].v[m];
+      if (l < nlevelmax) exists[l + 1] = children(refined[l]);
+    }
+    exists_ = exists;
+    refined_ = refined;
+  }
+
+  // Grids of every level (index 1..nlevelmax).
+  std::vector<std::int64_t> grids() const {
+    std::vector<std::int64_t> g(nlevelmax + 1, 0);
+    g[1] = exists_[1].count() > 0 ? 1 : 0;
+    for (int l = 1; l < nlevelmax; ++l) g[l + 1] = refined_[l].count();
+    return g;
+  }
+
+  std::vector<std::vector<Where>> refined_cells() const {
+    std::vector<std::vector<Where>> all;
+    for (int l = 1; l < nlevelmax; ++l) {
+      std::vector<Where> cells;
+      Lattice r = refined_[l];
+      for (long k = 0; k < r.n; ++k)
+        for (long j = 0; j < r.n; ++j)
+          for (long i = 0; i < r.n; ++i)
+            if (r.at(i, j, k)) cells.push_back({l, i, j, k});
+      std::sort(cells.begin(), cells.end());
+      all.push_back(cells);
+    }
+    return all;
+  }
+
+ private:
+  static Lattice children(Lattice& parents) {
+    Lattice c(2 * parents.n);
+    for (long k = 0; k < c.n; ++k)
+      for (long j = 0; j < c.n; ++j)
+        for (long i = 0; i < c.n; ++i) c.at(i, j, k) = parents.at(i / 2, j / 2, k / 2);
+    return c;
+  }
+
+  // The flags of level l, given the flags just set on level l+1.
+  Lattice flag_level(int l, Lattice& finer_flags) {
+    const int n = 1 << l;
+    Lattice f(n);
+    Lattice& exists = exists_[l];
+    if (exists.count() == 0) return f;
+    if (l < levelmin) return exists;
+    // Keep-refined rule: a refined cell whose child grid holds a refined or flagged cell.
+    for (long k = 0; k < n; ++k)
+      for (long j = 0; j < n; ++j)
+        for (long i = 0; i < n; ++i) {
+          if (!refined_[l].at(i, j, k)) continue;
+          bool keep = false;
+          for (int c = 0; c < 8; ++c) {
+            const long ci = 2 * i + (c & 1), cj = 2 * j + ((c >> 1) & 1), ck = 2 * k + (c >> 2);
+            keep = keep || finer_flags.at(ci, cj, ck) || (l + 1 < nlevelmax && refined_[l + 1].at(ci, cj, ck));
+          }
+          f.at(i, j, k) = keep;
+        }
+    smooth(f, exists);
+    // The region test on the cells present.
+    for (long k = 0; k < n; ++k)
+      for (long j = 0; j < n; ++j)
+        for (long i = 0; i < n; ++i)
+          if (exists.at(i, j, k) && in_refine_region((i + 0.5) / n, (j + 0.5) / n, (k + 0.5) / n, l))
+            f.at(i, j, k) = 1;
+    for (int e = 0; e < nexpand(l); ++e) smooth(f, exists);
+    if (nesting_ && l > levelmin) {
+      Lattice& coarse = refined_[l - 1];
+      for (long k = 0; k < n; ++k)
+        for (long j = 0; j < n; ++j)
+          for (long i = 0; i < n; ++i)
+            if (exists.at(i, j, k) && !father_block_refined(coarse, i, j, k)) f.at(i, j, k) = 0;
+    }
+    return f;
+  }
+
+  bool nesting_;
+  std::vector<Lattice> refined_, exists_;
+};
+
+// Keeps the first value it is given and expects every later one to equal it.
+template <typename T>
+void expect_same_as_first(std::vector<T>& first, const std::vector<T>& value) {
+  if (first.empty())
+    first = value;
+  else
+    EXPECT_EQ(value, first);
+}
+
+// ---- Driving the mesh by its own flags -------------------------------------------------------
+
+// The mass criterion selects every cell (the initial-mesh rule with m_refine = 0), so the
+// regions alone decide; every level smooths once after the criteria.
+void criteria_everywhere() {
+  poisson = true;
+  init_refine_phase = 1;
+  ivar_refine = -1;
+  cosmo = cooling = false;
+  for (int l = 1; l <= MAXLEVEL; ++l) {
+    m_refine(l) = 0.0;
+    r_refine(l) = -1.0;
+    a_refine(l) = b_refine(l) = 1.0;
+    exp_refine(l) = 2.0;
+    nexpand(l) = 1;
+    nsubcycle(l) = 2;
+  }
+}
+
+void restore_defaults() {
+  poisson = false;
+  init_refine_phase = 0;
+  cosmo = cooling = false;
+  aexp = 1.0;
+  for (int l = 1; l <= MAXLEVEL; ++l) {
+    m_refine(l) = -1.0;
+    r_refine(l) = -1.0;
+  }
+}
+
+// One flagging of the whole tree (finest level first, sub-step counter `icount`), then one
+// refinement pass.
+void flag_and_refine(int icount) {
+  for (int l = nlevelmax - 1; l >= 1; --l) flag_fine(l, icount);
+  flag_coarse();
+  refine();
+}
+
+std::vector<std::int64_t> level_totals() {
+  std::vector<std::int64_t> t(nlevelmax + 1, 0);
+  for (int l = 1; l <= nlevelmax; ++l) t[l] = level_stats(1, l);
+  return t;
+}
+
+// Flag and refine, with the lattice model in step, until the grid counts stop changing (at
+// least nlevelmax passes, so that every level had its chance to appear); after every pass the
+// refined cells of every level are those of the model.
+void settle(int icount, LatticeMesh& model) {
+  std::vector<std::int64_t> before;
+  for (int pass = 0; pass < 3 * nlevelmax; ++pass) {
+    flag_and_refine(icount);
+    model.pass();
+    const auto now = level_totals();
+    ASSERT_EQ(now, model.grids()) << "pass " << pass;
+    if (pass >= nlevelmax && now == before) return;
+    before = now;
+  }
+  ADD_FAILURE() << "the mesh did not settle";
+}
+
+// The same without a model (boxes with boundary regions).
+void settle(int icount) {
+  std::vector<std::int64_t> before;
+  for (int pass = 0; pass < 3 * nlevelmax; ++pass) {
+    flag_and_refine(icount);
+    const auto now = level_totals();
+    if (pass >= nlevelmax && now == before) return;
+    before = now;
+  }
+  ADD_FAILURE() << "the mesh did not settle";
+}
+
+struct RegionCase {
+  const char* name;
+  double x, y, z;     // centre
+  double r;           // width along x at levelmin; shrinks by 0.6 per level
+  double a, b, e;
+  std::vector<int> threads;  // thread counts to compare
+};
+
+void set_regions(const RegionCase& c) {
+  for (int l = levelmin; l < nlevelmax; ++l) {
+    x_refine(l) = c.x;
+    y_refine(l) = c.y;
+    z_refine(l) = c.z;
+    r_refine(l) = c.r * std::pow(0.6, l - levelmin);
+    a_refine(l) = c.a;
+    b_refine(l) = c.b;
+    exp_refine(l) = c.e;
+  }
+}
+
+std::vector<std::vector<Where>> refined_cells() {
+  std::vector<std::vector<Where>> all;
+  for (int l = 1; l < nlevelmax; ++l) all.push_back(gather_own(l, [](std::int32_t c) { return son(c) > 0; }));
+  return all;
+}
+
+const RegionCase region_cases[] = {
+    {"sphere", 0.45, 0.5, 0.55, 0.8, 1, 1, 2, {1, 3, 8}},
+    {"cube", 0.5, 0.4, 0.5, 0.7, 1, 1, 10, {1, 3, 8}},
+    {"ellipsoid", 0.5, 0.5, 0.5, 0.5, 1.6, 0.8, 2, {1, 3}},
+    {"flat box", 0.3, 0.6, 0.5, 0.8, 0.5, 1.2, 10, {1, 3}},
+    {"sphere across the periodic edge", 0.08, 0.5, 0.93, 0.6, 1, 1, 2, {1, 3}},
+};
+
+TEST(GeometricRefinement, GridsPerLevelMatchTheLatticeCount) {
+  for (const auto& c : region_cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<Where>> reference;
+    for (int threads : c.threads) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      set_threads(threads);
+      set_mesh_params(2, 6, 30000);
+      criteria_everywhere();
+      set_regions(c);
+      init_amr();
+      LatticeMesh model(true);
+      settle(1, model);  // sub-step 1 of 2: the nesting rule runs above levelmin
+      ASSERT_TRUE(all_ok(mesh_faults()));
+      const auto cells = refined_cells();
+      EXPECT_EQ(cells, model.refined_cells());
+      expect_same_as_first(reference, cells);
+      deallocate_amr();
+    }
+  }
+  restore_defaults();
+}
+
+TEST(GeometricRefinement, WithoutTheNestingRuleInTheSecondSubStep) {
+  set_threads(3);
+  set_mesh_params(2, 6, 30000);
+  criteria_everywhere();
+  set_regions(region_cases[0]);
+  init_amr();
+  LatticeMesh model(false);
+  settle(2, model);
+  ASSERT_TRUE(all_ok(mesh_faults()));
+  EXPECT_EQ(refined_cells(), model.refined_cells());
+  deallocate_amr();
+  restore_defaults();
+}
+
+// ---- Smoothing and nesting ----------------------------------------------------------------
+
+// Sets flag1 on the own cells of `ilevel` at the given positions only, and refreshes ghosts.
+void flag_only(int ilevel, const std::vector<Where>& where_flagged) {
+  for (std::int32_t i = 1; i <= active(ilevel).ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = cell_index(ind, active(ilevel).igrid(i));
+      flag1(c) = std::find(where_flagged.begin(), where_flagged.end(), where(c)) != where_flagged.end();
+    }
+  make_virtual_fine_int(flag1, ilevel);
+}
+
+TEST(Smoothing, OneCellGrowsToItsBlock) {
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    set_threads(threads);
+    set_mesh_params(3, 5, 20000);
+    // Levels 1..3 complete, level 4 inside a sphere.
+    build_mesh([](int level, double x, double y, double z) {
+      return level == 3 && std::hypot(x - 0.5, y - 0.5, z - 0.5) < 0.3;
+    });
+    struct Case {
+      const char* name;
+      int level;
+      Where cell;
+    };
+    const Case cases[] = {
+        {"inside the complete level", 3, {3, 0, 4, 7}},   // wraps round the periodic box
+        {"inside the partial level", 4, {4, 8, 7, 8}},
+        {"at the edge of the partial level", 4, {4, 8, 8, 4}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      flag_only(c.level, {c.cell});
+      nflag = 0;
+      smooth_fine(c.level);
+      const auto flagged = gather_own(c.level, [](std::int32_t cell) { return flag1(cell) == 1; });
+      // Brute force over the cells the level holds.
+      const int n = 1 << c.level;
+      Lattice f(n), exists(n);
+      for (const Where& w : gather_own(c.level, [](std::int32_t) { return true; })) exists.at(w.i, w.j, w.k) = 1;
+      ASSERT_TRUE(exists.at(c.cell.i, c.cell.j, c.cell.k));
+      f.at(c.cell.i, c.cell.j, c.cell.k) = 1;
+      smooth(f, exists);
+      std::vector<Where> expected;
+      for (long k = 0; k < n; ++k)
+        for (long j = 0; j < n; ++j)
+          for (long i = 0; i < n; ++i)
+            if (f.at(i, j, k)) expected.push_back({c.level, i, j, k});
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(flagged, expected);
+      EXPECT_EQ(sum_over_processes(nflag), static_cast<std::int64_t>(expected.size()) - 1);
+      if (std::string(c.name) != "at the edge of the partial level") {
+        EXPECT_EQ(expected.size(), 27u);
+        for (const Where& w : flagged) {
+          const long di = std::min((w.i - c.cell.i + n) % n, (c.cell.i - w.i + n) % n);
+          const long dj = std::min((w.j - c.cell.j + n) % n, (c.cell.j - w.j + n) % n);
+          const long dk = std::min((w.k - c.cell.k + n) % n, (c.cell.k - w.k + n) % n);
+          EXPECT_TRUE(di <= 1 && dj <= 1 && dk <= 1);
+        }
+      } else {
+        EXPECT_LT(expected.size(), 27u);
+      }
+      // Ghost copies carry their owners' flags.
+      for (int q = 1; q <= ncpu; ++q)
+        for (std::int32_t i = 1; i <= reception(q, c.level).ngrid; ++i)
+          for (int ind = 1; ind <= 8; ++ind) {
+            const std::int32_t cell = cell_index(ind, reception(q, c.level).igrid(i));
+            EXPECT_EQ(flag1(cell) == 1, std::binary_search(flagged.begin(), flagged.end(), where(cell)));
+          }
+    }
+    deallocate_amr();
+  }
+}
+
+TEST(NestingRule, KeepsOnlyGridsWithARefinedFatherBlock) {
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    set_threads(threads);
+    set_mesh_params(2, 6, 30000);
+    build_mesh(sphere_rule(0.4, 0.5, 0.6, 0.08));
+    for (int l = 4; l <= 5; ++l) {
+      SCOPED_TRACE(testing::Message() << "level " << l);
+      // Everything flagged, then the rule.
+      for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 1;
+      ensure_ref_rules(l);
+      const int n = 1 << (l - 1);
+      Lattice coarse(n);
+      for (const Where& w : gather_own(l - 1, [](std::int32_t c) { return son(c) > 0; }))
+        coarse.at(w.i, w.j, w.k) = 1;
+      std::int64_t kept = 0, cleared = 0;
+      for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) {
+          const std::int32_t c = cell_index(ind, active(l).igrid(i));
+          const Where w = where(c);
+          const bool complete = father_block_refined(coarse, w.i, w.j, w.k);
+          EXPECT_EQ(flag1(c), complete ? 1 : 0);
+          (complete ? kept : cleared) += 1;
+        }
+      EXPECT_GT(sum_over_processes(kept), 0);
+      EXPECT_GT(sum_over_processes(cleared), 0);
+    }
+    deallocate_amr();
+  }
+}
+
+// ---- Resolution cap ---------------------------------------------------------------------------
+
+TEST(ResolutionCap, LevelsOpenAsTheBoxExpands) {
+  set_threads(3);
+  set_mesh_params(1, 5, 20000);
+  build_mesh([](int, double, double, double) { return true; });
+  criteria_everywhere();
+  cosmo = cooling = true;
+  ic_levelmax = 0;
+  nlevel_collapse = 1;
+  // Level 4 opens at aexp 0.8 (just above: the single-precision factor), level 3 at 0.4, level 2
+  // at 0.2; level 1 is never capped.
+  struct Case {
+    double a;
+    bool open[5];
+  };
+  const Case cases[] = {
+      {0.1, {false, true, false, false, false}},  {0.21, {false, true, true, false, false}},
+      {0.41, {false, true, true, true, false}},   {0.79, {false, true, true, true, false}},
+      {0.8, {false, true, true, true, false}},    {0.81, {false, true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    aexp = c.a;
+    for (int l = 1; l <= 4; ++l) {
+      SCOPED_TRACE(testing::Message() << "aexp " << c.a << " level " << l);
+      for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 0;
+      nflag = 0;
+      userflag_fine(l);
+      EXPECT_EQ(sum_over_processes(nflag), c.open[l] ? 8 * level_stats(1, l) : 0);
+    }
+  }
+  deallocate_amr();
+  restore_defaults();
+}
+
+// ---- A box bounded by boundary regions --------------------------------------------------------
+
+// Base mesh of 3x3x3 cells, the box in the middle, six regions that tile the rest: z regions
+// under and over the box, y regions beside it spanning z, x regions spanning y and z. Each
+// region's reference cells lie in the box or in a region listed before it.
+void set_bounded_box(int kind) {
+  nx = ny = nz = 3;
+  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 1;
+  nboundary = 6;
+  has_boundaries = true;
+  const int faces[6] = {5, 6, 3, 4, 1, 2};
+  for (int r = 1; r <= 6; ++r) {
+    const int face = faces[r - 1];
+    bound_type(r) = 10 * kind + face;
+    const int axis = (face - 1) / 2;
+    int lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      // Along the axes after its face axis a region spans the whole mesh, along the others the
+      // box only: x regions take in the edges and corners, y regions the edges along z.
+      const bool spans = a > axis;
+      lo[a] = spans ? 0 : 1;
+      hi[a] = spans ? 2 : 1;
+    }
+    lo[axis] = hi[axis] = face % 2 == 1 ? 0 : 2;
+    ibound_min(r) = lo[0];
+    ibound_max(r) = hi[0];
+    jbound_min(r) = lo[1];
+    jbound_max(r) = hi[1];
+    kbound_min(r) = lo[2];
+    kbound_max(r) = hi[2];
+  }
+}
+
+void clear_bounded_box() {
+  nboundary = 0;
+  has_boundaries = false;
+  bound_type.fill(0);
+  nx = ny = nz = 1;
+  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
+}
+
+// The region holding a lattice position of `level`, 0 for the box.
+int region_at(const Where& w) {
+  const long bi = w.i >> w.level, bj = w.j >> w.level, bk = w.k >> w.level;
+  for (int r = 1; r <= nboundary; ++r)
+    if (bi >= ibound_min(r) && bi <= ibound_max(r) && bj >= jbound_min(r) && bj <= jbound_max(r) &&
+        bk >= kbound_min(r) && bk <= kbound_max(r))
+      return r;
+  return 0;
+}
+
+// The box cell whose flag a boundary cell must hold, found from positions alone: each step
+// takes the cell the region's rule names in the grid next to it towards the box (base cells:
+// the next base cell). Returns 0 when a grid on the way is not held by this process.
+std::int32_t reference_box_cell(Where w, const std::map<Where, std::int32_t>& cells) {
+  for (int steps = 0; steps < 64; ++steps) {
+    const int r = region_at(w);
+    if (r == 0) {
+      const auto it = cells.find(w);
+      return it == cells.end() ? 0 : it->second;
+    }
+    const int face = bound_type(r) % 10, kind = bound_type(r) / 10;
+    const int axis = (face - 1) / 2;
+    const bool low = face % 2 == 1;
+    long p[3] = {w.i, w.j, w.k};
+    if (w.level == 0) {
+      p[axis] += low ? 1 : -1;
+    } else {
+      const long grid = p[axis] >> 1, bit = p[axis] & 1;
+      const long ref_grid = grid + (low ? 1 : -1);
+      // Reflexive: mirror within the grid pair; otherwise the reference grid's layer beside
+      // the boundary grid.
+      const long ref_bit = kind == 0 ? 1 - bit : (low ? 0 : 1);
+      p[axis] = 2 * ref_grid + ref_bit;
+    }
+    w = {w.level, p[0], p[1], p[2]};
+    if (cells.find(w) == cells.end()) return 0;
+  }
+  return 0;
+}
+
+// Boundary cells hold the flags of the box cells they mirror or continue; every own box cell on
+// a face has a boundary cell beside it, refined exactly when it is.
+void expect_boundary_cells(int& checked_flags, int& checked_faces) {
+  const auto cells = cells_by_position();
+  for (const auto& [w, c] : cells) {
+    const int r = region_at(w);
+    if (r == 0) {
+      const bool own = w.level == 0 ? true : cpu_map(c) == myid;
+      if (!own) continue;
+      const long p[3] = {w.i, w.j, w.k};
+      for (int axis = 0; axis < 3; ++axis)
+        for (int side : {-1, 1}) {
+          long q[3] = {p[0], p[1], p[2]};
+          q[axis] += side;
+          const Where beside{w.level, q[0], q[1], q[2]};
+          if (region_at(beside) == 0) continue;
+          const auto it = cells.find(beside);
+          ASSERT_NE(it, cells.end()) << "no boundary cell beside level " << w.level << " cell "
+                                     << w.i << "," << w.j << "," << w.k;
+          EXPECT_EQ(son(it->second) > 0, son(c) > 0)
+              << "level " << w.level << " cell " << w.i << "," << w.j << "," << w.k << " axis " << axis
+              << " side " << side;
+          ++checked_faces;
+        }
+      continue;
+    }
+    if (w.level == nlevelmax) continue;
+    const std::int32_t ref = reference_box_cell(w, cells);
+    EXPECT_EQ(flag1(c), ref > 0 ? flag1(ref) : 0)
+        << "region " << r << " level " << w.level << " cell " << w.i << "," << w.j << "," << w.k;
+    if (ref > 0) ++checked_flags;
+  }
+}
+
+TEST(BoundedBox, RegionsOfEveryKindFollowTheBox) {
+  const char* kinds[3] = {"reflexive", "outflow", "imposed inflow"};
+  for (int kind = 0; kind <= 2; ++kind) {
+    std::vector<std::int64_t> reference;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << kinds[kind] << ", " << threads << " threads");
+      set_threads(threads);
+      set_mesh_params(2, 5, 30000);
+      set_bounded_box(kind);
+      criteria_everywhere();
+      // Level 2: the whole box; level 3: a cube reaching the low faces, smoothed onto the high
+      // ones; level 4: a sphere cutting the x- and z+ faces.
+      RegionCase whole{"", 0.5, 0.5, 0.5, 4.0, 1, 1, 10, {}};
+      set_regions(whole);
+      x_refine(3) = y_refine(3) = z_refine(3) = 0.45;
+      r_refine(3) = 0.9;
+      exp_refine(3) = 10;
+      x_refine(4) = 0.2;
+      y_refine(4) = 0.6;
+      z_refine(4) = 0.8;
+      r_refine(4) = 0.5;
+      exp_refine(4) = 2;
+      init_amr();
+      settle(1);
+      ASSERT_TRUE(all_ok(mesh_faults()));
+      for (int l = 1; l <= nlevelmax; ++l) EXPECT_GT(level_stats(1, l), 0) << "level " << l;
+      // Boundary grids on every level where the whole box is refined.
+      for (int l = 1; l <= 4; ++l)
+        for (int r = 1; r <= nboundary; ++r)
+          EXPECT_GT(sum_over_processes(bnd_grids(r, l).ngrid), 0) << "region " << r << " level " << l;
+      // On level 5 only beside the sphere: the x- region (which takes in the edges) and z+.
+      EXPECT_GT(sum_over_processes(bnd_grids(5, 5).ngrid), 0);
+      EXPECT_GT(sum_over_processes(bnd_grids(2, 5).ngrid), 0);
+      EXPECT_EQ(sum_over_processes(bnd_grids(3, 5).ngrid), 0);
+      // Flags as the last flagging left them, then the geometry.
+      for (int l = nlevelmax - 1; l >= 1; --l) flag_fine(l, 1);
+      flag_coarse();
+      int flags = 0, faces = 0;
+      expect_boundary_cells(flags, faces);
+      EXPECT_GT(sum_over_processes(flags), 0);
+      EXPECT_GT(sum_over_processes(faces), 0);
+      expect_same_as_first(reference, level_totals());
+      deallocate_amr();
+      clear_bounded_box();
+    }
+  }
+  restore_defaults();
+}
+
+TEST(BoundedBox, AuthorisationSpreadsIntoTheRegions) {
+  set_threads(3);
+  set_mesh_params(2, 4, 20000);
+  set_bounded_box(1);
+  criteria_everywhere();
+  init_amr();
+  settle(1);
+  // One authorised box cell beside the x- region on level 2: the boundary cell sharing its face
+  // is authorised, no boundary cell far from it is.
+  const auto cells = cells_by_position();
+  const int l = 2;
+  const long n = 1L << l;
+  for (const auto& [w, c] : cells)
+    if (w.level == l) flag2(c) = 0;
+  const Where box_cell{l, n, n + 1, n + 2};  // lowest x layer of the box
+  const Where beside{l, n - 1, n + 1, n + 2};
+  const bool held = cells.count(box_cell) > 0 && cells.count(beside) > 0;
+  if (held) flag2(cells.at(box_cell)) = 1;
+  init_boundary_fine(l);
+  if (held) {
+    EXPECT_EQ(flag2(cells.at(beside)), 1);
+    std::int64_t marked = 0;
+    for (const auto& [w, c] : cells)
+      if (w.level == l && region_at(w) != 0) marked += flag2(c);
+    EXPECT_EQ(marked, 1);
+  }
+  EXPECT_GT(sum_over_processes(held ? 1 : 0), 0);
+  deallocate_amr();
+  clear_bounded_box();
+  restore_defaults();
+}
+
+// ---- A moving region ------------------------------------------------------------------------
+
+TEST(MovingRegion, MeshFollowsWithoutLosingSlots) {
+  set_threads(3);
+  set_mesh_params(2, 6, 30000);
+  criteria_everywhere();
+  RegionCase c{"", 0.3, 0.5, 0.5, 0.6, 1, 1, 2, {}};
+  set_regions(c);
+  init_amr();
+  LatticeMesh model(true);
+  settle(1, model);
+  const auto start_cells = refined_cells();
+  EXPECT_EQ(start_cells, model.refined_cells());
+  const double positions[] = {0.35, 0.42, 0.5, 0.6, 0.7, 0.6, 0.45, 0.3};
+  for (double x : positions) {
+    SCOPED_TRACE(testing::Message() << "centre at x = " << x);
+    c.x = x;
+    set_regions(c);
+    // One cycle: the mesh stays consistent while it follows, and the model with it.
+    flag_and_refine(1);
+    model.pass();
+    ASSERT_TRUE(all_ok(mesh_faults()));
+    ASSERT_EQ(level_totals(), model.grids());
+    settle(1, model);
+    ASSERT_TRUE(all_ok(mesh_faults()));
+    const auto cells = refined_cells();
+    EXPECT_EQ(cells, model.refined_cells());
+    // Refined at the centre on the finest flagged level, not where the region was before.
+    const int l = nlevelmax - 1;
+    const long n = 1L << l;
+    const Where centre{l, static_cast<long>(x * n), n / 2, n / 2};
+    EXPECT_TRUE(std::binary_search(cells[l - 1].begin(), cells[l - 1].end(), centre));
+    std::int64_t listed = 0;
+    for (int lev = 1; lev <= nlevelmax; ++lev)
+      for (int q = 1; q <= ncpu; ++q) listed += level_count(q, lev);
+    EXPECT_EQ(listed + free_count, ngridmax);
+  }
+  // Back where it started: the same cells refined.
+  EXPECT_EQ(refined_cells(), start_cells);
+  deallocate_amr();
+  restore_defaults();
+}
+
+}  // namespace
+}  // namespace orvane::test
