@@ -393,7 +393,7 @@ TEST(GeometricRefinement, WithoutTheNestingRuleInTheSecondSubStep) {
   restore_defaults();
 }
 
-// ---- Smoothing and nesting ----------------------------------------------------------------
+// ---- The driver's own rules ------------------------------------------------------------------
 
 // Sets flag1 on the own cells of `ilevel` at the given positions only, and refreshes ghosts.
 void flag_only(int ilevel, const std::vector<Where>& where_flagged) {
@@ -404,6 +404,61 @@ void flag_only(int ilevel, const std::vector<Where>& where_flagged) {
     }
   make_virtual_fine_int(flag1, ilevel);
 }
+
+
+std::int64_t own_cells_where(int ilevel, const std::function<bool(std::int32_t)>& pick) {
+  std::int64_t n = 0;
+  for (std::int32_t i = 1; i <= active(ilevel).ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) n += pick(cell_index(ind, active(ilevel).igrid(i))) ? 1 : 0;
+  return n;
+}
+
+TEST(FlagDriver, FinestLevelBelowLevelminLoadBalanceAndKeepRefined) {
+  set_threads(3);
+  set_mesh_params(3, 5, 20000);
+  build_mesh(sphere_rule(0.5, 0.5, 0.5, 0.1));
+  criteria_everywhere();
+  r_refine(3) = r_refine(4) = 0.01;  // the criteria pick (almost) nothing: the rules alone act
+
+  // The finest level keeps whatever it holds.
+  for (std::int32_t i = 1; i <= active(5).ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(5).igrid(i))) = ind % 2;
+  nflag = -7;
+  flag_fine(5, 1);
+  EXPECT_EQ(nflag, -7);
+  EXPECT_EQ(own_cells_where(5, [](std::int32_t c) { return flag1(c) != ((c - ncoarse - 1) / ngridmax + 1) % 2; }), 0);
+
+  // Below levelmin every own cell, eight per grid.
+  flag_fine(2, 1);
+  EXPECT_EQ(nflag, 8 * active(2).ngrid);
+  EXPECT_EQ(own_cells_where(2, [](std::int32_t c) { return flag1(c) != 1; }), 0);
+
+  // Load balancing: the flags are the present tree, whatever the criteria say.
+  balance_phase = 1;
+  r_refine(4) = 2.0;
+  flag_fine(4, 2);
+  EXPECT_EQ(nflag, own_cells_where(4, [](std::int32_t c) { return son(c) > 0; }));
+  EXPECT_EQ(own_cells_where(4, [](std::int32_t c) { return flag1(c) != (son(c) > 0 ? 1 : 0); }), 0);
+  balance_phase = 0;
+
+  // Keep-refined rule: a refined level-3 cell stays flagged exactly when its child grid holds
+  // a refined or a flagged cell. One level-4 cell away from the refined ones is flagged.
+  const std::vector<Where> one = {{4, 2, 8, 8}};
+  flag_only(4, one);
+  init_flag(3);
+  std::vector<Where> expected;
+  for (const Where& w : gather_own(4, [](std::int32_t c) { return son(c) > 0; })) expected.push_back({3, w.i / 2, w.j / 2, w.k / 2});
+  expected.push_back({3, 1, 4, 4});
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  ASSERT_GT(expected.size(), 1u);
+  EXPECT_EQ(gather_own(3, [](std::int32_t c) { return flag1(c) == 1; }), expected);
+  EXPECT_EQ(sum_over_processes(nflag), static_cast<std::int64_t>(expected.size()));
+  deallocate_amr();
+  restore_defaults();
+}
+
+// ---- Smoothing and nesting ----------------------------------------------------------------
 
 TEST(Smoothing, OneCellGrowsToItsBlock) {
   for (int threads : {1, 3}) {

@@ -253,5 +253,26 @@ TEST_F(BaseRegions, RegionWithNothingBesideItStops) {
   ORVANE_EXPECT_STOP(make_boundary_coarse(), "boundary region 1 on face 2 has no base cells beside it");
 }
 
+// Criteria that read the fluid state stop the run until the fluid solver exists.
+TEST(MassCriterion, FluidCriteriaStopWithoutTheFluidState) {
+  nlevelmax = 3;
+  level_stats.allocate1({10, 3}, "level_stats", 0);
+  level_stats(1, 1) = 1;
+  m_refine(1) = 1.0;
+  hydro = true;
+  poisson = false;
+  ORVANE_EXPECT_STOP(userflag_fine(1), "the gas mass criterion .* needs the fluid state");
+  hydro = false;
+  poisson = true;
+  init_refine_phase = 1;
+  ivar_refine = 2;
+  ORVANE_EXPECT_STOP(userflag_fine(1), "the passive-variable cut .* needs the fluid state");
+  poisson = false;
+  init_refine_phase = 0;
+  ivar_refine = -1;
+  m_refine(1) = -1.0;
+  level_stats.deallocate();
+}
+
 }  // namespace
 }  // namespace orvane
