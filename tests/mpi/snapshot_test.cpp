@@ -20,6 +20,7 @@
 #include "amr/bisection.hpp"
 #include "amr/buildinfo.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/load_balance.hpp"
 #include "amr/ordering.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/snapshot.hpp"
@@ -86,12 +87,23 @@ class SnapshotTest : public ::testing::Test {
 
 // A refined mesh in freshly built tables (grids in slots 1..N), and the run state a snapshot
 // stores.
-void build_state(const std::string& order, int nlevelmax_run, int ngridmax_run) {
+// With `shrink`, a smaller sphere then removes grids from all over the slot range and the tables
+// are compacted, as before every snapshot of a run.
+void build_state(const std::string& order, int nlevelmax_run, int ngridmax_run, bool shrink = false) {
   set_mesh_params(2, nlevelmax_run, ngridmax_run, order);
   nrestart = 0;
   cosmo = false;
   build_mesh(sphere_rule(0.3, 0.6, 0.45, 0.12));
   ngrid_in_use = ngridmax - free_count;
+  if (shrink) {
+    const std::int32_t built = ngrid_in_use;
+    for (int pass = 0; pass <= nlevelmax; ++pass) {
+      flag_from_rule(sphere_rule(0.3, 0.6, 0.45, 0.05));
+      refine();
+    }
+    defrag();
+    EXPECT_LT(ngrid_in_use, built);
+  }
   noutput = 2;
   tout.fill(huge_real);
   aout.fill(huge_real);
@@ -407,16 +419,23 @@ struct RestartCase {
   const char* ordering;
   int extra_levels;
   int ngridmax;  // 0: the smallest that holds the grids of every process
+  bool shrink;   // grids removed and the tables compacted before the snapshot
 };
 
 TEST_F(SnapshotTest, RestartRestoresEveryTable) {
-  const RestartCase cases[] = {{"hilbert", 0, 3000}, {"hilbert", 2, 5000}, {"planar", 0, 2500},
-                               {"bisection", 0, 3000}, {"hilbert", 0, 0}};
+  const RestartCase cases[] = {{"hilbert", 0, 3000, false}, {"hilbert", 2, 5000, false},
+                               {"planar", 0, 2500, false},  {"bisection", 0, 3000, false},
+                               {"hilbert", 0, 0, false},    {"hilbert", 1, 4000, true},
+                               {"hilbert", 0, 0, true}};
   int number = 1;
   for (const RestartCase& c : cases) {
     SCOPED_TRACE(std::string(c.ordering) + " extra levels " + std::to_string(c.extra_levels) +
                  " ngridmax " + std::to_string(c.ngridmax));
-    build_state(c.ordering, 5, 3000);
+    build_state(c.ordering, 5, 3000, c.shrink);
+    if (c.shrink) {
+      const std::vector<std::string> faults = mesh_faults();
+      ASSERT_TRUE(faults.empty()) << faults.front();
+    }
     output_number = number;
     dump_all();
     const std::int32_t file_levels = nlevelmax;
