@@ -54,7 +54,9 @@ ProgramResult run_orvane(const std::string& executable, int nproc,
                          const std::filesystem::path& directory, int nthreads) {
   std::vector<std::string> args = {ORVANE_MPIEXEC, "-n", std::to_string(nproc), executable};
   args.insert(args.end(), arguments.begin(), arguments.end());
-  return run_program(args, directory, {"OMP_NUM_THREADS=" + std::to_string(nthreads)});
+  // Idle threads sleep instead of spinning, so that runs of several processes share the machine.
+  return run_program(args, directory,
+                     {"OMP_NUM_THREADS=" + std::to_string(nthreads), "OMP_WAIT_POLICY=passive"});
 }
 
 ScratchDirectory::ScratchDirectory(const std::string& name) {
