@@ -126,7 +126,7 @@ inline double trestart = 0.0;       // t at which the run restarted from a snaps
 
 // Snapshot schedule: the number of the next snapshot, the schedule entry it answers, and the
 // requests of the wall-clock budget.
-inline std::int32_t output_number = 0;
+inline std::int32_t output_number = 1;  // the next snapshot
 inline std::int32_t output_index = 1;
 inline bool output_written = false;   // a snapshot was written: the next summary is printed
 inline bool output_request = false;   // a snapshot is asked for at the next snapshot test

@@ -10,6 +10,7 @@
 #include "amr/ghost_exchange.hpp"
 #include "amr/load_balance.hpp"
 #include "amr/refine_utils.hpp"
+#include "amr/snapshot.hpp"
 #include "amr/timer.hpp"
 #include "amr/update_time.hpp"
 #include "pm/newdt_fine.hpp"
@@ -23,14 +24,25 @@ bool flagging_allowed() {
 
 bool mesh_may_change() { return levelmin < nlevelmax && flagging_allowed(); }
 
-// At levelmin: the requests of all processes are combined. A request of the wall-clock budget
-// makes the current epoch the end of the schedule, so that the run ends in this coarse step
-// (whatever foutput says: a run without snapshots must stop in time too). Runs that would write
-// snapshots (foutput > 0) are refused at start-up until the snapshot writer is built.
-static void snapshot_test() {
+// At levelmin: a snapshot when the schedule, the step count or a request of any process asks
+// for one. A request of the wall-clock budget then makes the current epoch the end of the
+// schedule, so that the run ends in this coarse step, also when foutput <= 0 writes no snapshot
+// (a run without snapshots must stop in time too).
+static void snapshot_test(bool balanced) {
   MPI_Barrier(MPI_COMM_WORLD);
   int mine = output_request ? 1 : 0, requested = 0;
   MPI_Allreduce(&mine, &requested, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+  if (foutput > 0) {
+    const double e = exact_output_time ? -1e-10 : 0.0;
+    const bool due = requested || t >= tout_next || aexp >= aout_next ||
+                     nstep_coarse % foutput == 0 || aexp >= aout(output_index) + e ||
+                     t >= tout(output_index) + e;
+    if (due) {
+      timer("io", "start");
+      if (!balanced) defrag();
+      dump_all();
+    }
+  }
   if (requested) {
     output_request = false;
     walltime_output = true;
@@ -59,23 +71,26 @@ void amr_step(int ilevel, int icount) {
 
   // Load balance every nremap coarse steps (in the first step of a restart only on request).
   timer("load balance", "start");
+  bool balanced = false;
   if (levelmin < nlevelmax && ilevel == levelmin && nremap > 0) {
     if (nrestart > 0 && first_call) {
       if (nrestart == nrestart_quad) restart_remap = true;
       if (restart_remap) {
         load_balance();
         defrag();
+        balanced = true;
       }
       first_call = false;
     } else if (nstep_coarse % nremap == 0) {
       load_balance();
       defrag();
+      balanced = true;
     }
   }
 
   timer("sinks", "start");
   timer("particles - make tree", "start");
-  if (ilevel == levelmin) snapshot_test();
+  if (ilevel == levelmin) snapshot_test(balanced);
 
   // Gravity, particles, sinks, feedback, cooling, star formation, tracers, movies and light
   // cones act on the level here with their subsystems; their switches are refused at start-up

@@ -38,7 +38,7 @@ void stop_on_unbuilt_features() {
       {"eps_star>0", star, "star formation"},
       {"eta_sn>0", eta_sn > 0.0, "supernova feedback"},
       {"momentum_feedback>0", momentum_feedback > 0, "feedback momenta"},
-      {"foutput>0", foutput > 0, "snapshots (set foutput=0 to run without them)"},
+      {"gadget_output=.true.", gadget_output, "the Gadget-format particle copy"},
   };
   bool stop = false;
   for (const Feature& f : features)
