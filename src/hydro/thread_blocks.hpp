@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "amr/amr_commons.hpp"
+#include "support/batch_array.hpp"
+
 #ifdef ORVANE_THREADED
 #include <omp.h>
 #endif
@@ -42,6 +45,22 @@ inline void thread_block(std::int64_t n, std::int64_t& first, std::int64_t& last
   const std::int64_t chunk = (n + nt - 1) / nt;
   first = id * chunk + 1;
   last = std::min(n, first + chunk - 1);
+}
+
+// Inside a parallel region: visit(ind_grid, ngrid) for the batches of nvector grids of `list`
+// that make up the calling thread's contiguous block of batches.
+template <typename Visit>
+void for_thread_batches(const Communicator& list, Visit visit) {
+  const std::int64_t nbatch = (list.ngrid + nvector - 1) / nvector;
+  std::int64_t first, last;
+  thread_block(nbatch, first, last);
+  for (std::int64_t b = first; b <= last; ++b) {
+    const std::int64_t start = (b - 1) * nvector;
+    const int ngrid = static_cast<int>(std::min<std::int64_t>(nvector, list.ngrid - start));
+    BatchVector<std::int32_t> ind_grid;
+    for (int i = 1; i <= ngrid; ++i) ind_grid(i) = list.igrid(start + i);
+    visit(ind_grid, ngrid);
+  }
 }
 
 }  // namespace orvane

@@ -70,25 +70,18 @@ void upload_fine(int ilevel) {
   if (verbose) std::printf("   Entering upload_fine for level%s\n", fmt_i(ilevel, 2).c_str());
 
   const Communicator& own = active(ilevel);
-  const std::int64_t nbatch = (own.ngrid + nvector - 1) / nvector;
 #pragma omp parallel
-  {
-    std::int64_t first, last;
-    thread_block(nbatch, first, last);
-    for (std::int64_t b = first; b <= last; ++b) {
-      const std::int64_t start = (b - 1) * nvector;
-      const int ngrid = static_cast<int>(std::min<std::int64_t>(nvector, own.ngrid - start));
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        BatchVector<std::int32_t> cells;
-        int n = 0;
-        for (int i = 1; i <= ngrid; ++i) {
-          const std::int32_t c = cell_index(ind, own.igrid(start + i));
-          if (son(c) > 0) cells(++n) = c;
-        }
-        if (n > 0) upl(cells, n);
+  for_thread_batches(own, [](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      BatchVector<std::int32_t> cells;
+      int n = 0;
+      for (int i = 1; i <= ngrid; ++i) {
+        const std::int32_t c = cell_index(ind, ind_grid(i));
+        if (son(c) > 0) cells(++n) = c;
       }
+      if (n > 0) upl(cells, n);
     }
-  }
+  });
 }
 
 }  // namespace orvane

@@ -23,13 +23,16 @@ namespace {
 // One base cell holding grid 1 (level 1), whose first cell holds grid 2 (level 2).
 class UploadFine : public testing::Test {
  protected:
-  void SetUp() override {
+  static void default_settings() {
     use_kernel_defaults();
     interpol_var = 0;
     interpol_type = 1;
     momentum_feedback = 0;
     strict_equilibrium = 0;
     verbose = false;
+  }
+  void SetUp() override {
+    default_settings();
     ncoarse = 1;
     ngridmax = 2;
     nlevelmax = 3;
@@ -48,13 +51,7 @@ class UploadFine : public testing::Test {
     for (std::int64_t c = 1; c <= ncell; ++c)
       for (int v = 1; v <= nvar; ++v) uold(c, v) = -7.0;  // marks cells not written
   }
-  void TearDown() override {
-    use_kernel_defaults();
-    interpol_var = 0;
-    interpol_type = 1;
-    momentum_feedback = 0;
-    strict_equilibrium = 0;
-  }
+  void TearDown() override { default_settings(); }
   static std::int32_t father_cell() { return cell_index(1, 1); }
   static std::int32_t child(int j) { return cell_index(j, 2); }
   void set_child(int j, double rho, double mx, double my, double mz, double e) {
