@@ -16,6 +16,7 @@
 #include "amr/refine_utils.hpp"
 #include "amr/timer.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "hydro/init_hydro.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -64,6 +65,7 @@ void adaptive_loop() {
   const double origin = MPI_Wtime();
   init_amr();
   init_time();
+  if (hydro) init_hydro();
   if (nrestart == 0) init_refine();
   if (nrestart == 0) init_refine_2();
   if (myid == 1) {

@@ -17,6 +17,7 @@
 #include "amr/buildinfo.hpp"
 #include "amr/file_utils.hpp"
 #include "amr/timer.hpp"
+#include "hydro/init_hydro.hpp"
 #include "buildtexts_values.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -163,9 +164,9 @@ void dump_all() {
     output_compilation(dir + "compilation.txt");
   }
   backup_amr(dir + "amr_" + nchar + ".out");
-  // The fluid, particle and gravity files (with the multigrid safe-mode file) and the Gadget
-  // copy follow here, written by their subsystems when hydro, pic, poisson or gadget_output is
-  // set.
+  if (hydro) backup_hydro(dir + "hydro_" + nchar + ".out", dir + "hydro_file_descriptor.txt");
+  // The particle and gravity files (with the multigrid safe-mode file) and the Gadget copy
+  // follow here, written by their subsystems when pic, poisson or gadget_output is set.
   output_timer(true, dir + "timer_" + nchar + ".txt");
 }
 

@@ -10,6 +10,7 @@
 #include "amr/refine_utils.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {
@@ -122,8 +123,7 @@ void userflag_fine(int ilevel) {
         return count;
       }));
 
-  // The fluid criteria add their flags here once the fluid solver exists (start-up refuses
-  // `hydro` until then).
+  if (hydro) hydro_flag(ilevel);
 
   make_virtual_fine_int(flag1, ilevel);
   if (has_boundaries) make_boundary_flag(ilevel);

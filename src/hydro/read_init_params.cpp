@@ -1,3 +1,6 @@
+#include <cmath>
+#include <string>
+
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
 #include "hydro/collapse_parameters.hpp"
@@ -36,6 +39,34 @@ static std::string element(const char* key, int k, double value) {
   return std::string(key) + "(" + std::to_string(k) + ")=" + real_text(value);
 }
 
+// The state of region k must be usable as given: a square region replaces the state of its cells,
+// so its density and pressure must be positive (a key left out gives 0); a point region adds its
+// mass and pressure amounts to the cells around it, which may be 0 but not negative. Every value
+// must be a finite number.
+static void check_region_state(int k, bool& ok) {
+  const bool square = same_text(region_type(k), "square");
+  if (!square && !same_text(region_type(k), "point")) return;
+  const char* shape = square ? "square" : "point";
+  const struct {
+    const char* key;
+    double value;
+    const char* what;
+    bool amount;  // density or pressure
+  } values[] = {{"d_region", d_region(k), "density", true},  {"u_region", u_region(k), "x velocity", false},
+                {"v_region", v_region(k), "y velocity", false}, {"w_region", w_region(k), "z velocity", false},
+                {"p_region", p_region(k), "pressure", true}};
+  for (const auto& v : values) {
+    const std::string where = std::string(" (the ") + v.what + " of " + shape + " region " +
+                              std::to_string(k) + ")";
+    if (!std::isfinite(v.value))
+      namelist_error("Error in the namelist: " + element(v.key, k, v.value) + " is not a finite number" + where, ok);
+    else if (v.amount && square && !(v.value > 0.0))
+      namelist_error("Error in the namelist: " + element(v.key, k, v.value) + " should be positive" + where, ok);
+    else if (v.amount && !square && v.value < 0.0)
+      namelist_error("Error in the namelist: " + element(v.key, k, v.value) + " should not be negative" + where, ok);
+  }
+}
+
 // The square regions in use need a positive shape exponent and positive widths: the region
 // test divides by the widths and takes the exponent's root.
 static void check_regions(bool& ok) {
@@ -46,6 +77,8 @@ static void check_regions(bool& ok) {
                    ok);
     return;
   }
+  if (hydro)
+    for (int k = 1; k <= nregion; ++k) check_region_state(k, ok);
   for (int k = 1; k <= nregion; ++k) {
     if (!same_text(region_type(k), "square")) continue;
     if (!(exp_region(k) > 0.0))

@@ -115,18 +115,29 @@ TEST_F(FluidGroups, ChecksRejectBadValues) {
        {" Error in the namelist: riemann='HLLC' is not one of exact, acoustic, llf, hll, hllc"}},
       {"nregion=101", "", "", "",
        {" Error in the namelist: nregion=101 is more than the 100 regions the region keys hold"}},
-      {"nregion=1 exp_region(1)=0", "", "", "",
+      {"nregion=1 exp_region(1)=0 d_region=1 p_region=1", "", "", "",
        {" Error in the namelist: exp_region(1)=0 should be positive"}},
-      {"nregion=2 exp_region(2)=-2", "", "", "",
+      {"nregion=2 exp_region(2)=-2 d_region=2*1 p_region=2*1", "", "", "",
        {" Error in the namelist: exp_region(2)=-2 should be positive"}},
-      {"nregion=2 length_y(2)=0", "", "", "",
+      {"nregion=2 length_y(2)=0 d_region=2*1 p_region=2*1", "", "", "",
        {" Error in the namelist: length_y(2)=0 should be positive (the full width of square "
         "region 2)"}},
-      {"nregion=1 length_x=-0.5 length_z=0", "", "", "",
+      {"nregion=1 length_x=-0.5 length_z=0 d_region=1 p_region=1", "", "", "",
        {" Error in the namelist: length_x(1)=-0.5 should be positive (the full width of square "
         "region 1)",
         " Error in the namelist: length_z(1)=0 should be positive (the full width of square "
         "region 1)"}},
+      // Region states: a square region replaces the state of its cells, so its density and
+      // pressure must be positive (a key left out is 0); point regions add amounts, which may be
+      // 0 but not negative (the reader itself refuses numbers out of range).
+      {"nregion=1", "", "", "",
+       {" Error in the namelist: d_region(1)=0 should be positive (the density of square region 1)",
+        " Error in the namelist: p_region(1)=0 should be positive (the pressure of square region 1)"}},
+      {"nregion=2 d_region=1,-1 p_region=1,1e-300", "", "", "",
+       {" Error in the namelist: d_region(2)=-1 should be positive (the density of square region 2)"}},
+      {"nregion=1 region_type='point' d_region=-1 p_region=0", "", "", "",
+       {" Error in the namelist: d_region(1)=-1 should not be negative (the density of point region "
+        "1)"}},
       {"", "ivar_refine=6", "", "",
        {" Error in the namelist: ivar_refine=6 names no fluid variable (1 to 5, or below 1 for no "
         "test)"}},
@@ -144,9 +155,11 @@ TEST_F(FluidGroups, ChecksRejectBadValues) {
   // Values the checks let pass: regions past nregion, point regions (they use neither
   // exponent nor widths), every solver name, ivar_refine 0 (the initial refinement map).
   const Case good[] = {
-      {"nregion=1 exp_region(2)=0 length_x(2)=0", "", "", "", {}},
+      {"nregion=1 exp_region(2)=0 length_x(2)=0 d_region=1 p_region=1", "", "", "", {}},
       {"nregion=1 region_type='point' exp_region=0 length_x=0", "", "", "", {}},
-      {"nregion=100 exp_region=100*0.5 length_z=100*1e-3", "", "", "", {}},
+      {"nregion=100 exp_region=100*0.5 length_z=100*1e-3 d_region=100*1 p_region=100*1", "", "", "", {}},
+      {"nregion=2 region_type='square','point' d_region=1,0 p_region=1,0.5", "", "", "", {}},
+      {"nregion=1 region_type='ring' d_region=-1", "", "", "", {}},
       {"", "ivar_refine=0", "riemann='acoustic'", "", {}},
       {"", "ivar_refine=1", "riemann='hll'", "", {}},
       {"", "", "scheme='muscl' riemann='llf'", "", {}},

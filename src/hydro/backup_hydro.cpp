@@ -1,0 +1,145 @@
+// The fluid file of one process, hydro_NNNNN.outCCCCC: a header of six records, then for every
+// level and every grid list (the lists of processes 1..ncpu, then the boundary regions) the
+// level, the grid count and, for each cell position, one record per variable holding the value
+// of that cell of every grid of the list. Process 1 also writes hydro_file_descriptor.txt.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/dump_utils.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
+#include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
+#include "support/record_file.hpp"
+
+namespace orvane {
+
+int hydro_file_variables(const char* names[7]) {
+  int n = 0;
+  names[n++] = "density";
+  if (write_conservative) {
+    names[n++] = "momentum_x";
+    names[n++] = "momentum_y";
+    names[n++] = "momentum_z";
+    names[n++] = "total_energy";
+  } else {
+    names[n++] = "velocity_x";
+    names[n++] = "velocity_y";
+    names[n++] = "velocity_z";
+    names[n++] = "pressure";
+  }
+  if (strict_equilibrium > 0) {
+    names[n++] = "equilibrium_density";
+    names[n++] = "equilibrium_pressure";
+  }
+  return n;
+}
+
+void fluid_list_grids(int ibound, int ilevel, std::vector<std::int32_t>& grids) {
+  const bool own_list = ibound <= ncpu;
+  const std::int32_t n = own_list ? level_count(ibound, ilevel) : bnd_count(ibound - ncpu, ilevel);
+  std::int32_t igrid = own_list ? level_head(ibound, ilevel) : bnd_head(ibound - ncpu, ilevel);
+  grids.resize(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i, igrid = grid_next(igrid)) grids[i] = igrid;
+}
+
+// Value of file variable `ivar` (1..7) of cell c.
+static double file_value(int ivar, std::int32_t c) {
+  const double d = uold(c, 1);
+  const double dfl = std::max(d, smallr);
+  switch (ivar) {
+    case 1:
+      return d;
+    case 2:
+    case 3:
+    case 4:
+      return write_conservative ? uold(c, ivar) : uold(c, ivar) / dfl;
+    case 5: {
+      if (write_conservative) return uold(c, 5);
+      const double mx = uold(c, 2), my = uold(c, 3), mz = uold(c, 4);
+      return (gamma - 1.0) * (uold(c, 5) - 0.5 * mx * mx / dfl - 0.5 * my * my / dfl -
+                              0.5 * mz * mz / dfl);
+    }
+    case 6:
+      return equilibrium_density(c);
+    default:
+      return equilibrium_pressure(c);
+  }
+}
+
+void backup_hydro(const std::string& filename, const std::string& filedesc) {
+  if (verbose) std::printf(" Entering backup_hydro\n");
+  const std::string name = filename + title(myid);
+
+  constexpr int group_size = IOGROUPSIZE > 0 ? IOGROUPSIZE : 1;
+  if (IOGROUPSIZE > 0 && (myid - 1) % group_size != 0) {
+    std::int32_t token = 0;
+    MPI_Recv(&token, 1, MPI_INT, myid - 2, 1121, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+
+  const char* names[7];
+  const int nvar_file = hydro_file_variables(names);
+
+  // The descriptor names every variable from the settings, so that it is complete also when
+  // process 1 holds no grid.
+  if (myid == 1) {
+    std::FILE* desc = std::fopen(filedesc.c_str(), "w");
+    bool ok = desc != nullptr;
+    if (ok) {
+      dump_header_info(desc);
+      for (int ivar = 1; ivar <= nvar_file; ++ivar) dump_var_info(names[ivar - 1], ivar, "d", desc);
+      ok = std::ferror(desc) == 0;
+    }
+    if (desc != nullptr) ok = std::fclose(desc) == 0 && ok;
+    if (!ok) {
+      std::printf(" Error - Could not write %s: %s\n", filedesc.c_str(), std::strerror(errno));
+      std::fflush(stdout);
+      clean_stop();
+    }
+  }
+
+  RecordWriter out(name);
+  out.write<std::int32_t>(ncpu);
+  out.write<std::int32_t>(nvar_file);
+  out.write<std::int32_t>(ndim);
+  out.write<std::int32_t>(nlevelmax);
+  out.write<std::int32_t>(nboundary);
+  out.write<double>(gamma);
+
+  std::vector<std::int32_t> grids;
+  std::vector<double> values;
+  for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
+    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
+      fluid_list_grids(ibound, ilevel, grids);
+      const std::int32_t ncache = static_cast<std::int32_t>(grids.size());
+      out.write<std::int32_t>(ilevel);
+      out.write<std::int32_t>(ncache);
+      if (ncache == 0) continue;
+      values.resize(ncache);
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
+        for (int ivar = 1; ivar <= nvar_file; ++ivar) {
+          for (std::int32_t i = 0; i < ncache; ++i) values[i] = file_value(ivar, iskip + grids[i]);
+          out.write_array(values.data(), values.size());
+        }
+      }
+    }
+  out.close();
+
+  if (IOGROUPSIZE > 0 && myid % group_size != 0 && myid < ncpu) {
+    std::int32_t token = 1;
+    MPI_Send(&token, 1, MPI_INT, myid, 1121, MPI_COMM_WORLD);
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,182 @@
+// The per-cell fluid arrays of the run and their restart: on a restart the conservative state of
+// every grid this process holds is read back from its fluid file, hydro_NNNNN.outCCCCC of the
+// restart snapshot, in the layout backup_hydro writes.
+#include "hydro/init_hydro.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/load_balance.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/sf_parameters.hpp"
+#include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
+#include "support/record_file.hpp"
+
+namespace orvane {
+
+namespace {
+
+// The fluid file of this process in snapshot `nrestart`.
+std::string restart_file_name() {
+  const std::string nchar = title(nrestart);
+  std::string dir = "output_" + nchar + "/";
+  if (IOGROUPSIZEREP > 0) {
+    constexpr int group_size = IOGROUPSIZEREP > 0 ? IOGROUPSIZEREP : 1;
+    dir += "group_" + title((myid - 1) / group_size + 1) + "/";
+  }
+  return dir + "hydro_" + nchar + ".out" + title(myid);
+}
+
+[[noreturn]] void not_compatible(const std::string& found, const std::string& expected,
+                                 const std::string& file) {
+  std::printf(" File hydro.tmp is not compatible\n");
+  std::printf(" Found   =%s\n", found.c_str());
+  std::printf(" Expected=%s\n", expected.c_str());
+  std::printf(" (fluid file %s)\n", file.c_str());
+  std::fflush(stdout);
+  clean_stop();
+}
+
+void restart_hydro() {
+  const std::string file = restart_file_name();
+  constexpr int group_size = IOGROUPSIZE > 0 ? IOGROUPSIZE : 1;
+  if (IOGROUPSIZE > 0 && (myid - 1) % group_size != 0) {
+    std::int32_t token = 0;
+    MPI_Recv(&token, 1, MPI_INT, myid - 2, 1108, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+
+  RecordReader in(file);
+  in.read<std::int32_t>();  // process count of the writing run
+  std::int32_t nvar_file = in.read<std::int32_t>();
+  in.read<std::int32_t>();  // dimensions
+  const std::int32_t nlevel_file = in.read<std::int32_t>();
+  in.read<std::int32_t>();  // boundary regions
+  in.read<double>();        // gamma of the writing run: the run's own gamma converts
+  if (strict_equilibrium > 0) nvar_file -= 2;
+
+  if (myid == 1) {
+    const std::string rule(50, '_');
+    std::printf(" Restart - Non-thermal pressure / Passive scalar mapping\n");
+    std::printf(" %s\n", rule.c_str());
+    // This build keeps no passive variable, so a file variable past the fifth has nowhere to go.
+    for (int ivar = nvar + 1; ivar <= nvar_file; ++ivar)
+      std::printf(" Restart var %d not read\n", ivar);
+    std::printf(" %s\n", rule.c_str());
+  }
+  if (nvar_file != nvar) not_compatible(" " + std::to_string(nvar_file), " " + std::to_string(nvar), file);
+  if (nlevel_file < 0 || nlevel_file > nlevelmax) {
+    std::printf(" Error: fluid file %s holds %d levels, more than the %d levels of this run\n",
+                file.c_str(), nlevel_file, nlevelmax);
+    std::fflush(stdout);
+    clean_stop();
+  }
+
+  std::vector<std::int32_t> grids;
+  std::vector<double> values;
+  for (int ilevel = 1; ilevel <= nlevel_file; ++ilevel)
+    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
+      fluid_list_grids(ibound, ilevel, grids);
+      const std::int32_t ncache = static_cast<std::int32_t>(grids.size());
+      const std::int32_t level_read = in.read<std::int32_t>();
+      const std::int32_t count_read = in.read<std::int32_t>();
+      if (count_read != ncache || level_read != ilevel)
+        not_compatible(" " + std::to_string(count_read) + " for level " + std::to_string(level_read),
+                       " " + std::to_string(ncache) + " for level " + std::to_string(ilevel), file);
+      if (ncache == 0) continue;
+      values.resize(ncache);
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
+        in.read_array(values.data(), values.size());
+        for (std::int32_t i = 0; i < ncache; ++i) uold(iskip + grids[i], 1) = values[i];
+        for (int d = 1; d <= 3; ++d) {
+          in.read_array(values.data(), values.size());
+          for (std::int32_t i = 0; i < ncache; ++i) {
+            const std::int32_t c = iskip + grids[i];
+            uold(c, 1 + d) = read_conservative ? values[i] : std::max(uold(c, 1), smallr) * values[i];
+          }
+        }
+        in.read_array(values.data(), values.size());
+        for (std::int32_t i = 0; i < ncache; ++i) {
+          const std::int32_t c = iskip + grids[i];
+          if (read_conservative) {
+            uold(c, 5) = values[i];
+          } else if (uold(c, 1) > 0.0) {
+            const double d = std::max(uold(c, 1), smallr);
+            const double mx = uold(c, 2), my = uold(c, 3), mz = uold(c, 4);
+            uold(c, 5) = 0.5 * (mx * mx + my * my + mz * mz) / d + values[i] / (gamma - 1.0);
+          } else {
+            uold(c, 5) = 0.0;
+          }
+        }
+        if (strict_equilibrium > 0) {
+          in.read_array(values.data(), values.size());
+          for (std::int32_t i = 0; i < ncache; ++i) equilibrium_density(iskip + grids[i]) = values[i];
+          in.read_array(values.data(), values.size());
+          for (std::int32_t i = 0; i < ncache; ++i) equilibrium_pressure(iskip + grids[i]) = values[i];
+        }
+      }
+    }
+
+  if (IOGROUPSIZE > 0 && myid % group_size != 0 && myid < ncpu) {
+    std::int32_t token = 1;
+    MPI_Send(&token, 1, MPI_INT, myid, 1108, MPI_COMM_WORLD);
+  }
+  if (debug) std::printf(" hydro.tmp read for processor %d\n", myid);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (verbose) std::printf(" HYDRO backup files read completed\n");
+}
+
+// Releases the fluid arrays of an earlier set-up of this process and forgets their registration.
+void release_fluid_arrays() {
+  for (FArray<double, 2>* a : {&uold, &unew, &tracer_flux}) {
+    drop_carried_array(a);
+    a->deallocate();
+  }
+  for (FArray<double, 1>* a : {&fb_momentum_old, &fb_momentum_new, &div_vel, &eint_adv,
+                               &equilibrium_density, &equilibrium_pressure}) {
+    drop_carried_array(a);
+    a->deallocate();
+  }
+}
+
+}  // namespace
+
+void init_hydro() {
+  if (verbose) std::printf(" Entering init_hydro\n");
+  release_fluid_arrays();
+  const std::int32_t ncell = ncoarse + twotondim * ngridmax;
+  uold.allocate1({ncell, nvar}, "uold");
+  unew.allocate1({ncell, nvar}, "unew");
+  carry_cell_array("uold", uold);
+  if (MC_tracer) tracer_flux.allocate1({ncell, twondim}, "tracer_flux");
+  if (momentum_feedback > 0) {
+    fb_momentum_old.allocate1({ncell}, "fb_momentum_old");
+    fb_momentum_new.allocate1({ncell}, "fb_momentum_new");
+    carry_cell_array("fb_momentum_old", fb_momentum_old);
+  }
+  if (pressure_fix) {
+    div_vel.allocate1({ncell}, "div_vel");
+    eint_adv.allocate1({ncell}, "eint_adv");
+  }
+  if (strict_equilibrium > 0) {
+    equilibrium_density.allocate1({ncell}, "equilibrium_density");
+    equilibrium_pressure.allocate1({ncell}, "equilibrium_pressure");
+    carry_cell_array("equilibrium_pressure", equilibrium_pressure);
+    carry_cell_array("equilibrium_density", equilibrium_density);
+  }
+  if (nrestart > 0) restart_hydro();
+}
+
+}  // namespace orvane
