@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "common/run_program.hpp"
 
@@ -90,6 +91,17 @@ TEST(RunLoop, EndOfRun) {
     ASSERT_FALSE(main_steps.empty());
     EXPECT_EQ(std::stoi(main_steps.back().substr(11, 7)), c.last_main_step) << r.output;
   }
+}
+
+// foutput = 5: snapshots in coarse steps 0, 5 and 10 of a ten-step run.
+TEST(RunLoop, SnapshotsEveryFoutputSteps) {
+  ScratchDirectory dir("run_foutput");
+  dir.write("run.nml", params("nstepmax=10", "levelmin=2 levelmax=3 ngridmax=2000", "", "foutput=5"));
+  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* d : {"output_00001", "output_00002", "output_00003"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / d / (std::string("info_") + (d + 7) + ".txt"))) << d;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "output_00004"));
 }
 
 TEST(RunLoop, WallClockBudgetEndsTheRun) {
