@@ -9,6 +9,7 @@
 #include "amr/ghost_exchange.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/cooling_parameters.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "support/clean_stop.hpp"
@@ -61,26 +62,25 @@ bool resolution_capped(int ilevel) {
 namespace {
 
 // How the mass criterion picks cells on a level.
-enum class MassRule { none, mark_is_one, every_cell };
+enum class MassRule { none, mark_is_one, every_cell, variable_cut, gas_mass };
 
 MassRule mass_rule(int ilevel) {
   if (m_refine(ilevel) <= -1.0) return MassRule::none;
-  const char* needs_fluid = nullptr;
   MassRule rule = MassRule::none;
   if (poisson) {
     if (init_refine_phase == 1 && ivar_refine > 0)
-      needs_fluid = "the passive-variable cut (ivar_refine > 0)";
+      rule = MassRule::variable_cut;
     else if (init_refine_phase == 1 && ivar_refine < 0)
       rule = m_refine(ilevel) == 0.0 ? MassRule::every_cell : MassRule::none;
     else
       rule = MassRule::mark_is_one;
   } else if (hydro) {
-    needs_fluid = "the gas mass criterion (m_refine without poisson)";
+    rule = MassRule::gas_mass;
   }
-  if (needs_fluid != nullptr) {
-    // Reached only with the fluid solver, which start-up refuses until it exists.
-    std::printf(" Error: %s needs the fluid state, which this version does not have yet\n",
-                needs_fluid);
+  if ((rule == MassRule::variable_cut || rule == MassRule::gas_mass) && !uold.allocated()) {
+    std::printf(" Error: %s reads the fluid state: it needs hydro=.true.\n",
+                rule == MassRule::variable_cut ? "the passive-variable cut (ivar_refine > 0)"
+                                               : "the gas mass criterion (m_refine without poisson)");
     clean_stop();
   }
   return rule;
@@ -95,6 +95,8 @@ void userflag_fine(int ilevel) {
 
   const MassRule rule = mass_rule(ilevel);
   const bool region = r_refine(ilevel) > -1.0;
+  const double dx_loc = std::ldexp(1.0, -ilevel) * box_scale();
+  const double density_threshold = m_refine(ilevel) * mass_sph / (dx_loc * dx_loc * dx_loc);
   nflag += static_cast<std::int32_t>(sum_over_batches(
       active(ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
         if (rule == MassRule::none) return 0;
@@ -105,7 +107,15 @@ void userflag_fine(int ilevel) {
         for (int ind = 1; ind <= twotondim; ++ind) {
           for (int i = 1; i <= n; ++i) {
             const std::int32_t c = cell_index(ind, ind_grid(i));
-            mark(i) = rule == MassRule::every_cell || new_cpu_map(c) == 1 ? 1 : 0;
+            bool m = false;
+            switch (rule) {
+              case MassRule::every_cell: m = true; break;
+              case MassRule::mark_is_one: m = new_cpu_map(c) == 1; break;
+              case MassRule::variable_cut: m = var_cut_refine < uold(c, ivar_refine) / uold(c, 1); break;
+              case MassRule::gas_mass: m = uold(c, 1) >= density_threshold; break;
+              case MassRule::none: break;
+            }
+            mark(i) = m ? 1 : 0;
           }
           if (region) {
             cell_centres(ind_grid, ind, ilevel, n, x);

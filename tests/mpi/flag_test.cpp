@@ -1,4 +1,4 @@
-// processes: 1 2 4
+// processes: 1 2 3 4
 // The refinement flags driving the mesh on several processes and thread counts: geometric
 // refinement against a brute-force count on the lattice of every level, the smoothing of one
 // flagged cell, the nesting rule, the resolution cap, a box bounded by boundary regions of every
@@ -23,6 +23,7 @@
 #include "amr/userflag.hpp"
 #include "common/mesh_fixture.hpp"
 #include "hydro/cooling_parameters.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace orvane::test {
@@ -555,6 +556,64 @@ TEST(NestingRule, KeepsOnlyGridsWithARefinedFatherBlock) {
   }
 }
 
+// ---- Mass criteria on the fluid state --------------------------------------------------------
+
+TEST(MassCriterion, GasMassAndPassiveVariableCut) {
+  set_threads(3);
+  set_mesh_params(2, 4, 20000);
+  build_mesh([](int, double, double, double) { return false; });  // levels 1 and 2 complete
+  criteria_everywhere();
+  uold.allocate1({son.size(), nvar}, "uold", 0.0);
+  // Density 1 + i and the ratio of variable 2 to density j, on the lattice of level 2.
+  for (std::int32_t g = 1; g <= active(2).ngrid; ++g)
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = cell_index(ind, active(2).igrid(g));
+      const Where w = where(c);
+      uold(c, 1) = 1.0 + w.i;
+      uold(c, 2) = uold(c, 1) * w.j;
+    }
+  struct Case {
+    const char* name;
+    bool gravity, fluid;
+    double m;
+    std::function<bool(const Where&)> expected;
+  };
+  const Case cases[] = {
+      // m_refine mass_sph / vol_loc = 3 exactly: density 3 is enough.
+      {"gas mass without gravity", false, true, 3.0, [](const Where& w) { return 1.0 + w.i >= 3.0; }},
+      {"passive-variable cut while the initial mesh is built", true, false, 0.0,
+       [](const Where& w) { return w.j > 1.5; }},
+  };
+  mass_sph = 1.0 / 64.0;  // vol_loc of level 2
+  var_cut_refine = 1.5;
+  ivar_refine = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    poisson = c.gravity;
+    hydro = c.fluid;
+    m_refine(2) = c.m;
+    for (std::int32_t g = 1; g <= active(2).ngrid; ++g)
+      for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(2).igrid(g))) = 0;
+    nflag = 0;
+    userflag_fine(2);
+    std::vector<Where> expected;
+    for (long k = 0; k < 4; ++k)
+      for (long j = 0; j < 4; ++j)
+        for (long i = 0; i < 4; ++i)
+          if (c.expected({2, i, j, k})) expected.push_back({2, i, j, k});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(gather_own(2, [](std::int32_t cell) { return flag1(cell) == 1; }), expected);
+    EXPECT_EQ(sum_over_processes(nflag), static_cast<std::int64_t>(expected.size()));
+  }
+  hydro = false;
+  ivar_refine = -1;
+  var_cut_refine = -1.0;
+  mass_sph = 0.0;
+  uold.deallocate();
+  deallocate_amr();
+  restore_defaults();
+}
+
 // ---- Resolution cap ---------------------------------------------------------------------------
 
 TEST(ResolutionCap, LevelsOpenAsTheBoxExpands) {
@@ -593,12 +652,12 @@ TEST(ResolutionCap, LevelsOpenAsTheBoxExpands) {
 
 // ---- A box bounded by boundary regions --------------------------------------------------------
 
-// Base mesh of 3x3x3 cells, the box in the middle, six regions that tile the rest: z regions
-// under and over the box, y regions beside it spanning z, x regions spanning y and z. Each
-// region's reference cells lie in the box or in a region listed before it.
-void set_bounded_box(int kind) {
-  nx = ny = nz = 3;
-  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 1;
+// Base mesh of (2w+1)^3 cells, the box in the middle, six regions w cells thick that tile the
+// rest: z regions under and over the box, y regions beside it spanning z, x regions spanning y
+// and z. Each region's reference cells lie in the box or in a region listed before it.
+void set_bounded_box(int kind, int w = 1) {
+  nx = ny = nz = 2 * w + 1;
+  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = w;
   nboundary = 6;
   has_boundaries = true;
   const int faces[6] = {5, 6, 3, 4, 1, 2};
@@ -611,10 +670,11 @@ void set_bounded_box(int kind) {
       // Along the axes after its face axis a region spans the whole mesh, along the others the
       // box only: x regions take in the edges and corners, y regions the edges along z.
       const bool spans = a > axis;
-      lo[a] = spans ? 0 : 1;
-      hi[a] = spans ? 2 : 1;
+      lo[a] = spans ? 0 : w;
+      hi[a] = spans ? 2 * w : w;
     }
-    lo[axis] = hi[axis] = face % 2 == 1 ? 0 : 2;
+    lo[axis] = face % 2 == 1 ? 0 : w + 1;
+    hi[axis] = face % 2 == 1 ? w - 1 : 2 * w;
     ibound_min(r) = lo[0];
     ibound_max(r) = hi[0];
     jbound_min(r) = lo[1];
@@ -708,13 +768,16 @@ void expect_boundary_cells(int& checked_flags, int& checked_faces) {
 
 TEST(BoundedBox, RegionsOfEveryKindFollowTheBox) {
   const char* kinds[3] = {"reflexive", "outflow", "imposed inflow"};
-  for (int kind = 0; kind <= 2; ++kind) {
+  // Regions one base cell thick, and two thick (whose level-1 grids copy through two layers).
+  const int cases[5][2] = {{0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}};
+  for (const auto& [kind, thickness] : cases) {
     std::vector<std::int64_t> reference;
     for (int threads : {1, 3}) {
-      SCOPED_TRACE(testing::Message() << kinds[kind] << ", " << threads << " threads");
+      SCOPED_TRACE(testing::Message() << kinds[kind] << ", " << thickness << " cells thick, "
+                                      << threads << " threads");
       set_threads(threads);
       set_mesh_params(2, 5, 30000);
-      set_bounded_box(kind);
+      set_bounded_box(kind, thickness);
       criteria_everywhere();
       // Level 2: the whole box; level 3: a cube reaching the low faces, smoothed onto the high
       // ones; level 4: a sphere cutting the x- and z+ faces.
@@ -747,6 +810,22 @@ TEST(BoundedBox, RegionsOfEveryKindFollowTheBox) {
       expect_boundary_cells(flags, faces);
       EXPECT_GT(sum_over_processes(flags), 0);
       EXPECT_GT(sum_over_processes(faces), 0);
+      // New box flags reach every layer of the regions in one copy, on the low faces as on the
+      // high ones.
+      flag1(1 + thickness * (1 + nx + nx * ny)) = 0;  // the box's base cell
+      make_boundary_coarse();
+      for (int l = 1; l <= 4; ++l) {
+        for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
+          for (int ind = 1; ind <= 8; ++ind) {
+            const std::int32_t cell = cell_index(ind, active(l).igrid(i));
+            flag1(cell) = 1 - flag1(cell);
+          }
+        make_virtual_fine_int(flag1, l);
+        make_boundary_flag(l);
+      }
+      flags = faces = 0;
+      expect_boundary_cells(flags, faces);
+      EXPECT_GT(sum_over_processes(flags), 0);
       expect_same_as_first(reference, level_totals());
       deallocate_amr();
       clear_bounded_box();

@@ -253,7 +253,7 @@ TEST_F(BaseRegions, RegionWithNothingBesideItStops) {
   ORVANE_EXPECT_STOP(make_boundary_coarse(), "boundary region 1 on face 2 has no base cells beside it");
 }
 
-// Criteria that read the fluid state stop the run until the fluid solver exists.
+// Criteria that read the fluid state stop the run when it does not exist.
 TEST(MassCriterion, FluidCriteriaStopWithoutTheFluidState) {
   nlevelmax = 3;
   level_stats.allocate1({10, 3}, "level_stats", 0);
@@ -261,12 +261,12 @@ TEST(MassCriterion, FluidCriteriaStopWithoutTheFluidState) {
   m_refine(1) = 1.0;
   hydro = true;
   poisson = false;
-  ORVANE_EXPECT_STOP(userflag_fine(1), "the gas mass criterion .* needs the fluid state");
+  ORVANE_EXPECT_STOP(userflag_fine(1), "the gas mass criterion .* reads the fluid state: it needs hydro=.true.");
   hydro = false;
   poisson = true;
   init_refine_phase = 1;
   ivar_refine = 2;
-  ORVANE_EXPECT_STOP(userflag_fine(1), "the passive-variable cut .* needs the fluid state");
+  ORVANE_EXPECT_STOP(userflag_fine(1), "the passive-variable cut .* reads the fluid state: it needs hydro=.true.");
   poisson = false;
   init_refine_phase = 0;
   ivar_refine = -1;
