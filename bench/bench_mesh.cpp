@@ -12,6 +12,7 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "mpi_benchmark_main.hpp"
 
 namespace {
 
@@ -129,26 +130,4 @@ BENCHMARK(BM_ghost_exchange)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
-  int rank = 0, size = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  orvane::myid = rank + 1;
-  orvane::ncpu = size;
-  benchmark::Initialize(&argc, argv);
-  // Every process runs the same benchmarks (their exchanges are collective); process 1 reports.
-  struct Quiet : benchmark::BenchmarkReporter {
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>&) override {}
-  };
-  if (rank == 0) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    Quiet quiet;
-    benchmark::RunSpecifiedBenchmarks(&quiet);
-  }
-  benchmark::Shutdown();
-  MPI_Finalize();
-}
+int main(int argc, char** argv) { return orvane::run_benchmarks_under_mpi(argc, argv); }
