@@ -15,8 +15,11 @@
 #include "amr/memory_report.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/timer.hpp"
+#include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
+#include "hydro/upload_fine.hpp"
+#include "pm/pm_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -58,6 +61,7 @@ static void report(double step_start, double step_end, double origin) {
 static void refresh_level(int l) {
   build_comm(l);
   make_virtual_fine_int(cpu_map, l);
+  if (hydro) refresh_hydro_ghosts(l);
 }
 
 void adaptive_loop() {
@@ -91,9 +95,15 @@ void adaptive_loop() {
         if (l < levelmin) refine_fine(l);
       }
     }
+    if (MC_tracer && tracer_flux.allocated()) tracer_flux.fill(0.0);
     amr_step(levelmin, 1);
     timer("coarse levels", "start");
     if (mesh_may_change()) {
+      // The levels below levelmin take the state of the levels they cover.
+      for (int l = levelmin - 1; l >= 1 && hydro; --l) {
+        upload_fine(l);
+        refresh_hydro_ghosts(l);
+      }
       for (int l = levelmin - 1; l >= 1; --l) flag_fine(l, 2);
       flag_coarse();
     }

@@ -13,6 +13,13 @@
 #include "amr/snapshot.hpp"
 #include "amr/timer.hpp"
 #include "amr/update_time.hpp"
+#include "hydro/boundary_hydro.hpp"
+#include "hydro/godunov_fine.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/upload_fine.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/sf_parameters.hpp"
 #include "pm/newdt_fine.hpp"
 #include "support/fortran_format.hpp"
 
@@ -51,6 +58,34 @@ static void snapshot_test(bool balanced) {
   }
 }
 
+// The fluid update of the level after its finer levels: fluxes, the increments of ghost cells
+// brought to their owners, the pressure-work source, the copy back and the restriction into
+// the coarser level.
+static void hydro_update(int ilevel) {
+  timer("hydro - godunov", "start");
+  godunov_fine(ilevel);
+  timer("hydro - rev ghostzones", "start");
+  for (int v = 1; v <= nvar; ++v) make_virtual_reverse_column(unew, v, ilevel);
+  if (MC_tracer) {
+    // The tracer fluxes of this level's faces sit in the cells of the coarser level's grids.
+    timer("tracer", "start");
+    for (int face = 1; face <= twondim && ilevel > 1; ++face) {
+      make_virtual_reverse_column(tracer_flux, face, ilevel - 1);
+      make_virtual_fine_column(tracer_flux, face, ilevel - 1);
+    }
+  }
+  if (momentum_feedback > 0) make_virtual_reverse_dp(fb_momentum_new, ilevel);
+  if (pressure_fix) {
+    make_virtual_reverse_dp(eint_adv, ilevel);
+    make_virtual_reverse_dp(div_vel, ilevel);
+    add_pdv_source_terms(ilevel);
+  }
+  timer("hydro - set uold", "start");
+  set_uold(ilevel);
+  timer("hydro upload fine", "start");
+  upload_fine(ilevel);
+}
+
 void amr_step(int ilevel, int icount) {
   static bool first_call = true;
   if (level_stats(1, ilevel) == 0) return;
@@ -65,6 +100,7 @@ void amr_step(int ilevel, int icount) {
       if (l > levelmin) {
         build_comm(l);
         make_virtual_fine_int(cpu_map, l);
+        if (hydro) refresh_hydro_ghosts(l);
       }
       refine_fine(l);
     }
@@ -102,6 +138,7 @@ void amr_step(int ilevel, int icount) {
   if (ilevel > levelmin)
     level_dt(ilevel) = std::min(level_dt(ilevel), level_dt(ilevel - 1) / nsubcycle(ilevel - 1));
   timer("hydro - set unew", "start");
+  if (hydro) set_unew(ilevel);
 
   if (ilevel < nlevelmax && level_stats(1, ilevel + 1) > 0) {
     amr_step(ilevel + 1, 1);
@@ -113,8 +150,13 @@ void amr_step(int ilevel, int icount) {
   }
 
   timer("feedback", "start");
+  if (hydro && !static_gas) hydro_update(ilevel);
   timer("cooling", "start");
   timer("feedback", "start");
+  if (hydro && !static_gas) {
+    timer("hydro - ghostzones", "start");
+    refresh_hydro_ghosts(ilevel);
+  }
   timer("flag", "start");
   if (flagging_allowed()) flag_fine(ilevel, icount);
   timer("particles - merge tree", "start");

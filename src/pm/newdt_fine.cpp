@@ -4,6 +4,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "hydro/courant_fine.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
 
@@ -36,7 +37,7 @@ void newdt_fine(int ilevel) {
   // switches are refused at start-up until those subsystems are built.
   if (cosmo) dt = std::min(dt, 0.1 / expansion_rate);
   level_dt(ilevel) = dt;
-  // The Courant step of the gas joins with the fluid solver (hydro is refused until then).
+  if (hydro) courant_fine(ilevel);
 
   if (exact_output_time && ilevel == levelmin && output_index <= noutput) {
     double tn;

@@ -1,0 +1,67 @@
+#include "hydro/courant_fine.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "hydro/courant.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/thread_blocks.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+void courant_fine(int ilevel) {
+  if (level_stats(1, ilevel) == 0) return;
+  if (verbose) std::printf("   Entering courant_fine for level %s\n", fmt_i(ilevel, 2).c_str());
+
+  const double dx = std::ldexp(1.0, -ilevel) * boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
+  const Communicator& own = active(ilevel);
+
+  // Each thread sums its own contiguous block of batches; the blocks are combined in thread
+  // order, so that the sums are the same in every run with the same thread count.
+  std::vector<CourantSums> partial(static_cast<std::size_t>(threads_available()));
+#pragma omp parallel
+  {
+    CourantSums& sums = partial[static_cast<std::size_t>(thread_number())];
+    CellState state;
+    CellAccel accel;
+    accel.fill(0.0);  // the acceleration joins with the gravity solver
+    for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        int n = 0;
+        for (int i = 1; i <= ngrid; ++i) {
+          const std::int32_t c = cell_index(ind, ind_grid(i));
+          if (son(c) != 0) continue;
+          ++n;
+          for (int v = 1; v <= nvar; ++v) state(n, v) = uold(c, v);
+        }
+        courant_cells(state, accel, dx, n, sums);
+      }
+    });
+  }
+  double local[3] = {0.0, 0.0, 0.0};
+  double dt_loc = level_dt(ilevel);
+  for (const CourantSums& s : partial) {
+    local[0] += s.mass;
+    local[1] += s.energy;
+    local[2] += s.internal_energy;
+    dt_loc = std::min(dt_loc, s.dt);
+  }
+
+  double global[3];
+  MPI_Allreduce(local, global, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  double dt_all;
+  MPI_Allreduce(&dt_loc, &dt_all, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+  mass_sum += global[0];
+  ekin_total += global[1];
+  eint_total += global[2];
+  level_dt(ilevel) = std::min(level_dt(ilevel), dt_all);
+}
+
+}  // namespace orvane

@@ -1,0 +1,49 @@
+// The fluid update of one level: the work state of the step (set_unew), the Godunov fluxes of
+// the level's grids added to it with the corrections of coarser cells at level boundaries
+// (godunov_fine), the pressure-work source of the dual-energy scheme, and the copy back into
+// the state (set_uold, with the dual-energy switch).
+#pragma once
+
+#include <cstdint>
+
+#include "hydro/hydro_kernel_types.hpp"
+#include "hydro/stencil_gather.hpp"
+#include "support/batch_array.hpp"
+
+namespace orvane {
+
+// unew = uold on the level's own cells, 0 on its ghost cells; the dual-energy and feedback work
+// arrays prepared under their switches. No MPI call.
+void set_unew(int ilevel);
+
+// Adds the face fluxes of the level's own grids to unew of their cells and, at faces next to a
+// coarser leaf cell, to unew of that cell (own or ghost). Nothing when `static` is set. No MPI
+// call; the caller then runs the reverse exchange of unew on the level.
+void godunov_fine(int ilevel);
+
+// uold = unew on the level's own cells; with pressure_fix the total energy falls back to the
+// advected internal energy where the conservative one is below the truncation estimate.
+void set_uold(int ilevel);
+
+// Pressure work -P div(v) on eint_adv of the level's own cells (pressure_fix).
+void add_pdv_source_terms(int ilevel);
+
+// Batch work arrays of the level update, one set per thread, made on the thread's first call.
+struct GodunovWork {
+  StencilState stencil_state{"stencil_state"};
+  StencilGravity stencil_gravity{"stencil_gravity"};
+  StencilRefined stencil_refined{"stencil_refined"};
+  FaceFlux face_flux{"face_flux"};
+  FaceDualFlux face_dual_flux{"face_dual_flux"};
+  GatherWork gather;
+  GodunovWork() {
+    stencil_gravity.fill(0.0);
+    stencil_refined.fill(0);
+  }
+};
+GodunovWork& godunov_work();
+
+// The update of one batch: the grids ind_grid(1..ngrid) of `ilevel`.
+void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, GodunovWork& work);
+
+}  // namespace orvane

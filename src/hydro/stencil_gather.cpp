@@ -1,0 +1,92 @@
+#include "hydro/stencil_gather.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "hydro/hydro_commons.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Stencil position along one axis of child bit p of father-level neighbour offset a (0..2).
+constexpr int stencil_position(int a, int p) { return -1 + 2 * a + p; }
+
+// Calls visit(ch, i, j, k) for the eight children ch of father-level neighbour (a, b, c) with
+// their stencil position (i, j, k), r outermost, then q, then p.
+template <typename Visit>
+void for_each_child(int a, int b, int c, Visit visit) {
+  for (int r = 0; r <= 1; ++r)
+    for (int q = 0; q <= 1; ++q)
+      for (int p = 0; p <= 1; ++p)
+        visit(1 + p + 2 * q + 4 * r, stencil_position(a, p), stencil_position(b, q),
+              stencil_position(c, r));
+}
+
+// Copies the eight children of grid g(s) for the listed slots into the stencil block of
+// father-level neighbour (a, b, c).
+void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std::int32_t>& g,
+                   int n, int a, int b, int c, StencilState& stencil_state,
+                   StencilRefined& stencil_refined) {
+  for_each_child(a, b, c, [&](int ch, int i, int j, int k) {
+    for (int v = 1; v <= nvar; ++v)
+      for (int m = 1; m <= n; ++m) stencil_state(slots(m), i, j, k, v) = uold(cell_index(ch, g(m)), v);
+    for (int m = 1; m <= n; ++m)
+      stencil_refined(slots(m), i, j, k) = son(cell_index(ch, g(m))) > 0 ? 1 : 0;
+  });
+}
+
+}  // namespace
+
+void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
+                        StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
+                        int ngrid, int ilevel, GatherWork& work) {
+  FatherStencil& u1 = work.father_stencil;
+  ChildStates& u2 = work.child_states;
+  for (int nb = 1; nb <= 27; ++nb) {
+    const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
+    BatchVector<std::int32_t> exist_slot, exist_grid, interp_slot, interp_cell;
+    int nexist = 0, ninterp = 0;
+    for (int s = 1; s <= ngrid; ++s) {
+      const std::int32_t m = father_cube(s, nb);
+      const std::int32_t g = son(m);
+      if (g > 0) {
+        ++nexist;
+        exist_slot(nexist) = s;
+        exist_grid(nexist) = g;
+      } else {
+        ++ninterp;
+        interp_slot(ninterp) = s;
+        interp_cell(ninterp) = m;
+      }
+    }
+    if (nexist > 0)
+      copy_children(exist_slot, exist_grid, nexist, a, b, c, stencil_state, stencil_refined);
+    if (ninterp == 0) continue;
+
+    // Leaves: their eight children prolongated from the cell and its six face neighbours.
+    FatherNbors cells;
+    getnborfather(interp_cell, cells, ninterp, ilevel);
+    for (int v = 1; v <= nvar; ++v)
+      for (int t = 0; t <= twondim; ++t)
+        for (int m = 1; m <= ninterp; ++m) u1(m, t, v) = uold(cells(m, t), v);
+    interpol_hydro(u1, u2, ninterp);
+    for_each_child(a, b, c, [&](int ch, int i, int j, int k) {
+      for (int v = 1; v <= nvar; ++v)
+        for (int m = 1; m <= ninterp; ++m) stencil_state(interp_slot(m), i, j, k, v) = u2(m, ch, v);
+      for (int m = 1; m <= ninterp; ++m) stencil_refined(interp_slot(m), i, j, k) = 0;
+    });
+  }
+}
+
+void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
+                            StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
+                            int ngrid) {
+  BatchVector<std::int32_t> slots, g;
+  for (int s = 1; s <= ngrid; ++s) slots(s) = s;
+  for (int nb = 1; nb <= 27; ++nb) {
+    const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
+    for (int s = 1; s <= ngrid; ++s) g(s) = son(father_cube(s, nb));
+    copy_children(slots, g, ngrid, a, b, c, stencil_state, stencil_refined);
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,32 @@
+// Stencil gathering of the Godunov step: the 6x6x6 cells of a grid's level around each grid of
+// a batch, copied where they exist and prolongated from the coarser leaf cells where they do
+// not.
+#pragma once
+
+#include "amr/nbors_utils.hpp"
+#include "hydro/hydro_kernel_types.hpp"
+#include "hydro/interpol_hydro.hpp"
+
+namespace orvane {
+
+// Per-thread work lists of the gathering of leaf neighbours: the coarser cells to prolongate,
+// their father stencils and the interpolated children.
+struct GatherWork {
+  FatherStencil father_stencil{"father_stencil"};
+  ChildStates child_states{"child_states"};
+};
+
+// Fills stencil_state and stencil_refined of slots 1..ngrid from the 27 father-level cells
+// around each grid's father (father_cube, from get3cubefather), prolongating the leaves among
+// them; `ilevel` is the level of the grids. stencil_gravity is left as it is (gravity fills it
+// with the gravity solver).
+void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
+                        StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
+                        int ngrid, int ilevel, GatherWork& work);
+
+// The same on a uniform mesh, where every father-level cell has a child grid.
+void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
+                            StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
+                            int ngrid);
+
+}  // namespace orvane
