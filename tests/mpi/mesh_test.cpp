@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
-#ifdef ORVANE_THREADED
-#include <omp.h>
-#endif
-
 #include <cmath>
 #include <map>
 
@@ -18,21 +14,6 @@
 
 namespace orvane::test {
 namespace {
-
-void set_threads(int n) {
-#ifdef ORVANE_THREADED
-  omp_set_num_threads(n);
-#endif
-  (void)n;
-}
-
-// Faults of every process, gathered so that each process fails alike.
-bool all_ok(const std::vector<std::string>& faults) {
-  int mine = faults.empty() ? 0 : 1, any = 0;
-  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  for (const auto& f : faults) ADD_FAILURE() << f;
-  return any == 0;
-}
 
 void expect_level_counts(const RefineRule& rule) {
   const auto expected = expected_grids(rule);
