@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/ghost_exchange.hpp"
+#include "amr/nbors_utils.hpp"
 #include "common/mesh_fixture.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/courant_fine.hpp"
@@ -19,6 +24,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/upload_fine.hpp"
+#include "hydro/unsplit.hpp"
 
 namespace orvane::test {
 namespace {
@@ -217,6 +223,170 @@ TEST(CourantFine, LeafSumsAndStepOfEveryLevel) {
   EXPECT_NEAR(ekin_total, totals[1], 1e-13 * totals[1]);
   EXPECT_GT(eint_total, 0.0);
   EXPECT_LT(eint_total, ekin_total);
+  tear_down();
+}
+
+
+// visit(cell, level, centre) for every cell of the grids held here, own and ghost.
+template <typename Visit>
+void for_each_held_cell(Visit visit) {
+  for (int l = 1; l <= nlevelmax; ++l)
+    for (int icpu = 1; icpu <= ncpu; ++icpu) {
+      const Communicator& list = icpu == myid ? active(l) : reception(icpu, l);
+      for (std::int32_t i = 1; i <= list.ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) {
+          const std::int32_t c = cell_index(ind, list.igrid(i));
+          int level;
+          double x[3];
+          cell_geometry(c, level, x);
+          visit(c, level, x);
+        }
+    }
+}
+
+// Every cell held here by (level, lattice position).
+std::map<std::tuple<int, long, long, long>, std::int32_t> cells_by_position() {
+  std::map<std::tuple<int, long, long, long>, std::int32_t> cells;
+  for_each_held_cell([&](std::int32_t c, int level, const double* x) {
+    const double n = std::ldexp(1.0, level);
+    cells[{level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)}] = c;
+  });
+  return cells;
+}
+
+// The stencils of every own grid, checked cell by cell against the mesh found by position:
+// cells of the level where they exist (refined flag from son), otherwise the coarser leaf's
+// value (injection, interpol_type 0) with the flag cleared.
+TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
+  for (const StepCase& c : {StepCase{"refined", 3, 5, 2, false}, StepCase{"uniform", 3, 3, 2, false}}) {
+    SCOPED_TRACE(c.name);
+    set_threads(1);
+    set_up(c);
+    interpol_type = 0;
+    const auto cells = cells_by_position();
+    GodunovWork& work = godunov_work();
+    auto other = std::make_unique<GodunovWork>();
+    long interpolated = 0;
+    for (int l = levelmin; l <= nlevelmax; ++l) {
+      const long n = 1L << l;
+      const double dx = 1.0 / n;
+      const Communicator& own = active(l);
+      for (std::int32_t start = 1; start <= own.ngrid; start += nvector) {
+        const int ngrid = std::min<std::int32_t>(nvector, own.ngrid - start + 1);
+        BatchVector<std::int32_t> grids, fathers;
+        for (int i = 1; i <= ngrid; ++i) {
+          grids(i) = own.igrid(start + i - 1);
+          fathers(i) = father(grids(i));
+        }
+        Cube27 cube;
+        get3cubefather(fathers, cube, ngrid, l);
+        gather_stencil_amr(cube, work.stencil_state, work.stencil_gravity, work.stencil_refined, ngrid, l,
+                           work.gather);
+        if (levelmin == nlevelmax) {
+          gather_stencil_unigrid(cube, other->stencil_state, other->stencil_gravity,
+                                 other->stencil_refined, ngrid);
+        }
+        for (int i = 1; i <= ngrid; ++i)
+          for (int k = -1; k <= 4; ++k)
+            for (int j = -1; j <= 4; ++j)
+              for (int q = -1; q <= 4; ++q) {
+                const int P[3] = {q, j, k};
+                long idx[3];
+                for (int d = 0; d < 3; ++d)
+                  idx[d] = (std::lround((xg(grids(i), d + 1) + (P[d] - 1.5) * dx) * n - 0.5) + n) % n;
+                auto it = cells.find({l, idx[0], idx[1], idx[2]});
+                std::int32_t cell;
+                bool refined = false;
+                if (it != cells.end()) {
+                  cell = it->second;
+                  refined = son(cell) > 0;
+                } else {
+                  auto up = cells.find({l - 1, idx[0] / 2, idx[1] / 2, idx[2] / 2});
+                  ASSERT_TRUE(up != cells.end());
+                  cell = up->second;
+                  ++interpolated;
+                }
+                ASSERT_EQ(work.stencil_refined(i, q, j, k), refined ? 1 : 0);
+                for (int v = 1; v <= 5; ++v) {
+                  ASSERT_EQ(work.stencil_state(i, q, j, k, v), uold(cell, v));
+                  if (levelmin == nlevelmax)
+                    ASSERT_EQ(other->stencil_state(i, q, j, k, v), uold(cell, v));
+                }
+              }
+      }
+    }
+    if (levelmin < nlevelmax) {
+      long all = 0;
+      MPI_Allreduce(&interpolated, &all, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+      EXPECT_GT(all, 0);  // coarse-fine boundaries were met
+    }
+    tear_down();
+  }
+}
+
+TEST(GodunovFine, StaticRunKeepsTheState) {
+  set_threads(2);
+  set_up({"refined", 3, 5, 2, false});
+  static_run = true;
+  const std::vector<double> before = own_states();
+  level_step(levelmin);
+  EXPECT_EQ(own_states(), before);
+  static_run = false;
+  tear_down();
+}
+
+// Dual energy: the pressure work on a uniform and on an expanding flow, and the switch of
+// set_uold to the advected internal energy where the conservative one is negative.
+TEST(GodunovFine, PressureWorkAndDualEnergySwitch) {
+  set_threads(2);
+  set_up({"refined", 3, 5, 2, true});
+  beta_fix = 0.0;
+  const double alpha = 0.3;
+  for (bool expanding : {false, true})
+    for (int l = levelmin; l <= nlevelmax; ++l) {
+      // Gas at rest plus a uniform or linearly expanding velocity, on every held cell.
+      for_each_held_cell([&](std::int32_t cell, int, const double* x) {
+        uold(cell, 1) = 2.0;
+        for (int d = 1; d <= 3; ++d) uold(cell, 1 + d) = 2.0 * (expanding ? alpha * x[d - 1] : 0.1 * d);
+        uold(cell, 5) = 3.0;
+      });
+      set_unew(l);
+      const double dt = level_dt(l);
+      add_pdv_source_terms(l);
+      const double h = std::ldexp(1.0, -l);
+      for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
+        for (int ind = 1; ind <= 8; ++ind) {
+          const std::int32_t cell = cell_index(ind, active(l).igrid(i));
+          int level;
+          double x[3];
+          cell_geometry(cell, level, x);
+          double u2 = 0.0;
+          for (int d = 1; d <= 3; ++d) u2 += std::pow(uold(cell, 1 + d) / 2.0, 2);
+          const double e = 3.0 - 0.5 * 2.0 * u2;
+          if (!expanding) {
+            ASSERT_NEAR(eint_adv(cell), e, 1e-14) << "level " << l;
+          } else {
+            // Away from the periodic wrap and from coarser neighbours the divergence is 3 alpha.
+            bool inside = true;
+            for (int d = 0; d < 3; ++d) inside = inside && x[d] > 2 * h && x[d] < 1 - 2 * h;
+            if (!inside || l != levelmin) continue;
+            ASSERT_NEAR(eint_adv(cell), e - 0.4 * dt * e * 3 * alpha, 1e-13);
+          }
+        }
+    }
+  // The switch: a cell whose new total energy is below its kinetic energy takes the advected
+  // internal energy; the others keep the conservative one.
+  const int l = levelmin;
+  set_unew(l);
+  const std::int32_t a = cell_index(1, active(l).igrid(1)), b = cell_index(2, active(l).igrid(1));
+  unew(a, 5) = 0.5 * (unew(a, 2) * unew(a, 2) + unew(a, 3) * unew(a, 3) + unew(a, 4) * unew(a, 4)) / unew(a, 1) - 0.1;
+  eint_adv(a) = 0.7;
+  eint_adv(b) = 123.0;
+  const double kept = unew(b, 5);
+  set_uold(l);
+  const double ekin = 0.5 * (uold(a, 2) * uold(a, 2) + uold(a, 3) * uold(a, 3) + uold(a, 4) * uold(a, 4)) / uold(a, 1);
+  EXPECT_NEAR(uold(a, 5), ekin + 0.7, 1e-14);
+  EXPECT_EQ(uold(b, 5), kept);
   tear_down();
 }
 
