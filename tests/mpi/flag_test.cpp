@@ -429,8 +429,15 @@ TEST(FlagDriver, FinestLevelBelowLevelminLoadBalanceAndKeepRefined) {
   EXPECT_EQ(nflag, -7);
   EXPECT_EQ(own_cells_where(5, [](std::int32_t c) { return flag1(c) != ((c - ncoarse - 1) / ngridmax + 1) % 2; }), 0);
 
-  // Below levelmin every own cell, eight per grid.
+  // Below levelmin every own cell, eight per grid; only the first step is announced.
+  verbose = true;
+  testing::internal::CaptureStdout();
   flag_fine(2, 1);
+  const std::string log = testing::internal::GetCapturedStdout();
+  verbose = false;
+  EXPECT_NE(log.find("   Entering flag_fine for level  2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  ==> end step 1 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("end step 2"), std::string::npos) << log;
   EXPECT_EQ(nflag, 8 * active(2).ngrid);
   EXPECT_EQ(own_cells_where(2, [](std::int32_t c) { return flag1(c) != 1; }), 0);
 
