@@ -1,8 +1,8 @@
 // The refinement flags of a mesh complete up to level 6 (2^18 cells on it): one flagging pass of
 // every level, finest first (keep-refined rule, smoothing, a spherical refinement region on
-// every level, smoothing again), reported as cells flagged per second for 1, 2, 4 and 8
-// threads. Runs on one process or under `mpiexec -n N bench_flag` (every benchmark runs a fixed
-// number of iterations so that the collective calls match on every process).
+// every level, smoothing again), reported as own cells of process 1 flagged per second for 1,
+// 2, 4 and 8 threads. Runs on one process or under `mpiexec -n N bench_flag` (every benchmark
+// runs a fixed number of iterations so that the collective calls match on every process).
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
@@ -17,6 +17,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "mpi_benchmark_main.hpp"
 
 namespace {
 
@@ -54,6 +55,9 @@ void complete_mesh() {
 }
 
 void BM_flag_fine(benchmark::State& state) {
+  static bool built = false;  // every process builds it at its first benchmark
+  if (!built) complete_mesh();
+  built = true;
 #ifdef ORVANE_THREADED
   omp_set_num_threads(static_cast<int>(state.range(0)));
 #endif
@@ -70,19 +74,4 @@ BENCHMARK(BM_flag_fine)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(10)->Unit(be
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
-  int rank = 0, size = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  myid = rank + 1;
-  ncpu = size;
-  complete_mesh();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  deallocate_amr();
-  MPI_Finalize();
-  return 0;
-}
+int main(int argc, char** argv) { return orvane::run_benchmarks_under_mpi(argc, argv); }
