@@ -128,8 +128,6 @@ void BM_prolongation(benchmark::State& state) {
   interpol_var = 0;
   interpol_type = 1;
   GodunovWork& work = godunov_work();
-  FatherStencil& u1 = work.gather.father_stencil;
-  ChildStates& u2 = work.gather.child_states;
   for (auto _ : state)
     for_batches([&](const BatchVector<std::int32_t>&, const BatchVector<std::int32_t>& fathers, int n) {
       Cube27 cube;
@@ -138,13 +136,8 @@ void BM_prolongation(benchmark::State& state) {
         if (nb == 14) continue;
         BatchVector<std::int32_t> cells;
         for (int i = 1; i <= n; ++i) cells(i) = cube(i, nb);
-        FatherNbors around;
-        getnborfather(cells, around, n, level);
-        for (int v = 1; v <= nvar; ++v)
-          for (int t = 0; t <= twondim; ++t)
-            for (int i = 1; i <= n; ++i) u1(i, t, v) = uold(around(i, t), v);
-        interpol_hydro(u1, u2, n);
-        benchmark::DoNotOptimize(u2.data());
+        prolongate_leaves(cells, n, level, work.gather);
+        benchmark::DoNotOptimize(work.gather.child_states.data());
       }
     });
   state.counters["cells/s"] =

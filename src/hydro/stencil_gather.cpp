@@ -26,21 +26,38 @@ void for_each_child(int a, int b, int c, Visit visit) {
 void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std::int32_t>& g,
                    int n, int a, int b, int c, StencilState& stencil_state,
                    StencilRefined& stencil_refined) {
+  // Columns of uold (element 0 is cell 1), read through the cell indexes of one child position.
+  const double* column[nvar];
+  for (int v = 1; v <= nvar; ++v) column[v - 1] = uold.at(1, v);
   for_each_child(a, b, c, [&](int ch, int i, int j, int k) {
-    for (int v = 1; v <= nvar; ++v)
-      for (int m = 1; m <= n; ++m) stencil_state(slots(m), i, j, k, v) = uold(cell_index(ch, g(m)), v);
-    for (int m = 1; m <= n; ++m)
-      stencil_refined(slots(m), i, j, k) = son(cell_index(ch, g(m))) > 0 ? 1 : 0;
+    BatchVector<std::int32_t> cell;
+    for (int m = 1; m <= n; ++m) cell(m) = cell_index(ch, g(m));
+    for (int v = 1; v <= nvar; ++v) {
+      const double* u = column[v - 1];
+      for (int m = 1; m <= n; ++m) stencil_state(slots(m), i, j, k, v) = u[cell(m) - 1];
+    }
+    for (int m = 1; m <= n; ++m) stencil_refined(slots(m), i, j, k) = son(cell(m)) > 0 ? 1 : 0;
   });
 }
 
 }  // namespace
 
+void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel, GatherWork& work) {
+  FatherNbors around;
+  getnborfather(cells, around, n, ilevel);
+  FatherStencil& u1 = work.father_stencil;
+  for (int v = 1; v <= nvar; ++v) {
+    const double* u = uold.at(1, v);  // element 0 is cell 1
+    for (int t = 0; t <= twondim; ++t)
+      for (int m = 1; m <= n; ++m) u1(m, t, v) = u[around(m, t) - 1];
+  }
+  interpol_hydro(u1, work.child_states, n);
+}
+
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
                         StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
                         int ngrid, int ilevel, GatherWork& work) {
-  FatherStencil& u1 = work.father_stencil;
-  ChildStates& u2 = work.child_states;
+  const ChildStates& u2 = work.child_states;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
     BatchVector<std::int32_t> exist_slot, exist_grid, interp_slot, interp_cell;
@@ -62,13 +79,7 @@ void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
       copy_children(exist_slot, exist_grid, nexist, a, b, c, stencil_state, stencil_refined);
     if (ninterp == 0) continue;
 
-    // Leaves: their eight children prolongated from the cell and its six face neighbours.
-    FatherNbors cells;
-    getnborfather(interp_cell, cells, ninterp, ilevel);
-    for (int v = 1; v <= nvar; ++v)
-      for (int t = 0; t <= twondim; ++t)
-        for (int m = 1; m <= ninterp; ++m) u1(m, t, v) = uold(cells(m, t), v);
-    interpol_hydro(u1, u2, ninterp);
+    prolongate_leaves(interp_cell, ninterp, ilevel, work);
     for_each_child(a, b, c, [&](int ch, int i, int j, int k) {
       for (int v = 1; v <= nvar; ++v)
         for (int m = 1; m <= ninterp; ++m) stencil_state(interp_slot(m), i, j, k, v) = u2(m, ch, v);

@@ -16,6 +16,10 @@ struct GatherWork {
   ChildStates child_states{"child_states"};
 };
 
+// The eight children of each of the coarser leaf cells(1..n) of the father level of `ilevel`,
+// prolongated from the cell and its six face neighbours, into work.child_states.
+void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel, GatherWork& work);
+
 // Fills stencil_state and stencil_refined of slots 1..ngrid from the 27 father-level cells
 // around each grid's father (father_cube, from get3cubefather), prolongating the leaves among
 // them; `ilevel` is the level of the grids. stencil_gravity is left as it is (gravity fills it
