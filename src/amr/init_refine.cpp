@@ -6,7 +6,11 @@
 #include "amr/ghost_exchange.hpp"
 #include "amr/load_balance.hpp"
 #include "amr/refine_utils.hpp"
+#include "hydro/boundary_hydro.hpp"
+#include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
+#include "hydro/upload_fine.hpp"
 
 namespace orvane {
 
@@ -22,6 +26,7 @@ void init_refine() {
   for (int ilevel = levelmin; ilevel <= nlevelmax - 1; ++ilevel) {
     // No refinement beyond the finest level that has initial-condition files.
     if (!blank(initfile(levelmin)) && blank(initfile(ilevel + 1))) break;
+    if (hydro) init_flow();
     if (ivar_refine == 0) init_refmap();
     flag();
     refine();
@@ -29,8 +34,7 @@ void init_refine() {
     if (level_stats(1, ilevel + 1) == 0) break;
   }
   init_refine_phase = 0;
-  // The fluid state of the final mesh is filled here once the fluid set-up is built (hydro is
-  // refused at start-up until then).
+  if (hydro) init_flow();
 }
 
 void init_refine_2() {
@@ -41,8 +45,15 @@ void init_refine_2() {
       build_comm(ilevel);
       make_virtual_fine_int(cpu_map, ilevel);
       refine_fine(ilevel);
+      if (hydro) init_flow_fine(ilevel);
     }
     if (nremap > 0) load_balance();
+    if (hydro)
+      for (int ilevel = nlevelmax; ilevel >= levelmin; --ilevel) {
+        upload_fine(ilevel);
+        for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_column(uold, ivar, ilevel);
+        if (has_boundaries) make_boundary_hydro(ilevel);
+      }
     for (int ilevel = nlevelmax; ilevel >= 1; --ilevel) flag_fine(ilevel, 2);
     flag_coarse();
   }

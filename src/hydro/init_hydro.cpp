@@ -87,14 +87,15 @@ void restart_hydro() {
   std::vector<double> values;
   for (int ilevel = 1; ilevel <= nlevel_file; ++ilevel)
     for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      fluid_list_grids(ibound, ilevel, grids);
-      const std::int32_t ncache = static_cast<std::int32_t>(grids.size());
+      const std::int32_t ncache =
+          ibound <= ncpu ? level_count(ibound, ilevel) : bnd_count(ibound - ncpu, ilevel);
       const std::int32_t level_read = in.read<std::int32_t>();
       const std::int32_t count_read = in.read<std::int32_t>();
       if (count_read != ncache || level_read != ilevel)
         not_compatible(" " + std::to_string(count_read) + " for level " + std::to_string(level_read),
                        " " + std::to_string(ncache) + " for level " + std::to_string(ilevel), file);
       if (ncache == 0) continue;
+      fluid_list_grids(ibound, ilevel, grids);
       values.resize(ncache);
       for (int ind = 1; ind <= twotondim; ++ind) {
         const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;

@@ -1,0 +1,107 @@
+// The initial fluid state of a fresh run: every level from the finest down, the levels from
+// levelmin up filled at their cell centres by the analytic set-up, every refined cell restricted
+// from its children, and the ghost and boundary cells refreshed level by level.
+#include <mpi.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/refine_utils.hpp"
+#include "hydro/boundary_hydro.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
+#include "hydro/upload_fine.hpp"
+#include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+namespace {
+
+bool file_exists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+std::string without_trailing_blanks(const std::string& s) {
+  const std::size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// Whether the initial-condition directory of `ilevel` holds grafic files. A blank directory
+// holds none (its names would otherwise point at the root of the file system).
+bool grafic_files(int ilevel) {
+  const std::string dir = without_trailing_blanks(initfile(ilevel));
+  if (dir.empty()) return false;
+  return file_exists(dir + "/ic_d") ||
+         file_exists(dir + (multiple ? "/dir_deltab/ic_deltab.00001" : "/ic_deltab"));
+}
+
+// Stops every process together when any of them meets `refused` (each tests the files itself).
+void refuse_everywhere(bool refused, const std::string& message) {
+  int mine = refused ? 1 : 0, any = 0;
+  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (any == 0) return;
+  print_root(message);
+  clean_stop_all();
+}
+
+}  // namespace
+
+void init_flow_fine(int ilevel) {
+  if (level_stats(1, ilevel) == 0) return;
+  if (verbose) std::printf("   Entering init_flow_fine for level %s\n", fmt_i(ilevel, 2).c_str());
+
+  refuse_everywhere(grafic_files(ilevel) || same_text(filetype, "grafic"),
+                    "Error: the fluid of level " + std::to_string(ilevel) +
+                        " would come from grafic files (filetype='grafic' or ic_d/ic_deltab in "
+                        "initfile), which this version does not read yet");
+  refuse_everywhere(same_text(filetype, "quist"),
+                    "Error: filetype='quist' asks for the gas of disc particle files, which this "
+                    "version does not have yet");
+  refuse_everywhere(same_text(condinit_kind, "merger"),
+                    "Error: condinit_kind='merger' asks for the two-disc merger set-up, which this "
+                    "version does not have yet");
+
+  const Communicator& own = active(ilevel);
+  const std::int32_t ncache = own.ngrid;
+  if (ncache == 0) return;
+  const double scale = boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
+  const double dx_loc = std::ldexp(1.0, -ilevel) * scale;
+  FArray<double, 2>& xx = batch_positions();
+  BatchVector<std::int32_t> ind_grid;
+  CellPositions x;
+  CellStates u;
+  for (std::int32_t b = 1; b <= ncache; b += nvector) {
+    const int ngrid = static_cast<int>(std::min<std::int32_t>(nvector, ncache - b + 1));
+    for (int i = 1; i <= ngrid; ++i) ind_grid(i) = own.igrid(b + i - 1);
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      cell_centres(ind_grid, ind, ilevel, ngrid, xx);
+      for (int d = 1; d <= 3; ++d)
+        for (int i = 1; i <= ngrid; ++i) x(i, d) = xx(i, d);
+      condinit(x, u, dx_loc, ngrid);
+      for (int v = 1; v <= nvar; ++v)
+        for (int i = 1; i <= ngrid; ++i) uold(cell_index(ind, ind_grid(i)), v) = u(i, v);
+    }
+  }
+}
+
+void init_flow() {
+  if (verbose) std::printf(" Entering init_flow\n");
+  for (int ilevel = nlevelmax; ilevel >= 1; --ilevel) {
+    if (ilevel >= levelmin) init_flow_fine(ilevel);
+    upload_fine(ilevel);
+    for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_column(uold, ivar, ilevel);
+    if (has_boundaries) make_boundary_hydro(ilevel);
+  }
+  if (verbose) std::printf(" Complete init_flow\n");
+}
+
+}  // namespace orvane
