@@ -67,7 +67,8 @@ static void hydro_update(int ilevel) {
   timer("hydro - rev ghostzones", "start");
   for (int v = 1; v <= nvar; ++v) make_virtual_reverse_column(unew, v, ilevel);
   if (MC_tracer) {
-    // The tracer fluxes of this level's faces sit in the cells of the coarser level's grids.
+    // Each face column of the tracer fluxes, summed and forwarded on the lists of level
+    // ilevel-1, where the tracer moves read them.
     timer("tracer", "start");
     for (int face = 1; face <= twondim && ilevel > 1; ++face) {
       make_virtual_reverse_column(tracer_flux, face, ilevel - 1);
