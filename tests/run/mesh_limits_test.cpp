@@ -30,9 +30,11 @@ TEST(MeshLimits, NoMoreFreeMemoryExactlyAtTheLimit) {
     for (int nproc : {1, 2}) {
       const auto r = run_orvane(ORVANE_MESH_PROBE_EXE, nproc, {c.mode, c.ngridmax}, dir.path());
       if (c.stops) {
+        // Every process that runs out prints the two lines; the launcher may merge the lines of
+        // two processes, so only their presence is checked.
         EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_TRUE(has_line(r.output, " No more free memory")) << r.output;
-        EXPECT_TRUE(has_line(r.output, " Increase ngridmax"));
+        EXPECT_NE(r.output.find(" No more free memory"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(" Increase ngridmax"), std::string::npos);
       } else if (nproc == 1) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(has_line(r.output, c.last_line)) << r.output;

@@ -181,6 +181,8 @@ TEST(BuildInformation, RepositoryAddressWithoutCredentials) {
   const std::string repo = (dir.path() / "repo").string();
   const auto init = run_program({"git", "init", "-q", "-b", "main", repo}, dir.path());
   ASSERT_EQ(init.status, 0) << init.output;
+  // The build texts read the project's CMakeLists.txt and patch directory.
+  dir.write("repo/CMakeLists.txt", "project(x)\n");
   struct Case {
     const char* url;
     const char* shown;
