@@ -16,6 +16,7 @@
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_flow_grafic.hpp"
 #include "hydro/init_hydro.hpp"
 #include "hydro/upload_fine.hpp"
 #include "support/clean_stop.hpp"
@@ -59,15 +60,12 @@ void init_flow_fine(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering init_flow_fine for level %s\n", fmt_i(ilevel, 2).c_str());
 
-  refuse_everywhere(grafic_files(ilevel) || same_text(filetype, "grafic"),
-                    "Error: the fluid of level " + std::to_string(ilevel) +
-                        " would come from grafic files (filetype='grafic' or ic_d/ic_deltab in "
-                        "initfile), which this version does not read yet");
+  if (grafic_files(ilevel)) {
+    init_flow_grafic(ilevel);
+    return;
+  }
   refuse_everywhere(same_text(filetype, "quist"),
                     "Error: filetype='quist' asks for the gas of disc particle files, which this "
-                    "version does not have yet");
-  refuse_everywhere(same_text(condinit_kind, "merger"),
-                    "Error: condinit_kind='merger' asks for the two-disc merger set-up, which this "
                     "version does not have yet");
 
   const Communicator& own = active(ilevel);

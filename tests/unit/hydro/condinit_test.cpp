@@ -238,7 +238,7 @@ TEST_F(RegionCondinit, GasLayerAboutTheMidPlane) {
 }
 
 // The region recipe is the default: an unknown kind (the match is case-sensitive) uses it and
-// says so at the first call only; the merger set-up is refused. Each case runs in a fresh
+// says so at the first call only; the merger set-up stops without its parameter group. Each case runs in a fresh
 // process, where condinit has not been called yet (after the line of the test program's main).
 TEST(CondinitKind, UnknownKindFallsBackToRegionsAndMergerStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -262,9 +262,9 @@ TEST(CondinitKind, UnknownKindFallsBackToRegionsAndMergerStops) {
   EXPECT_EXIT(calls("Merger"), testing::ExitedWithCode(0),
               "\\.cc\n \\[condinit\\] Void or invalid condinit_kind, using default IC\n density 2\n$");
   EXPECT_EXIT(calls("region"), testing::ExitedWithCode(0), "\\.cc\n density 2\n$");
+  // The merger recipe reads its own group first; this program has no parameter file.
   EXPECT_EXIT(calls("merger"), testing::ExitedWithCode(2),
-              "condinit_kind='merger' asks for the two-disc merger set-up, which this version does "
-              "not have yet");
+              " You need to set up namelist &MERGER_PARAMS in parameter file");
 }
 
 }  // namespace
