@@ -1,0 +1,193 @@
+// The fluid restart end to end: the Sedov example run 4 coarse steps straight on and run 2 steps,
+// stopped and restarted for 2 more, writes the same mesh and fluid files (bit for bit with
+// conservative variables, to round-off with primitive ones); restarts from fluid files that do
+// not fit the run, are missing or short stop with the file named; and the merger example runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/run_program.hpp"
+#include "support/record_file.hpp"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// `text` with `key` followed by the given lines inserted after the first line holding `key`.
+std::string insert_after(std::string text, const std::string& key, const std::string& lines) {
+  const std::size_t at = text.find(key);
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) return text;
+  const std::size_t eol = text.find('\n', at);
+  return text.insert(eol + 1, lines);
+}
+
+// The Sedov example on a 16^3 base mesh refined to level 5, stopping after 4 coarse steps with a
+// snapshot at steps 0, 2 and 4.
+std::string sedov(bool conservative, const std::string& extra_run) {
+  std::string text = file_text(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "sedov3d.nml");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"levelmin=5", "levelmin=4"},
+                                 {"levelmax=7", "levelmax=5"},
+                                 {"ngridmax=60000", "ngridmax=20000"},
+                                 {"foutput=1000", "foutput=2"}}) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  text = insert_after(text, "&RUN_PARAMS", "nstepmax=4\n" + extra_run);
+  const std::string flag = conservative ? ".true." : ".false.";
+  return insert_after(text, "&OUTPUT_PARAMS", "write_conservative=" + flag + "\nread_conservative=" + flag + "\n");
+}
+
+// Every record of a fluid file as raw bytes.
+std::vector<std::string> records(const fs::path& p) {
+  RecordReader in(p.string());
+  std::vector<std::string> out;
+  const auto size = fs::file_size(p);
+  std::uintmax_t done = 0;
+  while (done < size) {
+    std::string r(in.peek_size(), '\0');
+    in.read_bytes(r.data(), r.size());
+    done += r.size() + 8;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The largest difference between the reals of two files of the same record layout, relative to
+// the largest magnitude in their record (4-byte records must agree); -1 when the layouts differ.
+double largest_difference(const fs::path& a, const fs::path& b) {
+  const auto ra = records(a), rb = records(b);
+  if (ra.size() != rb.size()) return -1.0;
+  double worst = 0.0;
+  for (std::size_t k = 0; k < ra.size(); ++k) {
+    if (ra[k].size() != rb[k].size()) return -1.0;
+    if (ra[k].size() == 4) {
+      if (ra[k] != rb[k]) return -1.0;
+      continue;
+    }
+    const std::size_t n = ra[k].size() / 8;
+    std::vector<double> va(n), vb(n);
+    std::memcpy(va.data(), ra[k].data(), 8 * n);
+    std::memcpy(vb.data(), rb[k].data(), 8 * n);
+    double scale = 1e-300;
+    for (std::size_t i = 0; i < n; ++i) scale = std::max({scale, std::fabs(va[i]), std::fabs(vb[i])});
+    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(va[i] - vb[i]) / scale);
+  }
+  return worst;
+}
+
+TEST(FluidRestart, SedovRestartedAfterTwoStepsWritesTheSameFiles) {
+  struct Case {
+    bool conservative;
+    int nproc;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 1}, Case{true, 2}}) {
+    SCOPED_TRACE(std::string(c.conservative ? "conservative" : "primitive") + " on " + std::to_string(c.nproc));
+    ScratchDirectory straight("fluid_restart_straight"), restarted("fluid_restart_again");
+    straight.write("sedov.nml", sedov(c.conservative, ""));
+    auto r = run_orvane(ORVANE_THREADED_EXE, c.nproc, {"sedov.nml"}, straight.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(fs::exists(straight.path() / "output_00003"));
+    fs::copy(straight.path() / "output_00002", restarted.path() / "output_00002", fs::copy_options::recursive);
+    restarted.write("sedov.nml", sedov(c.conservative, "nrestart=2\n"));
+    r = run_orvane(ORVANE_THREADED_EXE, c.nproc, {"sedov.nml"}, restarted.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (int p = 1; p <= c.nproc; ++p) {
+      const std::string cpu = "0000" + std::to_string(p);
+      const fs::path a = straight.path() / "output_00003", b = restarted.path() / "output_00003";
+      for (const std::string name : {"amr_00003.out" + cpu, "hydro_00003.out" + cpu}) {
+        SCOPED_TRACE(name);
+        if (c.conservative) {
+          EXPECT_TRUE(file_text(a / name) == file_text(b / name));
+        } else {
+          // Velocities and pressures rebuilt into momenta and energies round off.
+          const double diff = largest_difference(a / name, b / name);
+          EXPECT_GE(diff, 0.0) << "layouts differ";
+          EXPECT_LE(diff, 1e-12);
+        }
+      }
+    }
+    if (c.conservative)
+      EXPECT_EQ(file_text(straight.path() / "output_00003/info_00003.txt"),
+                file_text(restarted.path() / "output_00003/info_00003.txt"));
+  }
+}
+
+TEST(FluidRestart, RefusesFluidFilesThatDoNotFit) {
+  ScratchDirectory dir("fluid_restart_refusals");
+  dir.write("sedov.nml", sedov(true, ""));
+  const auto w = run_orvane(ORVANE_THREADED_EXE, 2, {"sedov.nml"}, dir.path(), 1);
+  ASSERT_EQ(w.status, 0) << w.output;
+  const fs::path file = dir.path() / "output_00002/hydro_00002.out00002";
+  const std::string whole = file_text(file);
+
+  // Written without the equilibrium arrays, read with them: 5 - 2 variables.
+  std::string text = insert_after(sedov(true, "nrestart=2\n"), "&HYDRO_PARAMS", "strict_equilibrium=1\n");
+  dir.write("restart.nml", text);
+  auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"restart.nml"}, dir.path(), 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find(" File hydro.tmp is not compatible\n Found   = 3\n Expected= 5\n"), std::string::npos)
+      << r.output;
+
+  // A file cut inside its records, and no file at all: the file is named.
+  dir.write("restart.nml", sedov(true, "nrestart=2\n"));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  r = run_orvane(ORVANE_THREADED_EXE, 2, {"restart.nml"}, dir.path(), 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("output_00002/hydro_00002.out00002, record"), std::string::npos) << r.output;
+  fs::remove(file);
+  r = run_orvane(ORVANE_THREADED_EXE, 2, {"restart.nml"}, dir.path(), 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("output_00002/hydro_00002.out00002"), std::string::npos) << r.output;
+}
+
+// The merger example on its 64^3 base mesh without refinement, one coarse step; and without its
+// rotation curves it stops naming them.
+TEST(FluidRestart, MergerExampleRuns) {
+  ScratchDirectory dir("merger_example");
+  std::string text = file_text(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "merger.nml");
+  const std::size_t at = text.find("levelmax=8");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 10, "levelmax=6");
+  text = insert_after(text, "&RUN_PARAMS", "nstepmax=1\n");
+  dir.write("merger.nml", text);
+  fs::create_directories(dir.path() / "ics");
+  dir.write("ics/ic_part1", "\n");
+  dir.write("ics/ic_part2", "\n");
+  auto r = run_orvane(ORVANE_THREADED_EXE, 1, {"merger.nml"}, dir.path(), 2);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find(" Error: Vcirc_dat_file1 'Vcirc1.dat' doesn't exist \n"
+                          " Error: Vcirc_dat_file2 'Vcirc2.dat' doesn't exist \n"
+                          " Too many errors in the namelist\n Aborting..."),
+            std::string::npos)
+      << r.output;
+
+  dir.write("Vcirc1.dat", "0 0\n1 150\n2 200\n80 220\n");
+  dir.write("Vcirc2.dat", "0 0\n1 120\n2 160\n80 170\n");
+  r = run_orvane(ORVANE_THREADED_EXE, 1, {"merger.nml"}, dir.path(), 2);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(" Chosen hydro radial density profile :'exponential'\n"
+                          " Chosen hydro vertical density profile :'gaussian'\n"),
+            std::string::npos);
+  EXPECT_NE(r.output.find(" Main step=      1"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace orvane::test
