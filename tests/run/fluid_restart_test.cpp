@@ -1,7 +1,9 @@
 // The fluid restart end to end: the Sedov example run 4 coarse steps straight on and run 2 steps,
 // stopped and restarted for 2 more, writes the same mesh and fluid files (bit for bit with
 // conservative variables, to round-off with primitive ones); restarts from fluid files that do
-// not fit the run, are missing or short stop with the file named; and the merger example runs.
+// not fit the run, are missing or short stop with the file named; the merger example runs; and a
+// run starts from grafic files of two levels, or stops when the finer files do not cover its
+// grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "common/run_program.hpp"
 #include "support/record_file.hpp"
+#include "unit/hydro/grafic_fluid_files.hpp"
 
 namespace orvane::test {
 namespace {
@@ -187,6 +190,71 @@ TEST(FluidRestart, MergerExampleRuns) {
                           " Chosen hydro vertical density profile :'gaussian'\n"),
             std::string::npos);
   EXPECT_NE(r.output.find(" Main step=      1"), std::string::npos) << r.output;
+}
+
+// A density step at x = 1/2 refines level 4 into level 5 along the whole plane. With level-5 files
+// over the whole box the gas of the first snapshot is the field of the files; with files over the
+// middle half only, the run stops.
+TEST(FluidRestart, GraficStartOfTwoLevels) {
+  const GraficField step = [](int v, int i1, int, int) -> float {
+    return v == 1 ? (i1 * 2 > 16 ? 2.0f : 1.0f) : v == 5 ? 0.5f : 0.0f;
+  };
+  const GraficField step32 = [&](int v, int i1, int i2, int i3) { return step(v, (i1 + 1) / 2, i2, i3); };
+  const std::string params =
+      "&RUN_PARAMS hydro=.true. nstepmax=1 /\n&AMR_PARAMS levelmin=4 levelmax=5 ngridmax=8000 boxlen=1.0 /\n"
+      "&OUTPUT_PARAMS foutput=1 /\n&INIT_PARAMS filetype='grafic' initfile(1)='L4' initfile(2)='L5' /\n"
+      "&REFINE_PARAMS err_grad_d=0.1 /\n&HYDRO_PARAMS gamma=1.4 /\n";
+  const char* names[] = {"ic_d", "ic_u", "ic_v", "ic_w", "ic_p"};
+  const float zero[3] = {0, 0, 0}, quarter[3] = {2.0f, 2.0f, 2.0f};
+  const int n16[3] = {16, 16, 16}, n32[3] = {32, 32, 32};
+  for (const int nproc : {1, 3}) {
+    SCOPED_TRACE(nproc);
+    ScratchDirectory dir("fluid_grafic_start");
+    for (int v = 1; v <= 5; ++v) {
+      write_grafic_field(dir.path() / "L4" / names[v - 1], v, n16, 0.5f, zero, step);
+      write_grafic_field(dir.path() / "L5" / names[v - 1], v, n32, 0.25f, zero, step32);
+    }
+    dir.write("run.nml", params);
+    auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {"run.nml"}, dir.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" Reading file L5/ic_p"), std::string::npos);
+    // Every fluid record of the first snapshot: densities 1 or 2, velocities 0, pressures 0.5.
+    int bad = 0, values = 0;
+    for (int p = 1; p <= nproc; ++p) {
+      const auto recs = records(dir.path() / "output_00001" / ("hydro_00001.out0000" + std::to_string(p)));
+      std::size_t k = 6, var = 0;
+      while (k < recs.size()) {
+        const bool data = recs[k].size() != 4;
+        if (!data) {
+          ++k;
+          var = 0;
+          continue;
+        }
+        const std::size_t n = recs[k].size() / 8;
+        std::vector<double> v(n);
+        std::memcpy(v.data(), recs[k].data(), 8 * n);
+        for (double x : v) {
+          ++values;
+          const std::size_t which = var % 5;
+          if (which == 0 ? !(x == 1.0 || x == 2.0) : which == 4 ? x != 0.5 : x != 0.0) ++bad;
+        }
+        ++var;
+        ++k;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GE(values, 5 * 8 * (585 + 512));  // levels 1 to 4 and two layers of level-5 grids
+
+    // Level-5 files over the middle half of the box (offset 8 cells of 0.25).
+    for (int v = 1; v <= 5; ++v)
+      write_grafic_field(dir.path() / "L5" / names[v - 1], v, n16, 0.25f, quarter, step);
+    fs::remove_all(dir.path() / "output_00001");
+    r = run_orvane(ORVANE_THREADED_EXE, nproc, {"run.nml"}, dir.path(), 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find(" Some grid are outside initial conditions sub-volume\n for ilevel= 5\n"),
+              std::string::npos)
+        << r.output;
+  }
 }
 
 }  // namespace
