@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 scripts/build.sh release
-example=${1:-namelist/uniform_mesh.nml}
+example=${1:-namelist/sedov3d.nml}
 name=$(basename "$example" .nml)
 rundir=runs/$name
 mkdir -p "$rundir"

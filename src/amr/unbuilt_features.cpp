@@ -17,7 +17,6 @@ void stop_on_unbuilt_features() {
     const char* what;
   };
   const Feature features[] = {
-      {"hydro=.true.", hydro, "the fluid solver"},
       {"poisson=.true.", poisson, "the gravity solver"},
       {"pic=.true.", pic, "particles"},
       {"sink=.true.", sink, "sink particles"},
