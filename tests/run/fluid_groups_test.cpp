@@ -78,8 +78,11 @@ TEST(FluidGroupsRun, FatalStops) {
     dir.write("run.nml", std::string(run_and_mesh) + c.groups);
     const auto r = run_orvane(ORVANE_THREADED_EXE, 3, {"run.nml"}, dir.path());
     EXPECT_EQ(r.status, 2);
-    const auto lines = lines_of(r.output);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), c.printed_by) << r.output;
+    // Count the message itself: the launcher may merge the lines of two processes into one.
+    int printed = 0;
+    for (std::size_t at = r.output.find(c.line); at != std::string::npos; at = r.output.find(c.line, at + 1))
+      ++printed;
+    EXPECT_EQ(printed, c.printed_by) << r.output;
     EXPECT_FALSE(has_line(r.output, " Too many errors in the namelist")) << r.output;
   }
 }
