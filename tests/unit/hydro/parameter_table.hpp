@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
+#include "common/group_reader_harness.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/namelist.hpp"
@@ -92,17 +93,7 @@ class FluidReaderTest : public testing::Test {
 
 // Runs the fluid reader on `text` as process 1; returns its ok flag and what it printed.
 inline bool read_fluid_groups(const std::string& text, std::string* output = nullptr) {
-  myid = 1;
-  ncpu = 1;
-  NamelistFile file;
-  file.path = "test.nml";
-  file.text = text;
-  bool ok = true;
-  testing::internal::CaptureStdout();
-  read_hydro_params(file, ok);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  if (output) *output = printed;
-  return ok;
+  return read_with(read_hydro_params, text, output);
 }
 
 }  // namespace orvane::test

@@ -6,7 +6,7 @@
 
 #include "poisson/poisson_parameters.hpp"
 #include "common/run_program.hpp"
-#include "unit/amr/group_reader_harness.hpp"
+#include "common/group_reader_harness.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {
