@@ -70,6 +70,23 @@ std::vector<std::vector<std::int32_t>> layers_from_box(const Communicator& list,
   return layers;
 }
 
+// Runs `work`(ind_grid, n, ref_cells, ref_nbor) over the batches of every region's grids of
+// `ilevel`, region by region and, within a region, layer by layer outward from the box.
+template <typename Work>
+void for_layers_from_box(int ilevel, Work work) {
+  for (int ib = 1; ib <= nboundary; ++ib) {
+    const Communicator& list = bnd_grids(ib, ilevel);
+    if (list.ngrid <= 0) continue;
+    std::int32_t ref_cells[8];
+    int face, ref_nbor;
+    references_or_stop(ib, ref_cells, face, ref_nbor);
+    for (const auto& layer : layers_from_box(list, face, ilevel))
+      for_grid_batches(layer, [&](const BatchVector<std::int32_t>& ind_grid, int n) {
+        work(ind_grid, n, ref_cells, ref_nbor);
+      });
+  }
+}
+
 }  // namespace
 
 bool set_boundary_references(int ibound, std::int32_t ref_cells[8], int& face, int& ref_nbor) {
@@ -124,26 +141,19 @@ void make_boundary_coarse() {
 void make_boundary_flag(int ilevel) {
   if (!has_boundaries) return;
   if (verbose) std::printf("   Entering make_boundary_flag for level %s\n", fmt_i(ilevel, 2).c_str());
-  for (int ib = 1; ib <= nboundary; ++ib) {
-    const Communicator& list = bnd_grids(ib, ilevel);
-    if (list.ngrid <= 0) continue;
-    std::int32_t ref_cells[8];
-    int face, ref_nbor;
-    references_or_stop(ib, ref_cells, face, ref_nbor);
-    for (const auto& layer : layers_from_box(list, face, ilevel))
-      for_grid_batches(layer, [&](const BatchVector<std::int32_t>& ind_grid, int n) {
-        BatchVector<std::int32_t> ref_grid;
-        for (int i = 1; i <= n; ++i) ref_grid(i) = son(nbor(ind_grid(i), ref_nbor));
-        for (int p = 1; p <= twotondim; ++p) {
-          // A boundary grid beside a cell without children on this process has nothing to
-          // copy: it is not refined, like the box beside it.
-          BatchVector<std::int32_t> value;
-          for (int i = 1; i <= n; ++i)
-            value(i) = ref_grid(i) > 0 ? flag1(cell_index(ref_cells[p - 1], ref_grid(i))) : 0;
-          for (int i = 1; i <= n; ++i) flag1(cell_index(p, ind_grid(i))) = value(i);
-        }
-      });
-  }
+  for_layers_from_box(ilevel, [](const BatchVector<std::int32_t>& ind_grid, int n,
+                                 const std::int32_t* ref_cells, int ref_nbor) {
+    BatchVector<std::int32_t> ref_grid;
+    for (int i = 1; i <= n; ++i) ref_grid(i) = son(nbor(ind_grid(i), ref_nbor));
+    for (int p = 1; p <= twotondim; ++p) {
+      // A boundary grid beside a cell without children on this process has nothing to
+      // copy: it is not refined, like the box beside it.
+      BatchVector<std::int32_t> value;
+      for (int i = 1; i <= n; ++i)
+        value(i) = ref_grid(i) > 0 ? flag1(cell_index(ref_cells[p - 1], ref_grid(i))) : 0;
+      for (int i = 1; i <= n; ++i) flag1(cell_index(p, ind_grid(i))) = value(i);
+    }
+  });
 }
 
 void init_boundary_fine(int ilevel) {
@@ -181,6 +191,30 @@ void init_boundary_fine(int ilevel) {
       });
     set_cells(flag2, true);
   }
+  // A boundary cell may hold a child grid only where the cell beside it towards the box does
+  // too: that child is the reference grid of its own child, which copies flags and fluid state
+  // from it. The spreading above also marks boundary cells through their neighbours along the
+  // face, beside box cells that are not authorised here (a ghost region of staircase shape, as
+  // the old and new domains of a load balance give); such a mark would make, or keep in the
+  // shrink of a load balance, a boundary grid with nothing to copy. So a mark is kept only where
+  // the cell towards the box holds one, resolved layer by layer outward from the box.
+  for_layers_from_box(ilevel, [](const BatchVector<std::int32_t>& ind_grid, int n,
+                                 const std::int32_t* /*ref_cells*/, int ref_nbor) {
+    const int bit = 1 << ((ref_nbor - 1) / 2);           // the cell index bit of the face axis
+    const int towards_box = ref_nbor % 2 == 0 ? bit : 0;  // that bit in the cells beside the box
+    // The cells beside the reference grid first, then those behind them in the same grid.
+    for (int side = 0; side < 2; ++side)
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        const bool beside = ((ind - 1) & bit) == towards_box;
+        if (beside != (side == 0)) continue;
+        const int nind = ((ind - 1) ^ bit) + 1;  // the neighbour cell's position
+        for (int i = 1; i <= n; ++i) {
+          const std::int32_t g = ind_grid(i);
+          const std::int32_t ng = beside ? son(nbor(g, ref_nbor)) : g;
+          if (ng <= 0 || flag2(cell_index(nind, ng)) != 1) flag2(cell_index(ind, g)) = 0;
+        }
+      }
+  });
 }
 
 }  // namespace orvane

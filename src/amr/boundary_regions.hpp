@@ -17,7 +17,8 @@ bool set_boundary_references(int ibound, std::int32_t ref_cells[8], int& face, i
 void make_boundary_coarse();
 // Cells of the level's boundary grids take the flags of their reference cells.
 void make_boundary_flag(int ilevel);
-// Spreads the authorisation marks (flag2) of the box into the level's boundary grids.
+// Spreads the authorisation marks (flag2) of the box into the level's boundary grids, keeping a
+// mark only where the cell beside it towards the box holds one.
 void init_boundary_fine(int ilevel);
 
 }  // namespace orvane

@@ -39,8 +39,6 @@ void stop_on_unbuilt_features() {
       {"eta_sn>0", eta_sn > 0.0, "supernova feedback"},
       {"momentum_feedback>0", momentum_feedback > 0, "feedback momenta"},
       {"gadget_output=.true.", gadget_output, "the Gadget-format particle copy"},
-      {"nremap>0 with boundary regions on several processes", nremap > 0 && has_boundaries && ncpu > 1,
-       "load balancing of boundary regions (run with nremap=0)"},
   };
   bool stop = false;
   for (const Feature& f : features)

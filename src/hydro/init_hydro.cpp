@@ -16,6 +16,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/load_balance.hpp"
+#include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
@@ -177,6 +178,9 @@ void init_hydro() {
     carry_cell_array("equilibrium_pressure", equilibrium_pressure);
     carry_cell_array("equilibrium_density", equilibrium_density);
   }
+  // The boundary cells of the grids a load balance builds take their state from the box once the
+  // box cells hold theirs.
+  if (has_boundaries) add_fill_step("make_boundary_hydro", make_boundary_hydro);
   if (nrestart > 0) restart_hydro();
 }
 

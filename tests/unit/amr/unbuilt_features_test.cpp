@@ -61,15 +61,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   gadget_output = true;
   ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: gadget_output=.true. asks for the Gadget-format particle copy");
   gadget_output = false;
-  // Boundary regions are not yet carried through a load balance on several processes.
-  nremap = 2;
-  has_boundaries = true;
-  ncpu = 2;
-  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: nremap>0 with boundary regions on several processes");
-  ncpu = 1;
-  stop_on_unbuilt_features();  // one process: accepted
-  nremap = 0;
-  has_boundaries = false;
 }
 
 }  // namespace
