@@ -43,9 +43,9 @@ void smooth_state(const double x[3], double u[5]) {
   u[4] = p / (gamma - 1.0) + 0.5 * rho * (vx * vx + vy * vy + vz * vz);
 }
 
-// Fluid arrays and the smooth state on every leaf, restricted into the refined cells and
-// forwarded to the ghost cells.
-void init_fluid() {
+// Fluid arrays and a state (the smooth flow unless another is given) on every own cell, restricted
+// into the refined cells and forwarded to the ghost cells.
+void init_fluid(void (*state)(const double x[3], double u[5]) = smooth_state) {
   const std::int64_t ncell = ncoarse + 8 * static_cast<std::int64_t>(ngridmax);
   uold.allocate1({ncell, nvar}, "uold");
   unew.allocate1({ncell, nvar}, "unew");
@@ -58,7 +58,7 @@ void init_fluid() {
         int level;
         double x[3], u[5];
         cell_geometry(c, level, x);
-        smooth_state(x, u);
+        state(x, u);
         for (int v = 1; v <= 5; ++v) uold(c, v) = u[v - 1];
       }
   for (int l = nlevelmax; l >= 1; --l) {
@@ -387,6 +387,67 @@ TEST(GodunovFine, PressureWorkAndDualEnergySwitch) {
   const double ekin = 0.5 * (uold(a, 2) * uold(a, 2) + uold(a, 3) * uold(a, 3) + uold(a, 4) * uold(a, 4)) / uold(a, 1);
   EXPECT_NEAR(uold(a, 5), ekin + 0.7, 1e-14);
   EXPECT_EQ(uold(b, 5), kept);
+  tear_down();
+}
+
+// A blast at the centre of the box on a mesh refined around it: after three coarse steps on one
+// thread the state is the same in mirrored cells under each of the box's reflections (the
+// momentum across the mirror plane changes sign), to round-off.
+void blast_state(const double x[3], double u[5]) {
+  const double r2 = (x[0] - 0.5) * (x[0] - 0.5) + (x[1] - 0.5) * (x[1] - 0.5) + (x[2] - 0.5) * (x[2] - 0.5);
+  u[0] = 1.0;
+  u[1] = u[2] = u[3] = 0.0;
+  u[4] = (1e-3 + std::exp(-r2 / (0.06 * 0.06))) / (gamma - 1.0);
+}
+
+TEST(GodunovFine, BlastIsSymmetricUnderTheBoxReflections) {
+  if (ncpu > 1) GTEST_SKIP() << "the mirror images are compared within one process";
+  set_threads(1);
+  set_mesh_params(3, 5, 6000);
+  build_mesh(sphere_rule(0.5, 0.5, 0.5, 0.1));
+  hydro_params_defaults();
+  riemann = "hllc";
+  hydro = true;
+  for (int l = 1; l <= MAXLEVEL; ++l) nsubcycle(l) = 2;
+  init_fluid(blast_state);
+  level_dt(nlevelmax) = 0.003;
+  for (int l = nlevelmax - 1; l >= 1; --l) level_dt(l) = 2.0 * level_dt(l + 1);
+  for (int step = 0; step < 3; ++step) level_step(levelmin);
+
+  // Every cell by level and lattice position.
+  std::map<std::tuple<int, long, long, long>, std::int32_t> cells;
+  for (int l = 1; l <= nlevelmax; ++l)
+    for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) {
+        const std::int32_t c = cell_index(ind, active(l).igrid(i));
+        int level;
+        double x[3];
+        cell_geometry(c, level, x);
+        const double n = std::ldexp(1.0, level);
+        cells[{level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)}] = c;
+      }
+  double largest_speed = 0.0;
+  int compared = 0;
+  for (const auto& [key, c] : cells) {
+    const auto [level, ix, iy, iz] = key;
+    const long n = 1L << level;
+    largest_speed = std::max(largest_speed, std::abs(uold(c, 2)) / uold(c, 1));
+    for (int axis = 0; axis < 3; ++axis) {
+      long p[3] = {ix, iy, iz};
+      p[axis] = n - 1 - p[axis];
+      const auto it = cells.find({level, p[0], p[1], p[2]});
+      ASSERT_NE(it, cells.end()) << "the mesh itself is not symmetric";
+      const std::int32_t m = it->second;
+      for (int v = 1; v <= 5; ++v) {
+        const double sign = v == axis + 2 ? -1.0 : 1.0;
+        const double scale = std::max({std::abs(uold(c, v)), std::abs(uold(c, 1)), 1.0});
+        ASSERT_NEAR(uold(c, v), sign * uold(m, v), 1e-12 * scale) << "level " << level << " variable " << v;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+  EXPECT_GT(largest_speed, 1e-3);  // the blast did expand
   tear_down();
 }
 
