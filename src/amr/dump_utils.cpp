@@ -1,15 +1,11 @@
 #include "amr/dump_utils.hpp"
+#include "support/text.hpp"
 
 #include <vector>
 
 #include "support/fortran_format.hpp"
 
 namespace orvane {
-
-static std::string trim_right(const std::string& s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 void dump_var_info(const std::string& name, std::int32_t ivar, const std::string& type,
                    std::FILE* descriptor_file) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "amr/amr_commons.hpp"
+#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/friedman.hpp"
 #include "amr/init_time.hpp"
@@ -22,10 +23,6 @@ static_assert(IOGROUPSIZE == 0, "the initial-condition header reads do not pass 
 
 static bool blank(const std::string& text) {
   return text.find_first_not_of(' ') == std::string::npos;
-}
-
-static std::string trimmed(const std::string& text) {
-  return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 GraficHeader read_grafic_header(const std::string& filename) {
@@ -83,8 +80,8 @@ static void read_cosmo_headers() {
   for (std::int32_t ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) {
     if (blank(initfile(ilevel))) continue;
     const std::string filename =
-        multiple ? trimmed(initfile(ilevel)) + "/dir_velcx/ic_velcx." + title(myid)
-                 : trimmed(initfile(ilevel)) + "/ic_velcx";
+        multiple ? trim_right(initfile(ilevel)) + "/dir_velcx/ic_velcx." + title(myid)
+                 : trim_right(initfile(ilevel)) + "/ic_velcx";
     const GraficHeader h = read_grafic_header(filename);
     store_geometry(ilevel, h);
     astart(ilevel) = h.astart;
@@ -110,7 +107,7 @@ void init_cosmo() {
     std::printf(" You need to specifiy at least one level of initial condition\n");
     clean_stop();
   }
-  const std::string kind = trimmed(filetype);
+  const std::string kind = trim_right(filetype);
   if (kind == "gadget" || kind == "quist") {
     print_root("Error: filetype='" + kind +
                "' asks for Gadget-format initial conditions, which this version does not have "
@@ -171,7 +168,7 @@ void init_file() {
   ic_levelmax = levelmin - 1;
   for (std::int32_t ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) {
     if (blank(initfile(ilevel))) continue;
-    store_geometry(ilevel, read_grafic_header(trimmed(initfile(ilevel)) + "/ic_d"));
+    store_geometry(ilevel, read_grafic_header(trim_right(initfile(ilevel)) + "/ic_d"));
     ic_levelmax = ic_levelmax + 1;
   }
 

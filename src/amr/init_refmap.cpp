@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
+#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/ghost_exchange.hpp"
 #include "amr/init_refine.hpp"
@@ -16,11 +17,6 @@
 #include "support/record_file.hpp"
 
 namespace orvane {
-
-static std::string trimmed(const std::string& s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string::npos ? "" : s.substr(0, end + 1);
-}
 
 // A map value truncated toward zero; values beyond the integer range keep its ends.
 static std::int32_t truncated(double v) {
@@ -56,8 +52,8 @@ void init_refmap_fine(int ilevel) {
 
   // With per-process initial conditions each process reads its own piece, whose geometry the
   // start-up took from that piece's headers.
-  const std::string name = multiple ? trimmed(initfile(ilevel)) + "/dir_refmap/ic_refmap." + title(myid)
-                                    : trimmed(initfile(ilevel)) + "/ic_refmap";
+  const std::string name = multiple ? trim_right(initfile(ilevel)) + "/dir_refmap/ic_refmap." + title(myid)
+                                    : trim_right(initfile(ilevel)) + "/ic_refmap";
   const bool reader = multiple || myid == 1;
   int found = reader ? (std::filesystem::is_regular_file(name) ? 1 : 0) : 1;
   if (!multiple) MPI_Bcast(&found, 1, MPI_INT, 0, MPI_COMM_WORLD);

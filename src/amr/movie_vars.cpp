@@ -1,13 +1,9 @@
 #include <cctype>
 
 #include "amr/movie_parameters.hpp"
+#include "support/text.hpp"
 
 namespace orvane {
-
-static std::string trim_right(const std::string& s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 // Names compared as blank-padded text, case-sensitively, in this order.
 struct NamedQuantity {

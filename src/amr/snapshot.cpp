@@ -2,6 +2,7 @@
 // directory, and the writers in their order; and the files the driver writes itself
 // (namelist.txt, compilation.txt, makefile.txt, patches.txt).
 #include "amr/snapshot.hpp"
+#include "support/text.hpp"
 
 #include <mpi.h>
 #include <sys/stat.h>
@@ -82,14 +83,9 @@ static void output_patch(const std::string& filename) {
 
 // ---- Directories -------------------------------------------------------------------------------
 
-static std::string without_trailing_blanks(const std::string& s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
 // Process 1 alone: creates `dir`, or accepts an existing directory of that name.
 static void make_snapshot_dir(const std::string& dir) {
-  std::string name = without_trailing_blanks(dir);
+  std::string name = trim_right(dir);
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   int ierr = 0;
   mkdir(name, 0755, &ierr);

@@ -1,4 +1,5 @@
 #include "amr/timer.hpp"
+#include "support/text.hpp"
 
 #include <mpi.h>
 
@@ -19,11 +20,6 @@ namespace orvane {
 // a timer is left out.
 static const double total_offset = static_cast<double>(1e-9f);
 static const double share_threshold = static_cast<double>(0.001f);
-
-static std::string trim_right(const std::string& s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 static std::string padded(const std::string& s, std::size_t length) {
   std::string t = s.substr(0, length);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "amr/amr_commons.hpp"
+#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/boundary_hydro.hpp"
@@ -31,15 +32,10 @@ bool file_exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
-std::string without_trailing_blanks(const std::string& s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
 // Whether the initial-condition directory of `ilevel` holds grafic files. A blank directory
 // holds none (its names would otherwise point at the root of the file system).
 bool grafic_files(int ilevel) {
-  const std::string dir = without_trailing_blanks(initfile(ilevel));
+  const std::string dir = trim_right(initfile(ilevel));
   if (dir.empty()) return false;
   return file_exists(dir + "/ic_d") ||
          file_exists(dir + (multiple ? "/dir_deltab/ic_deltab.00001" : "/ic_deltab"));

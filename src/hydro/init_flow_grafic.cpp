@@ -3,6 +3,7 @@
 // is held at a time; each process keeps in double precision just the box of initial-condition
 // cells that its own cells of the level fall in.
 #include "hydro/init_flow_grafic.hpp"
+#include "support/text.hpp"
 
 #include <mpi.h>
 #include <sys/stat.h>
@@ -36,11 +37,7 @@ bool exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
-std::string directory_of(int ilevel) {
-  const std::string& dir = initfile(ilevel);
-  const std::size_t end = dir.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : dir.substr(0, end + 1);
-}
+std::string directory_of(int ilevel) { return trim_right(initfile(ilevel)); }
 
 // Index box of the initial-condition cells covered by the own cells of a level, and the index
 // of one cell (1-based, truncated toward zero).

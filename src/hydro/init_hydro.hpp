@@ -46,6 +46,8 @@ void condinit(const CellPositions& x, CellStates& u, double dx, int nn);
 // Primitive state (density, velocities, pressure) of the region recipe: a floor state overlaid by
 // the square and point regions 1..nregion in order.
 void region_condinit(const CellPositions& x, CellStates& q, double dx, int nn);
+// Density, velocity and pressure of nn cells into density, momentum and total energy.
+void primitive_to_conservative(const CellStates& q, CellStates& u, int nn);
 // The isothermal gas layer about the mid-plane z = boxlen/2 (primitive state).
 void ana_disk_potential_condinit(const CellPositions& x, CellStates& q, double dx, int nn);
 

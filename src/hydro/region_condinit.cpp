@@ -67,4 +67,15 @@ void ana_disk_potential_condinit(const CellPositions& x, CellStates& q, double d
   }
 }
 
+void primitive_to_conservative(const CellStates& q, CellStates& u, int nn) {
+  for (int i = 1; i <= nn; ++i) {
+    const double d = q(i, 1), vx = q(i, 2), vy = q(i, 3), vz = q(i, 4);
+    u(i, 1) = d;
+    u(i, 2) = d * vx;
+    u(i, 3) = d * vy;
+    u(i, 4) = d * vz;
+    u(i, 5) = 0.5 * d * (vx * vx + vy * vy + vz * vz) + q(i, 5) / (gamma - 1.0);
+  }
+}
+
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "amr/amr_commons.hpp"
+#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -30,11 +31,6 @@ bool init_nml = false;  // MERGER_PARAMS has been read on this process
 constexpr double mass_unit_g = 1.9891e42;         // 10^9 solar masses
 constexpr double kpc_cm = 3.085677581282e21;      // one kiloparsec
 constexpr double kms_cms = 1e5;                   // one km/s
-
-std::string trimmed(const std::string& s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 bool exists(const std::string& name) {
   struct stat st;
@@ -158,8 +154,8 @@ void merger_defaults() {
 void read_vcirc_files(bool& ok) {
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  read_vcirc_file(trimmed(vcirc_dat_file1), kpc_cm / scale_l, kms_cms / scale_v, vcirc_dat1, ok);
-  read_vcirc_file(trimmed(vcirc_dat_file2), kpc_cm / scale_l, kms_cms / scale_v, vcirc_dat2, ok);
+  read_vcirc_file(trim_right(vcirc_dat_file1), kpc_cm / scale_l, kms_cms / scale_v, vcirc_dat1, ok);
+  read_vcirc_file(trim_right(vcirc_dat_file2), kpc_cm / scale_l, kms_cms / scale_v, vcirc_dat2, ok);
 }
 
 void read_merger_params() {
@@ -208,10 +204,10 @@ void read_merger_params() {
     vgal2[d] *= kms_cms / scale_v;
   }
 
-  rad_profile = trimmed(rad_profile);
+  rad_profile = trim_right(rad_profile);
   if (rad_profile != "Toomre") rad_profile = "exponential";
   print_root("Chosen hydro radial density profile :'" + rad_profile + "'");
-  z_profile = trimmed(z_profile);
+  z_profile = trim_right(z_profile);
   if (z_profile != "gaussian") z_profile = "exponential";
   print_root("Chosen hydro vertical density profile :'" + z_profile + "'");
 
@@ -223,13 +219,13 @@ void read_merger_params() {
     if (!(value > 0.0)) namelist_error(std::string("Error: ") + key + " must be positive", ok);
 
   if (mgas_disk2 > mgas_disk1) namelist_error("Error: The galaxy #1 must be bigger than #2", ok);
-  const std::string v1 = trimmed(vcirc_dat_file1), v2 = trimmed(vcirc_dat_file2);
+  const std::string v1 = trim_right(vcirc_dat_file1), v2 = trim_right(vcirc_dat_file2);
   const bool have1 = exists(v1), have2 = exists(v2);
   if (!have1) namelist_error("Error: Vcirc_dat_file1 '" + v1 + "' doesn't exist ", ok);
   if (!have2) namelist_error("Error: Vcirc_dat_file2 '" + v2 + "' doesn't exist ", ok);
   if (have1 && have2) read_vcirc_files(ok);
-  const std::string dir = trimmed(initfile(levelmin));
-  const std::string p1 = trimmed(ic_part_file_gal1), p2 = trimmed(ic_part_file_gal2);
+  const std::string dir = trim_right(initfile(levelmin));
+  const std::string p1 = trim_right(ic_part_file_gal1), p2 = trim_right(ic_part_file_gal2);
   if (!exists(dir + "/" + p1)) namelist_error("Error: ic_part_file1 '" + p1 + "' doesn't exist in '" + dir, ok);
   if (!exists(dir + "/" + p2)) namelist_error("Error: ic_part_file2 '" + p2 + "' doesn't exist in '" + dir, ok);
   normalise_axis(gal_axis1, "Error: Galactic axis(1) is zero ", ok);
@@ -337,14 +333,7 @@ void condinit(const CellPositions& x, CellStates& u, double dx, int nn) {
     region_condinit(x, q, dx, nn);
   }
   first_call = false;
-  for (int i = 1; i <= nn; ++i) {
-    const double d = q(i, 1), vx = q(i, 2), vy = q(i, 3), vz = q(i, 4);
-    u(i, 1) = d;
-    u(i, 2) = d * vx;
-    u(i, 3) = d * vy;
-    u(i, 4) = d * vz;
-    u(i, 5) = 0.5 * d * (vx * vx + vy * vy + vz * vz) + q(i, 5) / (gamma - 1.0);
-  }
+  primitive_to_conservative(q, u, nn);
 }
 
 }  // namespace orvane
