@@ -21,10 +21,6 @@ namespace orvane {
 // The header reads take no turns within I/O groups.
 static_assert(IOGROUPSIZE == 0, "the initial-condition header reads do not pass the I/O token");
 
-static bool blank(const std::string& text) {
-  return text.find_first_not_of(' ') == std::string::npos;
-}
-
 GraficHeader read_grafic_header(const std::string& filename) {
   std::error_code ec;
   if (!std::filesystem::exists(filename, ec)) {
@@ -78,7 +74,7 @@ static void read_cosmo_headers() {
   aexp = 2.0;  // the minimum below is taken over the files
   ic_levelmax = levelmin - 1;
   for (std::int32_t ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) {
-    if (blank(initfile(ilevel))) continue;
+    if (is_blank(initfile(ilevel))) continue;
     const std::string filename =
         multiple ? trim_right(initfile(ilevel)) + "/dir_velcx/ic_velcx." + title(myid)
                  : trim_right(initfile(ilevel)) + "/ic_velcx";
@@ -103,7 +99,7 @@ static void read_cosmo_headers() {
 
 void init_cosmo() {
   if (verbose) std::printf(" Entering init_cosmo\n");
-  if (blank(initfile(levelmin))) {
+  if (is_blank(initfile(levelmin))) {
     std::printf(" You need to specifiy at least one level of initial condition\n");
     clean_stop();
   }
@@ -167,7 +163,7 @@ void init_file() {
   if (verbose) std::printf(" Entering init_file\n");
   ic_levelmax = levelmin - 1;
   for (std::int32_t ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) {
-    if (blank(initfile(ilevel))) continue;
+    if (is_blank(initfile(ilevel))) continue;
     store_geometry(ilevel, read_grafic_header(trim_right(initfile(ilevel)) + "/ic_d"));
     ic_levelmax = ic_levelmax + 1;
   }

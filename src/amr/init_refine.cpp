@@ -9,12 +9,11 @@
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "support/text.hpp"
 #include "hydro/init_hydro.hpp"
 #include "hydro/upload_fine.hpp"
 
 namespace orvane {
-
-static bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
 void init_refine() {
   print_root("Building initial AMR grid");
@@ -25,7 +24,7 @@ void init_refine() {
   }
   for (int ilevel = levelmin; ilevel <= nlevelmax - 1; ++ilevel) {
     // No refinement beyond the finest level that has initial-condition files.
-    if (!blank(initfile(levelmin)) && blank(initfile(ilevel + 1))) break;
+    if (!is_blank(initfile(levelmin)) && is_blank(initfile(ilevel + 1))) break;
     if (hydro) init_flow();
     if (ivar_refine == 0) init_refmap();
     flag();

@@ -1,4 +1,5 @@
 #include "amr/amr_commons.hpp"
+#include "support/text.hpp"
 #include "amr/movie_parameters.hpp"
 #include "amr/read_group.hpp"
 
@@ -129,7 +130,7 @@ void read_movie_params(const NamelistFile& file, bool& ok) {
     // Every listed name must be a quantity that a map can hold.
     for (int k = 1; k <= max_movie_vars; ++k) {
       const std::string& name = movie_vars_txt(k);
-      if (name.find_first_not_of(' ') == std::string::npos) break;
+      if (is_blank(name)) break;
       const std::string problem = movie_var_problem(name);
       if (!problem.empty())
         namelist_error("Error: movie_vars_txt(" + std::to_string(k) + ")='" + name + "' " + problem,

@@ -11,4 +11,7 @@ inline std::string trim_right(const std::string& s) {
   return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
+// Whether the text holds nothing but blanks.
+inline bool is_blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
 }  // namespace orvane
