@@ -29,6 +29,7 @@
 #include "mpi_benchmark_main.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
+#include "bench_mesh_setup.hpp"
 
 namespace {
 
@@ -41,31 +42,12 @@ bool mesh_ready = false;
 void ensure_mesh() {
   if (mesh_ready) return;
   mesh_ready = true;
-  levelmin = top;
-  nlevelmax = top;
-  ngridmax = 310000;
-  ordering = "hilbert";
-  overload = 1;
-  noutput = 0;
-  boxlen = 1.0;
-  nx = ny = nz = 1;
-  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
-  nrestart = 0;
+  set_unit_box_params(top, 310000);
   hydro = true;
   orvane::gamma = 1.4;
   init_amr();
   init_hydro();  // grid creation fills the fluid of new cells
-  flag1(1) = 1;
-  refine_coarse();
-  build_comm(1);
-  make_virtual_fine_int(cpu_map, 1);
-  for (int l = 1; l < top; ++l) {
-    for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 1;
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(cpu_map, l + 1);
-  }
+  refine_uniformly(top);
   for (std::int32_t c = 1; c <= ncoarse + 8 * ngridmax; ++c) {
     uold(c, 1) = 1.0 + 1e-3 * (c % 97);
     uold(c, 2) = 1e-2 * (c % 13);

@@ -12,6 +12,7 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "bench_mesh_setup.hpp"
 #include "mpi_benchmark_main.hpp"
 
 namespace {
@@ -22,26 +23,9 @@ constexpr int finest = 7;  // 2^21 cells on the finest level of the uniform mesh
 
 // A uniform mesh up to level `top`: every cell of the levels below is refined.
 void uniform_mesh(int top) {
-  levelmin = top;
-  nlevelmax = top;
-  ngridmax = 300000 / ncpu + 40000;
-  ordering = "hilbert";
-  overload = 1;
-  boxlen = 1.0;
-  nx = ny = nz = 1;
-  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
+  set_unit_box_params(top, 300000 / ncpu + 40000);
   init_amr();
-  flag1(1) = 1;
-  refine_coarse();
-  build_comm(1);
-  make_virtual_fine_int(cpu_map, 1);
-  for (int l = 1; l < top; ++l) {
-    for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 1;
-    refine_fine(l);
-    build_comm(l + 1);
-    make_virtual_fine_int(cpu_map, l + 1);
-  }
+  refine_uniformly(top);
 }
 
 bool mesh_ready = false;

@@ -18,6 +18,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/snapshot.hpp"
+#include "bench_mesh_setup.hpp"
 #include "mpi_benchmark_main.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
@@ -28,34 +29,13 @@ using namespace orvane;
 
 constexpr int top = 8;
 
-void refine_level(int l, std::int32_t grids) {
-  for (std::int32_t i = 1; i <= std::min(grids, active(l).ngrid); ++i)
-    for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 1;
-  refine_fine(l);
-  build_comm(l + 1);
-  make_virtual_fine_int(cpu_map, l + 1);
-}
-
 bool mesh_ready = false;
 void ensure_mesh() {
   if (mesh_ready) return;
   mesh_ready = true;
-  levelmin = top;
-  nlevelmax = top;
-  ngridmax = (1 << 20) + 200000;
-  ordering = "hilbert";
-  overload = 1;
-  boxlen = 1.0;
-  nx = ny = nz = 1;
-  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
-  nrestart = 0;
-  noutput = 0;
+  set_unit_box_params(top, (1 << 20) + 200000);
   init_amr();
-  flag1(1) = 1;
-  refine_coarse();
-  build_comm(1);
-  make_virtual_fine_int(cpu_map, 1);
-  for (int l = 1; l < top - 1; ++l) refine_level(l, active(l).ngrid);
+  refine_uniformly(top - 1);
   refine_level(top - 1, 90000);  // of the 262144 level-7 grids
   ngrid_in_use = ngridmax - free_count;  // freshly built: the grids occupy slots 1..N
   output_number = 2;

@@ -1,0 +1,48 @@
+// Meshes of the benchmarks: a periodic unit box of one base cell, refined everywhere up to a level.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/ghost_exchange.hpp"
+#include "amr/refine_utils.hpp"
+#include "hydro/hydro_parameters.hpp"
+
+namespace orvane {
+
+// Run parameters of a periodic box of side 1 with one base cell and levels up to `top`.
+inline void set_unit_box_params(int top, std::int32_t grid_slots) {
+  levelmin = top;
+  nlevelmax = top;
+  ngridmax = grid_slots;
+  ordering = "hilbert";
+  overload = 1;
+  boxlen = 1.0;
+  nrestart = 0;
+  noutput = 0;
+  nx = ny = nz = 1;
+  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
+}
+
+// Gives the cells of the first `grids` own grids of level l child grids and brings the lists of
+// level l+1 up to date.
+inline void refine_level(int l, std::int32_t grids) {
+  for (std::int32_t i = 1; i <= std::min(grids, active(l).ngrid); ++i)
+    for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 1;
+  refine_fine(l);
+  build_comm(l + 1);
+  make_virtual_fine_int(cpu_map, l + 1);
+}
+
+// After init_amr: the base cell and every cell of the levels below `top` are refined.
+inline void refine_uniformly(int top) {
+  flag1(1) = 1;
+  refine_coarse();
+  build_comm(1);
+  make_virtual_fine_int(cpu_map, 1);
+  for (int l = 1; l < top; ++l) refine_level(l, active(l).ngrid);
+}
+
+}  // namespace orvane
