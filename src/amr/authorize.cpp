@@ -20,19 +20,6 @@ void authorize_coarse() {
   for (std::int32_t c = 1; c <= ncoarse; ++c) flag2(c) = 1;
 }
 
-// Runs `work`(ind_grid, n) over the batches of `nvector` grids of a list, in a parallel loop.
-template <typename Work>
-static void for_batches(const Communicator& list, Work work) {
-  const std::int32_t nbatch = (list.ngrid + nvector - 1) / nvector;
-#pragma omp parallel for schedule(static)
-  for (std::int32_t b = 0; b < nbatch; ++b) {
-    BatchVector<std::int32_t> ind_grid;
-    const int n = static_cast<int>(std::min<std::int32_t>(nvector, list.ngrid - b * nvector));
-    for (int i = 1; i <= n; ++i) ind_grid(i) = list.igrid(b * nvector + i);
-    work(ind_grid, n);
-  }
-}
-
 // Whether a cube of side dx centred at x meets the domains of this process under the given
 // decomposition: key ranges overlapping one of its domains, or its bisection box.
 static bool in_my_domain(const OrderingKey& kmin, const OrderingKey& kmax, const double* x, double dx,
@@ -55,7 +42,7 @@ void authorize_fine(int ilevel) {
   if (ilevel == nlevelmax) return;
   if (verbose) std::printf("   Entering authorize_fine for level %s\n", fmt_i(ilevel, 2).c_str());
 
-  for_batches(active(ilevel), [](const BatchVector<std::int32_t>& ind_grid, int n) {
+  for_each_batch(active(ilevel), [](const BatchVector<std::int32_t>& ind_grid, int n) {
     for (int ind = 1; ind <= twotondim; ++ind)
       for (int i = 1; i <= n; ++i) flag2(cell_index(ind, ind_grid(i))) = 1;
   });
@@ -64,7 +51,7 @@ void authorize_fine(int ilevel) {
                         static_cast<double>(1 << ilevel);
   const bool keyed = ordering != "bisection";
   for (int icpu = 1; icpu <= ncpu; ++icpu)
-    for_batches(reception(icpu, ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
+    for_each_batch(reception(icpu, ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
       FArray<double, 2>& x = batch_positions();
       OrderingKey kmin[nvector], kmax[nvector];
       for (int ind = 1; ind <= twotondim; ++ind) {
@@ -96,18 +83,18 @@ void authorize_fine(int ilevel) {
   // two, then three authorised face neighbours.
   for (int threshold = 1; threshold <= 3; ++threshold) {
     for (int icpu = 1; icpu <= ncpu; ++icpu)
-      for_batches(reception(icpu, ilevel), [](const BatchVector<std::int32_t>& ind_grid, int n) {
+      for_each_batch(reception(icpu, ilevel), [](const BatchVector<std::int32_t>& ind_grid, int n) {
         for (int ind = 1; ind <= twotondim; ++ind)
           for (int i = 1; i <= n; ++i) flag1(cell_index(ind, ind_grid(i))) = 0;
       });
     for (int icpu = 1; icpu <= ncpu; ++icpu)
-      for_batches(reception(icpu, ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
+      for_each_batch(reception(icpu, ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
         GridNbors igridn;
         getnborgrids(ind_grid, igridn, n);
         for (int ind = 1; ind <= twotondim; ++ind) count_nbors2(igridn, ind, threshold, n);
       });
     for (int icpu = 1; icpu <= ncpu; ++icpu)
-      for_batches(reception(icpu, ilevel), [](const BatchVector<std::int32_t>& ind_grid, int n) {
+      for_each_batch(reception(icpu, ilevel), [](const BatchVector<std::int32_t>& ind_grid, int n) {
         for (int ind = 1; ind <= twotondim; ++ind)
           for (int i = 1; i <= n; ++i) {
             const std::int32_t c = cell_index(ind, ind_grid(i));

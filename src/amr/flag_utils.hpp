@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "amr/amr_commons.hpp"
+#include "amr/grid_batches.hpp"
 #include "amr/nbors_utils.hpp"
 
 namespace orvane {
@@ -37,22 +38,5 @@ void ensure_ref_rules(int ilevel);
 // count_nbors2 sets flag1 := 1 where at least `threshold` face neighbours have flag2 set.
 void count_nbors(const GridNbors& igridn, int ind, int threshold, int ngrid);
 void count_nbors2(const GridNbors& igridn, int ind, int threshold, int ngrid);
-
-// Runs `work`(ind_grid, n) -> count over the batches of `nvector` grids of a list in a parallel
-// loop (each thread one contiguous block of batches) and returns the sum of the counts.
-template <typename Work>
-std::int64_t sum_over_batches(const Communicator& list, Work work) {
-  const std::int32_t ngrid = list.ngrid;
-  const std::int32_t nbatch = (ngrid + nvector - 1) / nvector;
-  std::int64_t total = 0;
-#pragma omp parallel for schedule(static) reduction(+ : total)
-  for (std::int32_t b = 0; b < nbatch; ++b) {
-    BatchVector<std::int32_t> ind_grid;
-    const int n = static_cast<int>(std::min<std::int32_t>(nvector, ngrid - b * nvector));
-    for (int i = 1; i <= n; ++i) ind_grid(i) = list.igrid(b * nvector + i);
-    total += work(ind_grid, n);
-  }
-  return total;
-}
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
+#include "amr/grid_batches.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -194,16 +195,13 @@ void build_comm(int ilevel) {
     make_virtual_coarse_int(flag2);
   } else {
     auto mark = [](const Communicator& list) {
-      const std::int32_t nbatch = (list.ngrid + nvector - 1) / nvector;
-#pragma omp parallel for schedule(static)
-      for (std::int32_t b = 0; b < nbatch; ++b) {
-        const std::int32_t last = std::min<std::int32_t>(list.ngrid, (b + 1) * nvector);
+      for_each_batch(list, [](const BatchVector<std::int32_t>& ind_grid, int n) {
         for (int ind = 1; ind <= twotondim; ++ind)
-          for (std::int32_t i = b * nvector + 1; i <= last; ++i) {
-            const std::int32_t c = cell_index(ind, list.igrid(i));
+          for (int i = 1; i <= n; ++i) {
+            const std::int32_t c = cell_index(ind, ind_grid(i));
             flag2(c) = cpu_map(c) == myid ? son(c) : 0;
           }
-      }
+      });
     };
     mark(active(ilevel - 1));
     for (int icpu = 1; icpu <= ncpu; ++icpu) mark(reception(icpu, ilevel - 1));
