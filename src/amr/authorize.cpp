@@ -4,10 +4,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/flag_utils.hpp"
-#include "amr/ghost_exchange.hpp"
-#include "amr/bisection.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/bisection.hpp"
 #include "amr/boundary_regions.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/ordering.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"

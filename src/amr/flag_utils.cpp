@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "amr/boundary_regions.hpp"
-#include "amr/ghost_exchange.hpp"
-#include "amr/userflag.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "run/userflag.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
 

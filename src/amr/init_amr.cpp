@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "amr/amr_commons.hpp"
-#include "amr/bisection.hpp"
-#include "amr/ordering.hpp"
-#include "amr/snapshot.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ordering.hpp"
+#include "run/snapshot.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"

@@ -7,9 +7,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/authorize.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/nbors_utils.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/ordering.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/interpol_hydro.hpp"

@@ -1,4 +1,4 @@
-#include "amr/bisection.hpp"
+#include "decomposition/bisection.hpp"
 
 #include <mpi.h>
 
@@ -10,7 +10,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/ordering.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

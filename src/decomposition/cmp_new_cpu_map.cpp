@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "amr/bisection.hpp"
-#include "amr/ghost_exchange.hpp"
-#include "amr/load_balance.hpp"
-#include "amr/ordering.hpp"
-#include "amr/quick_sort.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/load_balance.hpp"
+#include "decomposition/ordering.hpp"
+#include "decomposition/quick_sort.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "amr/ghost_exchange.hpp"
-#include "amr/load_balance.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/load_balance.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 
 #include <mpi.h>
 

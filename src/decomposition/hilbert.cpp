@@ -1,4 +1,4 @@
-#include "amr/hilbert.hpp"
+#include "decomposition/hilbert.hpp"
 
 #include <array>
 #include <cstdio>

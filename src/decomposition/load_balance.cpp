@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "amr/bisection.hpp"
+#include "decomposition/bisection.hpp"
 #include "amr/flag_utils.hpp"
-#include "amr/ghost_exchange.hpp"
-#include "amr/load_balance.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/load_balance.hpp"
+#include "decomposition/ordering.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"

@@ -1,4 +1,4 @@
-#include "amr/ordering.hpp"
+#include "decomposition/ordering.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/bisection.hpp"
+#include "decomposition/bisection.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 

@@ -25,7 +25,7 @@
 #include <array>
 #include <cstdint>
 
-#include "amr/hilbert.hpp"
+#include "decomposition/hilbert.hpp"
 #include "support/farray.hpp"
 
 namespace orvane {

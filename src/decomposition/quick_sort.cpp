@@ -1,4 +1,4 @@
-#include "amr/quick_sort.hpp"
+#include "decomposition/quick_sort.hpp"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_regions.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/sf_parameters.hpp"

@@ -1,7 +1,7 @@
 // Shared state of the particles.
 #pragma once
 
-#include "amr/random.hpp"
+#include "support/random.hpp"
 
 namespace orvane {
 

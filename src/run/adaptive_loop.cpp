@@ -1,4 +1,4 @@
-#include "amr/adaptive_loop.hpp"
+#include "run/adaptive_loop.hpp"
 
 #include <mpi.h>
 
@@ -6,15 +6,15 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/amr_step.hpp"
+#include "run/amr_step.hpp"
 #include "amr/flag_utils.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/init_refine.hpp"
-#include "amr/init_time.hpp"
-#include "amr/memory_report.hpp"
+#include "run/init_refine.hpp"
+#include "run/init_time.hpp"
+#include "run/memory_report.hpp"
 #include "amr/refine_utils.hpp"
-#include "amr/timer.hpp"
+#include "run/timer.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"

@@ -1,4 +1,4 @@
-#include "amr/amr_step.hpp"
+#include "run/amr_step.hpp"
 
 #include <mpi.h>
 
@@ -7,12 +7,12 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/flag_utils.hpp"
-#include "amr/ghost_exchange.hpp"
-#include "amr/load_balance.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/load_balance.hpp"
 #include "amr/refine_utils.hpp"
-#include "amr/snapshot.hpp"
-#include "amr/timer.hpp"
-#include "amr/update_time.hpp"
+#include "run/snapshot.hpp"
+#include "run/timer.hpp"
+#include "run/update_time.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/godunov_fine.hpp"
 #include "hydro/hydro_commons.hpp"

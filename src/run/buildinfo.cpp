@@ -1,4 +1,4 @@
-#include "amr/buildinfo.hpp"
+#include "run/buildinfo.hpp"
 
 #include "buildinfo_values.hpp"
 

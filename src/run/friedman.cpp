@@ -1,4 +1,4 @@
-#include "amr/friedman.hpp"
+#include "run/friedman.hpp"
 
 #include <cmath>
 #include <cstdio>

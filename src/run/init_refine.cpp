@@ -1,10 +1,10 @@
-#include "amr/init_refine.hpp"
+#include "run/init_refine.hpp"
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/flag_utils.hpp"
-#include "amr/ghost_exchange.hpp"
-#include "amr/load_balance.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/load_balance.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"

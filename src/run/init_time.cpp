@@ -1,10 +1,10 @@
-#include "amr/init_time.hpp"
+#include "run/init_time.hpp"
 
 #include <cstdio>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/friedman.hpp"
+#include "run/friedman.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"

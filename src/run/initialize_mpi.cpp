@@ -1,4 +1,4 @@
-#include "amr/initialize_mpi.hpp"
+#include "run/initialize_mpi.hpp"
 
 #include <mpi.h>
 
@@ -10,7 +10,7 @@
 #endif
 
 #include "amr/amr_commons.hpp"
-#include "amr/timer.hpp"
+#include "run/timer.hpp"
 
 namespace orvane {
 

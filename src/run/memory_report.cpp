@@ -1,4 +1,4 @@
-#include "amr/memory_report.hpp"
+#include "run/memory_report.hpp"
 
 #include <mpi.h>
 

@@ -8,9 +8,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/bisection.hpp"
-#include "amr/ordering.hpp"
-#include "amr/snapshot.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ordering.hpp"
+#include "run/snapshot.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/units.hpp"

@@ -7,7 +7,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
-#include "amr/read_params.hpp"
+#include "run/read_params.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

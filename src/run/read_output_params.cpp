@@ -1,7 +1,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
-#include "amr/read_params.hpp"
+#include "run/read_params.hpp"
 
 namespace orvane {
 

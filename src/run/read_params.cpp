@@ -1,4 +1,4 @@
-#include "amr/read_params.hpp"
+#include "run/read_params.hpp"
 
 #include <mpi.h>
 
@@ -8,11 +8,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/buildinfo.hpp"
+#include "run/buildinfo.hpp"
 #include "amr/movie_parameters.hpp"
-#include "amr/quist_commons.hpp"
+#include "run/quist_commons.hpp"
 #include "amr/read_group.hpp"
-#include "amr/unbuilt_features.hpp"
+#include "run/unbuilt_features.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"

@@ -1,4 +1,4 @@
-#include "amr/quist_commons.hpp"
+#include "run/quist_commons.hpp"
 #include "amr/read_group.hpp"
 
 namespace orvane {

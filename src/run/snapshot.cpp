@@ -1,7 +1,7 @@
 // The snapshot driver: whether a snapshot is written, its number, the output schedule, its
 // directory, and the writers in their order; and the files the driver writes itself
 // (namelist.txt, compilation.txt, makefile.txt, patches.txt).
-#include "amr/snapshot.hpp"
+#include "run/snapshot.hpp"
 #include "support/text.hpp"
 
 #include <mpi.h>
@@ -15,9 +15,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/buildinfo.hpp"
-#include "amr/file_utils.hpp"
-#include "amr/timer.hpp"
+#include "run/buildinfo.hpp"
+#include "support/file_utils.hpp"
+#include "run/timer.hpp"
 #include "hydro/init_hydro.hpp"
 #include "buildtexts_values.hpp"
 #include "support/clean_stop.hpp"

@@ -1,4 +1,4 @@
-#include "amr/timer.hpp"
+#include "run/timer.hpp"
 #include "support/text.hpp"
 
 #include <mpi.h>

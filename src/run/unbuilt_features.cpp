@@ -1,4 +1,4 @@
-#include "amr/unbuilt_features.hpp"
+#include "run/unbuilt_features.hpp"
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"

@@ -1,4 +1,4 @@
-#include "amr/update_time.hpp"
+#include "run/update_time.hpp"
 
 #include <mpi.h>
 
@@ -8,7 +8,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/initialize_mpi.hpp"
+#include "run/initialize_mpi.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"

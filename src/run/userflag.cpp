@@ -1,4 +1,4 @@
-#include "amr/userflag.hpp"
+#include "run/userflag.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_regions.hpp"
 #include "amr/flag_utils.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"

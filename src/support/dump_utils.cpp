@@ -1,4 +1,4 @@
-#include "amr/dump_utils.hpp"
+#include "support/dump_utils.hpp"
 #include "support/text.hpp"
 
 #include <vector>

@@ -1,4 +1,4 @@
-#include "amr/file_utils.hpp"
+#include "support/file_utils.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>

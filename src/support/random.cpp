@@ -1,4 +1,4 @@
-#include "amr/random.hpp"
+#include "support/random.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/initialize_mpi.hpp"
+#include "run/initialize_mpi.hpp"
 #include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"
 

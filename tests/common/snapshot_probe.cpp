@@ -10,8 +10,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/initialize_mpi.hpp"
-#include "amr/snapshot.hpp"
+#include "run/initialize_mpi.hpp"
+#include "run/snapshot.hpp"
 #include "common/mesh_fixture.hpp"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "amr/amr_commons.hpp"
-#include "amr/initialize_mpi.hpp"
+#include "run/initialize_mpi.hpp"
 #include "support/clean_stop.hpp"
 
 int main(int argc, char** argv) {

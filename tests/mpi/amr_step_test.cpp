@@ -9,7 +9,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/amr_step.hpp"
+#include "run/amr_step.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/bisection.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace orvane {

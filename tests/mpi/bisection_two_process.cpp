@@ -7,7 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/bisection.hpp"
+#include "decomposition/bisection.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace orvane {

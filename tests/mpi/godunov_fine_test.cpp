@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/nbors_utils.hpp"
 #include "common/mesh_fixture.hpp"
 #include "hydro/boundary_hydro.hpp"

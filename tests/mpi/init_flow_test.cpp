@@ -11,7 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "common/mesh_fixture.hpp"
 #include "hydro/hydro_commons.hpp"

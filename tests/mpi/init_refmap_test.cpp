@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "amr/amr_commons.hpp"
-#include "amr/init_refine.hpp"
+#include "run/init_refine.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
 #include "hydro/hydro_parameters.hpp"

@@ -2,7 +2,7 @@
 // The start time on several processes: every process reads the headers and builds the
 // Friedmann tables itself, without messages, and all end with the same bits; with per-process
 // files each process takes its own grid.
-#include "amr/init_time.hpp"
+#include "run/init_time.hpp"
 
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -16,7 +16,7 @@
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
-#include "unit/amr/grafic_files.hpp"
+#include "unit/run/grafic_files.hpp"
 
 using namespace orvane;
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "amr/bisection.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/load_balance.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/load_balance.hpp"
+#include "decomposition/ordering.hpp"
 #include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"
 #include "hydro/hydro_parameters.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "amr/amr_commons.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
-#include "amr/timer.hpp"
+#include "run/timer.hpp"
 #include "common/run_program.hpp"
 
 using namespace orvane;

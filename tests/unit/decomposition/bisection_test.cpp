@@ -1,6 +1,6 @@
 // Recursive bisection without communication: sizes, the even split of the initial build, the
 // tree lookup and the resolution stop.
-#include "amr/bisection.hpp"
+#include "decomposition/bisection.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace orvane {

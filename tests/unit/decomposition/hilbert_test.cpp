@@ -1,6 +1,6 @@
 // Hilbert keys: the curve's examples, its bijection, adjacency and prefix properties, and the
 // bit-length guard.
-#include "amr/hilbert.hpp"
+#include "decomposition/hilbert.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "amr/amr_parameters.hpp"
-#include "amr/load_balance.hpp"
+#include "decomposition/load_balance.hpp"
 
 namespace orvane {
 namespace {

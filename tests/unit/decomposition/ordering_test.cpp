@@ -1,6 +1,6 @@
 // Ordering keys and process maps: the keys of the three key orderings, key ranges of cells,
 // domains and owners, and the exactness of Hilbert keys at deep mesh levels.
-#include "amr/ordering.hpp"
+#include "decomposition/ordering.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Sort routines: the given examples, and random arrays with many equal keys sorted with their
 // index arrays carried along.
-#include "amr/quick_sort.hpp"
+#include "decomposition/quick_sort.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "amr/vector_utils.hpp"
+#include "support/vector_utils.hpp"
 #include "pm/particle_families.hpp"
 
 using namespace orvane;

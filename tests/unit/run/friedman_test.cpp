@@ -1,6 +1,6 @@
 // Friedmann tables and growth factor against closed forms and against integrals computed here
 // by a different method (Simpson's rule in a smoothing variable).
-#include "amr/friedman.hpp"
+#include "run/friedman.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Start time and initial-condition headers: synthetic grafic headers written here, the values
 // init_cosmo and init_file take from them, their messages and stops, and the start time of
 // fresh and restarted runs with and without cosmology.
-#include "amr/init_time.hpp"
+#include "run/init_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/friedman.hpp"
+#include "run/friedman.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "unit/amr/grafic_files.hpp"
+#include "unit/run/grafic_files.hpp"
 
 namespace orvane {
 namespace {

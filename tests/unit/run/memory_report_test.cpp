@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
-#include "amr/memory_report.hpp"
+#include "run/memory_report.hpp"
 #include "common/run_program.hpp"
 
 using namespace orvane;

@@ -4,7 +4,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "pm/pm_commons.hpp"
-#include "amr/random.hpp"
+#include "support/random.hpp"
 
 namespace orvane {
 namespace {

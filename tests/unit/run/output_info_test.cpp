@@ -9,9 +9,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/bisection.hpp"
-#include "amr/ordering.hpp"
-#include "amr/snapshot.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ordering.hpp"
+#include "run/snapshot.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
 #include "hydro/hydro_parameters.hpp"

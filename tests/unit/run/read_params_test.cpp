@@ -1,5 +1,5 @@
 // The run, mesh and output groups read in one process: defaults, derived values and checks.
-#include "amr/read_params.hpp"
+#include "run/read_params.hpp"
 
 #include <gtest/gtest.h>
 

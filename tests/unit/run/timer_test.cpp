@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
-#include "amr/timer.hpp"
+#include "run/timer.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
 

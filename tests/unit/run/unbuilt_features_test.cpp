@@ -4,7 +4,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
-#include "amr/unbuilt_features.hpp"
+#include "run/unbuilt_features.hpp"
 #include "common/death.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"

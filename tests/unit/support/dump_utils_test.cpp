@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "amr/dump_utils.hpp"
+#include "support/dump_utils.hpp"
 #include "common/run_program.hpp"
 
 using namespace orvane;

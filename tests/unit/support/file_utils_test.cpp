@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "amr/file_utils.hpp"
+#include "support/file_utils.hpp"
 #include "common/run_program.hpp"
 
 using namespace orvane;

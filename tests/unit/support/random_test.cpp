@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "amr/random.hpp"
+#include "support/random.hpp"
 
 using namespace orvane;
 
