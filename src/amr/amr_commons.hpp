@@ -118,6 +118,7 @@ inline std::int32_t nstep_fine = 0;         // fine steps done (time advances)
 // conservation diagnostics (stored in the mesh snapshot).
 inline double epot_total = 0.0, ekin_total = 0.0, eint_total = 0.0;
 inline double energy_ref = 0.0;     // reference total energy
+inline double mass_sum_initial = 0.0;  // reference total gas mass, set at the first diagnostic
 inline double epot_integral = 0.0;  // integral of the potential energy over ln a
 inline double epot_prev = 0.0;      // potential energy of the previous coarse step
 inline double aexp_prev = 1.0;      // expansion factor of the previous coarse step

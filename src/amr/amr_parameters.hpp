@@ -51,4 +51,31 @@ inline double delta_tout, delta_aout, walltime_hrs, minutes_dump;
 inline bool gadget_output, output_to_log, write_conservative, read_conservative;
 inline bool exact_output_time;
 
+// Mesh settings that the fluid groups read (REFINE_PARAMS, BOUNDARY_PARAMS) and the mesh uses.
+// Per level, the geometric refinement region; entry i is read for level levelmin+i-1 and moved
+// there after all groups are read.
+inline FixedArray<double, MAXLEVEL> x_refine, y_refine, z_refine;
+inline FixedArray<double, MAXLEVEL> r_refine(-1.0), a_refine(1.0), b_refine(1.0);
+inline FixedArray<double, MAXLEVEL> exp_refine(2.0);
+// Physical boundary regions: after reading, regions 1..nboundary are the face regions in the
+// order given, with their code and their box of base cells (index space of the base mesh).
+inline std::int32_t nboundary = 0;
+// Region code 10*(kind-1) + face: kind 1 reflexive, 2 zero gradient, 3 imposed state;
+// face 1 low x, 2 high x, 3 low y, 4 high y, 5 low z, 6 high z.
+inline FixedArray<std::int32_t, MAXBOUND> bound_type;
+inline FixedArray<std::int32_t, MAXBOUND> ibound_min, ibound_max, jbound_min, jbound_max,
+    kbound_min, kbound_max;
+// Base mesh: cells along each axis including boundary layers, and the index range of the box.
+inline std::int32_t nx = 1, ny = 1, nz = 1;
+inline std::int32_t coarse_imin, coarse_imax, coarse_jmin, coarse_jmax, coarse_kmin, coarse_kmax;
+inline bool has_boundaries;
+// Settings of the fluid groups stored in the mesh snapshot: the initial expansion factor of a
+// cosmological run and the baryon density parameter (INIT_PARAMS; omega_b is 0 without the
+// fluid), the reference gas mass of the mass criterion (REFINE_PARAMS).
+inline double aexp_ini = 10.0;
+inline double omega_b = 0.045;
+inline double mass_sph = 0.0;
+// Radiative cooling (COOLING_PARAMS): with `cosmo` it caps the resolution of the refined levels.
+inline bool cooling = false;
+
 }  // namespace orvane

@@ -9,7 +9,6 @@
 #include "amr/boundary_regions.hpp"
 #include "decomposition/ordering.hpp"
 #include "amr/refine_utils.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -5,7 +5,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/flag_utils.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

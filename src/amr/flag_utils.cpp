@@ -4,8 +4,8 @@
 
 #include "amr/boundary_regions.hpp"
 #include "decomposition/ghost_exchange.hpp"
-#include "run/userflag.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "amr/mesh_steps.hpp"
+#include "amr/refine_region.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -50,7 +50,12 @@ void flag_fine(int ilevel, int icount) {
   smooth_fine(ilevel);
   verbose_step(2);
 
-  userflag_fine(ilevel);
+  // The registered refinement criteria (the run's mass criterion, then the solvers' own), unless
+  // the resolution cap keeps the level unrefined.
+  if (!resolution_capped(ilevel)) {
+    run_flag_steps(ilevel);
+    refresh_copies(ilevel);
+  }
   verbose_step(3);
 
   for (int i = 1; i <= nexpand(ilevel); ++i) smooth_fine(ilevel);

@@ -6,8 +6,7 @@
 #include "amr/amr_commons.hpp"
 #include "decomposition/bisection.hpp"
 #include "decomposition/ordering.hpp"
-#include "run/snapshot.hpp"
-#include "hydro/hydro_parameters.hpp"
+#include "amr/mesh_files.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

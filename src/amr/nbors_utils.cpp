@@ -2,7 +2,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_constants.hpp"
-#include "hydro/hydro_parameters.hpp"
 
 namespace orvane {
 

@@ -3,16 +3,13 @@
 #include <mpi.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "amr/amr_commons.hpp"
 #include "amr/authorize.hpp"
+#include "amr/mesh_steps.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "amr/nbors_utils.hpp"
 #include "decomposition/ordering.hpp"
-#include "hydro/hydro_commons.hpp"
-#include "hydro/hydro_parameters.hpp"
-#include "hydro/interpol_hydro.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 
@@ -189,33 +186,7 @@ void make_grid_fine(const BatchVector<std::int32_t>& ind_grid,
   }
   for (int i = 1; i <= nn; ++i) append_to_level_list(ind_grid_son(i), ilevel, ibound, boundary_region);
 
-  // While the load balancer builds grids for their new owners, or the initial mesh is built,
-  // the new cells receive their state from elsewhere.
-  if (balance_phase || init_refine_phase) return;
-  // The fluid of the new cells, prolongated from the father cell and its six neighbours. The
-  // feedback and gravity values of new cells come with their subsystems (refused until built).
-  if (hydro) {
-    thread_local std::unique_ptr<FatherStencil> u1;
-    thread_local std::unique_ptr<ChildStates> u2;
-    if (!u1) {
-      u1 = std::make_unique<FatherStencil>("u1");
-      u2 = std::make_unique<ChildStates>("u2");
-    }
-    for (int v = 1; v <= nvar; ++v) {
-      for (int i = 1; i <= nn; ++i) (*u1)(i, 0, v) = uold(ind_cell(i), v);
-      // A ghost or boundary grid may lack a neighbour cell here; its father stands in (its
-      // cells are overwritten by the ghost exchange or the boundary fill).
-      for (int d = 1; d <= twondim; ++d)
-        for (int i = 1; i <= nn; ++i) {
-          const std::int32_t nb = nbor(ind_grid_son(i), d);
-          (*u1)(i, d, v) = uold(nb > 0 ? nb : ind_cell(i), v);
-        }
-    }
-    interpol_hydro(*u1, *u2, nn);
-    for (int c = 1; c <= twotondim; ++c)
-      for (int v = 1; v <= nvar; ++v)
-        for (int i = 1; i <= nn; ++i) uold(cell_index(c, ind_grid_son(i)), v) = (*u2)(i, c, v);
-  }
+  run_new_grid_steps(ind_grid_son, ind_cell, ilevel, nn);
 }
 
 void kill_grid(const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn, int ibound,
@@ -250,12 +221,8 @@ void kill_grid(const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn, in
       flag2(cell) = 0;
       cpu_map(cell) = 0;
       new_cpu_map(cell) = 0;
-      if (hydro)
-        for (int v = 1; v <= nvar; ++v) {
-          uold(cell, v) = 0.0;
-          unew(cell, v) = 0.0;
-        }
     }
+  run_killed_grid_steps(g, nn);
   for (int i = 1; i <= nn; ++i) {
     if (free_tail == 0)
       free_head = g(i);  // every slot was in use: the freed slot starts the list

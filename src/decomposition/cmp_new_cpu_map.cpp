@@ -15,7 +15,6 @@
 #include "decomposition/ordering.hpp"
 #include "decomposition/quick_sort.hpp"
 #include "amr/refine_utils.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

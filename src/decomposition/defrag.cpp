@@ -12,7 +12,6 @@
 #include "amr/amr_commons.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
-#include "hydro/hydro_parameters.hpp"
 
 namespace orvane {
 

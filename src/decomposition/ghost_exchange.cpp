@@ -7,7 +7,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/grid_batches.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

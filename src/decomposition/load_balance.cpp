@@ -16,7 +16,6 @@
 #include "decomposition/load_balance.hpp"
 #include "decomposition/ordering.hpp"
 #include "amr/refine_utils.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -10,7 +10,6 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "decomposition/bisection.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

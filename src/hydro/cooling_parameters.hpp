@@ -13,7 +13,7 @@ namespace orvane {
 
 constexpr std::size_t barotropic_eos_form_length = 20;
 
-inline bool cooling = false;         // radiative cooling
+// The switch `cooling` itself is a mesh setting (amr_parameters.hpp): the resolution cap reads it.
 inline bool metal = false;           // metals: needs a passive variable, refused by this build
 inline bool isothermal = false;      // old name of barotropic_eos
 inline bool haardt_madau = false;    // choice of ultraviolet background

@@ -16,6 +16,6 @@ inline FArray<double, 1> div_vel, eint_adv;  // dual-energy scheme (pressure_fix
 inline FArray<double, 1> equilibrium_density, equilibrium_pressure;  // strict_equilibrium > 0
 
 inline double mass_sum = 0.0;          // total gas mass of the current step
-inline double mass_sum_initial = 0.0;  // its reference, set at the first diagnostic
+// Its reference, mass_sum_initial, is stored in the mesh snapshot (amr_commons.hpp).
 
 }  // namespace orvane

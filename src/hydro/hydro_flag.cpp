@@ -10,7 +10,7 @@
 #include "amr/flag_utils.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"
-#include "run/userflag.hpp"
+#include "amr/refine_region.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"

@@ -32,8 +32,7 @@ inline std::string filetype = "ascii";        // 'ascii', 'grafic', 'gadget' or 
 // levelmin+i-1 and moved there after all groups are read.
 inline FixedArray<std::string, MAXLEVEL> initfile;
 inline bool multiple = false;  // grafic files split into one piece per process
-inline double aexp_ini = 10.0;  // initial expansion factor of a cosmological run
-inline double omega_b = 0.045;  // baryon density parameter; 0 without the fluid
+// aexp_ini and omega_b are stored in the mesh snapshot (amr_parameters.hpp).
 // Analytic regions of the initial fluid state: regions 1..nregion are used.
 inline std::int32_t nregion = 0;
 inline FixedArray<std::string, MAXREGION> region_type(std::string("square"));  // or 'point'
@@ -45,19 +44,19 @@ inline FixedArray<double, MAXREGION> d_region, u_region, v_region, w_region, p_r
 // UNITS_PARAMS: stored only; the units of this build are fixed by the problem set-up.
 inline double units_density = 1.0, units_time = 1.0, units_length = 1.0;
 
-// REFINE_PARAMS (read only when nlevelmax > levelmin).
-// Per level, the geometric refinement region and the mass threshold; entry i is read for
-// level levelmin+i-1 and moved there after all groups are read.
-inline FixedArray<double, MAXLEVEL> x_refine, y_refine, z_refine;
-inline FixedArray<double, MAXLEVEL> r_refine(-1.0), a_refine(1.0), b_refine(1.0);
-inline FixedArray<double, MAXLEVEL> exp_refine(2.0), m_refine(-1.0);
+// REFINE_PARAMS (read only when nlevelmax > levelmin); the geometric refinement region is a
+// mesh setting (amr_parameters.hpp).
+// Per level, the mass threshold; entry i is read for level levelmin+i-1 and moved there after
+// all groups are read.
+inline FixedArray<double, MAXLEVEL> m_refine(-1.0);
 // Per level, cells per Jeans length (<= 0: no Jeans criterion); moved to its levels here.
 inline FixedArray<double, MAXLEVEL> jeans_refine(-1.0);
 inline double mass_cut_refine = -1.0;  // particle mass threshold of the refinement deposits
 inline bool collapse_jeans_refine = false;  // collapse variant of the Jeans criterion
 inline double collapse_jeans_tfloor = 10.0;  // its temperature floor (K)
 inline double collapse_jeans_rho_low = 1e-8, collapse_jeans_rho_high = 1e-5;
-inline double mass_sph = 0.0;  // reference gas mass of the mass criterion
+// mass_sph, the reference gas mass of the mass criterion, is stored in the mesh snapshot
+// (amr_parameters.hpp).
 inline double err_grad_d = -1.0, err_grad_p = -1.0, err_grad_u = -1.0;  // < 0: off
 inline double floor_d = 1e-10, floor_u = 1e-10, floor_p = 1e-10;
 inline std::int32_t ivar_refine = -1;  // fluid variable of the cut test (below 1: no test)
@@ -79,23 +78,12 @@ inline std::string scheme = "muscl";  // 'muscl' or 'plmde'
 inline std::string riemann = "llf";   // 'exact', 'acoustic', 'llf', 'hll' or 'hllc'
 inline std::int32_t strict_equilibrium = 0;
 
-// BOUNDARY_PARAMS. After reading, regions 1..nboundary are the face regions in the order
-// given, with their code and their box of base cells (index space of the base mesh).
-inline std::int32_t nboundary = 0;
-// Region code 10*(kind-1) + face: kind 1 reflexive, 2 zero gradient, 3 imposed state;
-// face 1 low x, 2 high x, 3 low y, 4 high y, 5 low z, 6 high z.
-inline FixedArray<std::int32_t, MAXBOUND> bound_type;
-inline FixedArray<std::int32_t, MAXBOUND> ibound_min, ibound_max, jbound_min, jbound_max,
-    kbound_min, kbound_max;
+// BOUNDARY_PARAMS: the fluid state of the regions (their codes and boxes are mesh settings,
+// amr_parameters.hpp).
 inline FixedArray<double, MAXBOUND> d_bound, u_bound, v_bound, w_bound, p_bound;
 inline bool no_inflow = false;  // zero-gradient regions let no gas into the domain
 // Conservative state imposed in each region: density, three momenta, total energy.
 inline FArray<double, 2> bound_cons;
-
-// Base mesh: cells along each axis including boundary layers, and the index range of the box.
-inline std::int32_t nx = 1, ny = 1, nz = 1;
-inline std::int32_t coarse_imin, coarse_imax, coarse_jmin, coarse_jmax, coarse_kmin, coarse_kmax;
-inline bool has_boundaries;
 
 // Numbers of the passive fluid variables (6 is the first after the five conservative ones).
 // This build holds no passive variable, so they name no stored variable.

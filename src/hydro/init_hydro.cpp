@@ -15,8 +15,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/mesh_steps.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "hydro/hydro_grid_steps.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
@@ -162,6 +164,9 @@ void init_hydro() {
   uold.allocate1({ncell, nvar}, "uold");
   unew.allocate1({ncell, nvar}, "unew");
   carry_cell_array("uold", uold);
+  register_new_grid_step(MeshStepSlot::hydro, hydro_new_grids);
+  register_killed_grid_step(MeshStepSlot::hydro, hydro_killed_grids);
+  register_flag_step(MeshStepSlot::hydro, hydro_flag);
   if (MC_tracer) tracer_flux.allocate1({ncell, twondim}, "tracer_flux");
   if (momentum_feedback > 0) {
     fb_momentum_old.allocate1({ncell}, "fb_momentum_old");

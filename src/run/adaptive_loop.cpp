@@ -8,6 +8,7 @@
 #include "amr/amr_parameters.hpp"
 #include "run/amr_step.hpp"
 #include "amr/flag_utils.hpp"
+#include "amr/mesh_steps.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "run/init_refine.hpp"
@@ -15,6 +16,7 @@
 #include "run/memory_report.hpp"
 #include "amr/refine_utils.hpp"
 #include "run/timer.hpp"
+#include "run/userflag.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
@@ -67,6 +69,7 @@ static void refresh_level(int l) {
 void adaptive_loop() {
   std::fflush(stdout);
   const double origin = MPI_Wtime();
+  register_flag_step(MeshStepSlot::run_criteria, userflag_fine);
   init_amr();
   init_time();
   if (hydro) init_hydro();

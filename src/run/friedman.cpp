@@ -12,15 +12,6 @@
 
 namespace orvane {
 
-std::string free_real(double value) {
-  char buf[64];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
-    if (std::strtod(buf, nullptr) == value) break;
-  }
-  return buf;
-}
-
 double dadtau(double axp_tau, double O_mat_0, double O_vac_0, double O_k_0) {
   const double a3 = axp_tau * axp_tau * axp_tau;
   return std::sqrt(a3 * (O_mat_0 + O_k_0 * axp_tau + O_vac_0 * a3));

@@ -48,7 +48,4 @@ double d1a(double a);
 // Logarithmic growth rate f = dln D1 / dln a.
 double fpeebl(double a);
 
-// A real number as free-format output shows it: every digit needed to read it back.
-std::string free_real(double value);
-
 }  // namespace orvane

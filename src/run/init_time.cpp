@@ -8,6 +8,7 @@
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
 
 namespace orvane {
 

@@ -1,6 +1,7 @@
 // The snapshot driver: whether a snapshot is written, its number, the output schedule, its
 // directory, and the writers in their order; and the files the driver writes itself
 // (namelist.txt, compilation.txt, makefile.txt, patches.txt).
+#include "amr/mesh_files.hpp"
 #include "run/snapshot.hpp"
 #include "support/text.hpp"
 

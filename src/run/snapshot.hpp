@@ -1,5 +1,5 @@
 // Snapshots: one directory output_NNNNN/ per snapshot with the text files that describe it and
-// the mesh file of every process, and the mesh restart that reads those files back.
+// the files of every process (the mesh files and their restart are in amr/mesh_files.hpp).
 #pragma once
 
 #include <string>
@@ -26,15 +26,6 @@ void output_header(const std::string& filename);
 // info_NNNNN.txt: sizes, time, cosmology, units and the division of the box among the
 // processes. Process 1 alone.
 void output_info(const std::string& filename);
-
-// The mesh file of this process: `filename` followed by the five-digit process number. The grid
-// tables must be compacted (the grids in use occupy slots 1..ngrid_in_use).
-void backup_amr(const std::string& filename);
-
-// The restart branch of init_amr: reads the mesh file of snapshot `nrestart` of this process,
-// checks it against the run's parameters, restores the mesh, time and schedule state and
-// rebuilds the free list and the communication lists. Collective.
-void restart_amr();
 
 // The byte copy of the parameter file kept for namelist.txt: read on the first call of the run
 // (process 1), returned unchanged afterwards.

@@ -1,30 +1,14 @@
-// Refinement criteria of the run parameters: the mass criterion (particle mark or gas mass), the
-// passive-variable cut and initial refinement map of the initial mesh, confined to the geometric
-// refinement region of each level, and the resolution cap of cosmological runs with cooling.
+// Refinement criteria of the run parameters: the mass criterion (particle mark or gas mass) and
+// the passive-variable cut and initial refinement map of the initial mesh, confined to the
+// geometric refinement region of each level. Registered with the mesh as the first of the
+// refinement criteria that flag_fine runs.
 #pragma once
-
-#include <cstdint>
-
-#include "support/batch_array.hpp"
 
 namespace orvane {
 
-using BatchPositions = BatchArray<double, 3, 1>;  // (1:32, 1:3), user length units
-
-// Adds to flag1 the own cells of the level that the criteria select, then refreshes the ghost
-// and boundary copies. Collective.
+// Adds to flag1 the own cells of the level that the criteria select (none on a level the
+// resolution cap keeps unrefined). flag_fine refreshes the ghost and boundary copies after all
+// criteria have run.
 void userflag_fine(int ilevel);
-
-// Clears mark(i) of every row i = 1..ncell whose position x(i, 1..3) lies outside the level's
-// refinement region; rows inside keep their mark. No region on the level: nothing changes.
-void geometry_refine(const BatchPositions& x, BatchVector<std::int32_t>& mark, int ncell,
-                     int ilevel);
-
-// Whether a position (user units) lies strictly inside the refinement region of `ilevel`.
-bool in_refine_region(double px, double py, double pz, int ilevel);
-
-// Whether the resolution cap of cosmological runs with cooling keeps `ilevel` unrefined at the
-// present expansion factor.
-bool resolution_capped(int ilevel);
 
 }  // namespace orvane

@@ -87,4 +87,13 @@ std::string title(std::int64_t n) {
   return buf;
 }
 
+std::string free_real(double value) {
+  char buf[64];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  return buf;
+}
+
 }  // namespace orvane

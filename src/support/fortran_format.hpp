@@ -28,4 +28,7 @@ std::string title(std::int64_t n);
 // Right-aligns `text` in w columns (w asterisks when it is longer).
 std::string right_align(const std::string& text, int w);
 
+// A real number as free-format output shows it: every digit needed to read it back.
+std::string free_real(double value);
+
 }  // namespace orvane

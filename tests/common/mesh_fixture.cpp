@@ -14,8 +14,10 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/mesh_steps.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/userflag.hpp"
 
 namespace orvane::test {
 
@@ -33,6 +35,10 @@ void set_mesh_params(int lmin, int lmax, int ngrid, const std::string& order) {
   has_boundaries = false;
   hydro = poisson = pic = false;
   balance_phase = shrink_phase = init_refine_phase = 0;
+  // The mesh steps of the program's start-up: the run's refinement criteria; the solvers add
+  // theirs when a test allocates their state.
+  clear_mesh_steps();
+  register_flag_step(MeshStepSlot::run_criteria, userflag_fine);
 }
 
 void cell_geometry(std::int32_t cell, int& level, double x[3]) {

@@ -20,6 +20,7 @@
 #include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
+#include "amr/refine_region.hpp"
 #include "run/userflag.hpp"
 #include "common/mesh_fixture.hpp"
 #include "hydro/cooling_parameters.hpp"

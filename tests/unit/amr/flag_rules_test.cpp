@@ -9,6 +9,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_regions.hpp"
+#include "amr/refine_region.hpp"
 #include "run/userflag.hpp"
 #include "common/death.hpp"
 #include "hydro/cooling_parameters.hpp"
