@@ -22,6 +22,7 @@
 #include "amr/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
+#include "bench_mesh_setup.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_flow_grafic.hpp"
@@ -29,7 +30,6 @@
 #include "mpi_benchmark_main.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
-#include "bench_mesh_setup.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "amr/init_amr.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "bench_mesh_setup.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "mpi_benchmark_main.hpp"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "amr/refine_utils.hpp"
 #include "amr/snapshot.hpp"
 #include "bench_mesh_setup.hpp"
-#include "mpi_benchmark_main.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "mpi_benchmark_main.hpp"
 #include "support/fortran_format.hpp"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "amr/amr_commons.hpp"
-#include "amr/flag_utils.hpp"
-#include "decomposition/ghost_exchange.hpp"
-#include "decomposition/bisection.hpp"
 #include "amr/boundary_regions.hpp"
-#include "decomposition/ordering.hpp"
+#include "amr/flag_utils.hpp"
 #include "amr/refine_utils.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/ordering.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -7,9 +7,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/mesh_files.hpp"
 #include "decomposition/bisection.hpp"
 #include "decomposition/ordering.hpp"
-#include "amr/mesh_files.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "amr/boundary_regions.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/mesh_steps.hpp"
 #include "amr/refine_region.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

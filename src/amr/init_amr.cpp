@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "amr/amr_commons.hpp"
+#include "amr/mesh_files.hpp"
 #include "decomposition/bisection.hpp"
 #include "decomposition/ordering.hpp"
-#include "amr/mesh_files.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

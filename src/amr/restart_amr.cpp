@@ -16,13 +16,13 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "decomposition/bisection.hpp"
-#include "support/fortran_format.hpp"
-#include "decomposition/ghost_exchange.hpp"
-#include "amr/movie_parameters.hpp"
-#include "decomposition/ordering.hpp"
 #include "amr/mesh_files.hpp"
+#include "amr/movie_parameters.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/ordering.hpp"
 #include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
 

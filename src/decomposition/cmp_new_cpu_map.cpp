@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
+#include "amr/refine_utils.hpp"
 #include "decomposition/bisection.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
 #include "decomposition/ordering.hpp"
 #include "decomposition/quick_sort.hpp"
-#include "amr/refine_utils.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "decomposition/bisection.hpp"
 #include "amr/flag_utils.hpp"
+#include "amr/refine_utils.hpp"
+#include "decomposition/bisection.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
 #include "decomposition/ordering.hpp"
-#include "amr/refine_utils.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -14,11 +14,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "support/dump_utils.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "support/clean_stop.hpp"
+#include "support/dump_utils.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
 

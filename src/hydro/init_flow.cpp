@@ -11,7 +11,6 @@
 #include <string>
 
 #include "amr/amr_commons.hpp"
-#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/boundary_hydro.hpp"
@@ -22,6 +21,7 @@
 #include "hydro/upload_fine.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
+#include "support/text.hpp"
 
 namespace orvane {
 

@@ -7,15 +7,15 @@
 #include <filesystem>
 
 #include "amr/amr_commons.hpp"
-#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
-#include "run/friedman.hpp"
 #include "amr/grafic_header.hpp"
-#include "run/init_time.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/friedman.hpp"
+#include "run/init_time.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
+#include "support/text.hpp"
 
 namespace orvane {
 

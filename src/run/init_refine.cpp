@@ -3,15 +3,15 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/flag_utils.hpp"
+#include "amr/refine_utils.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
-#include "amr/refine_utils.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "support/text.hpp"
 #include "hydro/init_hydro.hpp"
 #include "hydro/upload_fine.hpp"
+#include "support/text.hpp"
 
 namespace orvane {
 

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
 #include "decomposition/ghost_exchange.hpp"
-#include "run/init_refine.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/init_refine.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
+#include "support/text.hpp"
 
 namespace orvane {
 

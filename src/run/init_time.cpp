@@ -4,9 +4,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "run/friedman.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/friedman.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

@@ -10,12 +10,12 @@
 #include "amr/amr_parameters.hpp"
 #include "decomposition/bisection.hpp"
 #include "decomposition/ordering.hpp"
-#include "run/snapshot.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/units.hpp"
 #include "pm/particle_families.hpp"
 #include "pm/sf_parameters.hpp"
+#include "run/snapshot.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

@@ -1,7 +1,7 @@
 #include "amr/amr_commons.hpp"
-#include "support/text.hpp"
 #include "amr/movie_parameters.hpp"
 #include "amr/read_group.hpp"
+#include "support/text.hpp"
 
 namespace orvane {
 

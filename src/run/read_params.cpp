@@ -8,14 +8,14 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "run/buildinfo.hpp"
 #include "amr/movie_parameters.hpp"
-#include "run/quist_commons.hpp"
 #include "amr/read_group.hpp"
-#include "run/unbuilt_features.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "run/buildinfo.hpp"
+#include "run/quist_commons.hpp"
+#include "run/unbuilt_features.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

@@ -1,5 +1,5 @@
-#include "run/quist_commons.hpp"
 #include "amr/read_group.hpp"
+#include "run/quist_commons.hpp"
 
 namespace orvane {
 

@@ -16,12 +16,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "run/buildinfo.hpp"
-#include "support/file_utils.hpp"
-#include "run/timer.hpp"
-#include "hydro/init_hydro.hpp"
 #include "buildtexts_values.hpp"
+#include "hydro/init_hydro.hpp"
+#include "run/buildinfo.hpp"
+#include "run/timer.hpp"
 #include "support/clean_stop.hpp"
+#include "support/file_utils.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -8,11 +8,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
-#include "run/initialize_mpi.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/units.hpp"
+#include "run/initialize_mpi.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

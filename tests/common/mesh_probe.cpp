@@ -7,9 +7,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/init_amr.hpp"
-#include "run/initialize_mpi.hpp"
 #include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "run/initialize_mpi.hpp"
 
 int main(int argc, char** argv) {
   using namespace orvane;

@@ -10,9 +10,9 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "common/mesh_fixture.hpp"
 #include "run/initialize_mpi.hpp"
 #include "run/snapshot.hpp"
-#include "common/mesh_fixture.hpp"
 
 int main(int argc, char** argv) {
   using namespace orvane;

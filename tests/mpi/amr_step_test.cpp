@@ -9,9 +9,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "run/amr_step.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
+#include "run/amr_step.hpp"
 
 namespace orvane::test {
 namespace {

@@ -17,15 +17,15 @@
 #include "amr/amr_commons.hpp"
 #include "amr/boundary_regions.hpp"
 #include "amr/flag_utils.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/refine_utils.hpp"
 #include "amr/refine_region.hpp"
-#include "run/userflag.hpp"
+#include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/userflag.hpp"
 
 namespace orvane::test {
 namespace {

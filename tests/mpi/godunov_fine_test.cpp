@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/nbors_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/courant_fine.hpp"
 #include "hydro/godunov_fine.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/upload_fine.hpp"
 #include "hydro/unsplit.hpp"
+#include "hydro/upload_fine.hpp"
 
 namespace orvane::test {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "common/mesh_fixture.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "amr/amr_commons.hpp"
-#include "run/init_refine.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/init_refine.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
 

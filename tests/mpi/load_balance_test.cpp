@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "decomposition/bisection.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
-#include "decomposition/load_balance.hpp"
-#include "decomposition/ordering.hpp"
 #include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/load_balance.hpp"
+#include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace orvane::test {

@@ -7,10 +7,10 @@
 #include <map>
 
 #include "amr/amr_commons.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "decomposition/ghost_exchange.hpp"
 
 namespace orvane::test {
 namespace {

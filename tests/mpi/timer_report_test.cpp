@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
-#include "run/timer.hpp"
 #include "common/run_program.hpp"
+#include "run/timer.hpp"
 
 using namespace orvane;
 

@@ -10,10 +10,10 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/boundary_regions.hpp"
 #include "amr/refine_region.hpp"
-#include "run/userflag.hpp"
 #include "common/death.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/userflag.hpp"
 
 namespace orvane {
 namespace {

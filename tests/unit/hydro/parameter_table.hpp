@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
-#include "common/group_reader_harness.hpp"
 #include "amr/amr_parameters.hpp"
+#include "common/group_reader_harness.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/namelist.hpp"
 

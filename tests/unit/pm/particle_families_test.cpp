@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "support/vector_utils.hpp"
 #include "pm/particle_families.hpp"
+#include "support/vector_utils.hpp"
 
 using namespace orvane;
 

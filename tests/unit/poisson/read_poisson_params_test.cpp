@@ -4,9 +4,9 @@
 
 #include <climits>
 
-#include "poisson/poisson_parameters.hpp"
-#include "common/run_program.hpp"
 #include "common/group_reader_harness.hpp"
+#include "common/run_program.hpp"
+#include "poisson/poisson_parameters.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {

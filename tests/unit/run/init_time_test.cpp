@@ -11,11 +11,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "run/friedman.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/friedman.hpp"
 #include "unit/run/grafic_files.hpp"
 
 namespace orvane {

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
-#include "run/memory_report.hpp"
 #include "common/run_program.hpp"
+#include "run/memory_report.hpp"
 
 using namespace orvane;
 

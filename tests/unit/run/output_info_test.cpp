@@ -9,12 +9,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "decomposition/bisection.hpp"
-#include "decomposition/ordering.hpp"
-#include "run/snapshot.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "run/snapshot.hpp"
 
 using namespace orvane;
 

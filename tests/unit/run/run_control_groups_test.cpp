@@ -6,10 +6,10 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
-#include "run/quist_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "common/run_program.hpp"
 #include "common/group_reader_harness.hpp"
+#include "common/run_program.hpp"
+#include "pm/pm_parameters.hpp"
+#include "run/quist_commons.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "amr/amr_commons.hpp"
-#include "run/timer.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
+#include "run/timer.hpp"
 
 using namespace orvane;
 

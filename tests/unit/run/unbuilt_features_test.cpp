@@ -4,12 +4,12 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
-#include "run/unbuilt_features.hpp"
 #include "common/death.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "run/unbuilt_features.hpp"
 
 namespace orvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/dump_utils.hpp"
 #include "common/run_program.hpp"
+#include "support/dump_utils.hpp"
 
 using namespace orvane;
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/file_utils.hpp"
 #include "common/run_program.hpp"
+#include "support/file_utils.hpp"
 
 using namespace orvane;
 namespace fs = std::filesystem;

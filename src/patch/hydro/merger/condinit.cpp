@@ -12,7 +12,6 @@
 #include <string>
 
 #include "amr/amr_commons.hpp"
-#include "support/text.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -21,6 +20,7 @@
 #include "patch/hydro/merger/merger_commons.hpp"
 #include "support/clean_stop.hpp"
 #include "support/namelist.hpp"
+#include "support/text.hpp"
 
 namespace orvane {
 
