@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "amr/friedman.hpp"
+#include "run/friedman.hpp"
 
 namespace {
 

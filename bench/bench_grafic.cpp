@@ -18,8 +18,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/file_utils.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "support/file_utils.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "bench_mesh_setup.hpp"

@@ -7,9 +7,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/bisection.hpp"
-#include "amr/hilbert.hpp"
-#include "amr/ordering.hpp"
+#include "decomposition/bisection.hpp"
+#include "decomposition/hilbert.hpp"
+#include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace {

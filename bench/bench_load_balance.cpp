@@ -19,7 +19,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/load_balance.hpp"
+#include "decomposition/load_balance.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
 

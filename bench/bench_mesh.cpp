@@ -7,7 +7,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"

@@ -6,7 +6,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/ghost_exchange.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "amr/refine_utils.hpp"
 #include "hydro/hydro_parameters.hpp"
 
