@@ -13,9 +13,9 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/flag_utils.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "mpi_benchmark_main.hpp"
 

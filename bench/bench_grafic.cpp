@@ -18,16 +18,16 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "support/file_utils.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "bench_mesh_setup.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_flow_grafic.hpp"
 #include "hydro/init_hydro.hpp"
 #include "mpi_benchmark_main.hpp"
+#include "support/file_utils.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
 

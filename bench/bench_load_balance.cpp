@@ -19,8 +19,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
-#include "decomposition/load_balance.hpp"
 #include "amr/refine_utils.hpp"
+#include "decomposition/load_balance.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"
 #include "bench_mesh_setup.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "mpi_benchmark_main.hpp"
 

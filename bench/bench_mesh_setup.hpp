@@ -6,8 +6,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/refine_utils.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_parameters.hpp"
 
 namespace orvane {

@@ -13,14 +13,15 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "support/file_utils.hpp"
-#include "decomposition/ghost_exchange.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/mesh_files.hpp"
 #include "amr/refine_utils.hpp"
-#include "run/snapshot.hpp"
 #include "bench_mesh_setup.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "mpi_benchmark_main.hpp"
+#include "run/snapshot.hpp"
+#include "support/file_utils.hpp"
 #include "support/fortran_format.hpp"
 
 namespace {
