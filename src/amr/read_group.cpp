@@ -1,6 +1,7 @@
 #include "amr/read_group.hpp"
 
 #include "amr/amr_commons.hpp"
+#include "support/clean_stop.hpp"
 
 namespace orvane {
 
@@ -25,6 +26,11 @@ bool group_present(const NamelistFile& file, const char* name) {
 void namelist_error(const std::string& text, bool& ok) {
   print_root(text);
   ok = false;
+}
+
+void settings_stop(std::initializer_list<std::string> lines) {
+  for (const std::string& line : lines) print_root(line);
+  clean_stop_all();
 }
 
 }  // namespace orvane

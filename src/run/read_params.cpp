@@ -10,12 +10,14 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
 #include "amr/read_group.hpp"
+#include "clump/clfind_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "run/buildinfo.hpp"
 #include "run/quist_commons.hpp"
 #include "run/unbuilt_features.hpp"
+#include "sink/sink_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 
@@ -178,13 +180,20 @@ void read_params(int argc, char** argv) {
   read_tracer_params(file, nml_ok);
   read_poisson_params(file, nml_ok);
   read_hydro_params(file, nml_ok);
-  // The groups of sinks, the clump finder, stellar objects, unbinding and merger trees are read
-  // by their subsystems, which this version does not have: their switches stop the run below.
+  // The groups of stellar objects, unbinding and merger trees are read by their subsystems,
+  // which this version does not have: their switches stop the run below.
   read_quist_params(file, nml_ok);
 
   if (!nml_ok) {
     print_root("Too many errors in the namelist");
     stop_all("Aborting...");
+  }
+  // The sink and clump-finder groups derive their thresholds from the fluid settings.
+  if (sink) read_sink_params(file);
+  if (clumpfind || sink) {
+    read_clumpfind_params(file);
+    check_clumpfind_params();
+    if (sink) check_sink_params();
   }
   shift_level_arrays();
   stop_on_unbuilt_features();

@@ -53,6 +53,26 @@ class FArray {
     allocate(lower, extent, name, value);
   }
 
+  // Changes the bounds to lower[d]..upper[d]; every element inside both the old and the new
+  // bounds keeps its value, the others are set to `value`.
+  void reallocate(const std::array<Index, Rank>& lower, const std::array<Index, Rank>& upper,
+                  T value = T()) {
+    FArray fresh;
+    fresh.allocate(lower, upper, name_, value);
+    std::array<Index, Rank> idx = lower_;
+    for (std::size_t p = 0; p < data_.size(); ++p) {
+      bool inside = true;
+      Index q = fresh.offset_;
+      for (int d = 0; d < Rank; ++d) {
+        inside = inside && idx[d] >= fresh.lower_[d] && idx[d] <= fresh.upper_[d];
+        q += idx[d] * fresh.stride_[d];
+      }
+      if (inside) fresh.data_[static_cast<std::size_t>(q)] = data_[p];
+      for (int d = 0; d < Rank && ++idx[d] > upper_[d]; ++d) idx[d] = lower_[d];
+    }
+    *this = std::move(fresh);
+  }
+
   void deallocate() {
     data_.clear();
     data_.shrink_to_fit();

@@ -1,0 +1,32 @@
+// Exchanges of per-peak values between the owner of a peak and the processes holding ghost
+// copies of it. The communicator lists, per process pair, the ghosts one asks of the other; it
+// holds until a ghost is added, and an exchange on an out-of-date communicator stops the run.
+// Every operation is collective.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/farray.hpp"
+
+namespace orvane {
+
+// Builds the communicator from the current ghost slots.
+void build_peak_communicator();
+
+// Ghost copies to the owner: the owner combines every received value into its own element by
+// the action's first three letters, "max", "min" or "sum"; any other action changes nothing.
+// Ghost elements keep their values.
+void virtual_peak_int(FArray<std::int32_t, 1>& array, const std::string& action);
+void virtual_peak_dp(FArray<double, 1>& array, const std::string& action);
+
+// Owner to ghost copies: every ghost element takes the owner's value.
+void boundary_peak_int(FArray<std::int32_t, 1>& array);
+void boundary_peak_dp(FArray<double, 1>& array);
+
+// The saddle-matrix row maximum of each ghost row goes to the owner, which keeps the larger
+// one with its partner and makes the partner a ghost; a build must follow before the next
+// exchange.
+void virtual_saddle_max();
+
+}  // namespace orvane
