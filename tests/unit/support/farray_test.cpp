@@ -34,6 +34,22 @@ TEST(FArray, AllocationFillsAndReleases) {
   EXPECT_EQ(u.size(), 0);
 }
 
+TEST(FArray, ReallocateKeepsTheCommonElements) {
+  FArray<int, 2> a;
+  a.allocate({0, 1}, {2, 3}, "a");
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 0; i <= 2; ++i) a(i, j) = 10 * i + j;
+  a.reallocate({1, 1}, {5, 2}, -1);  // the first column gone, rows added, the last column gone
+  EXPECT_EQ(a.lower(1), 1);
+  EXPECT_EQ(a.upper(1), 5);
+  EXPECT_EQ(a.upper(2), 2);
+  for (int j = 1; j <= 2; ++j)
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(a(i, j), i <= 2 ? 10 * i + j : -1) << i << " " << j;
+  FArray<double, 1> b;
+  b.reallocate({1}, {3}, 2.5);  // from nothing
+  EXPECT_EQ(b(3), 2.5);
+}
+
 TEST(FixedArray, BoundsAndFill) {
   FixedArray<int, 4, 0> t{3};
   EXPECT_EQ(t(0), 3);
