@@ -6,42 +6,16 @@
 
 #include "amr/amr_commons.hpp"
 #include "clump/clfind_commons.hpp"
+#include "clump/peak_communicator.hpp"
 #include "clump/peak_table.hpp"
 #include "common/death.hpp"
+#include "common/peak_table_fixture.hpp"
 
 namespace orvane {
 namespace {
 
-// Process `me` of the processes holding `counts` peaks; the table sized by the driver's rule
-// unless `capacity` is given; test cells 1..n of the cells whose flag2 is `flags`.
-void make_table(int me, const std::vector<int>& counts, const std::vector<int>& flags = {},
-                int capacity = 0) {
-  myid = me;
-  ncpu = static_cast<int>(counts.size());
-  peak_count_per_cpu.allocate1({ncpu}, "peak_count_per_cpu", 0);
-  first_peak_id_per_cpu.allocate1({ncpu}, "first_peak_id_per_cpu", 0);
-  global_peak_count = 0;
-  int largest = 0;
-  for (int p = 1; p <= ncpu; ++p) {
-    first_peak_id_per_cpu(p) = global_peak_count;
-    peak_count_per_cpu(p) = counts[static_cast<std::size_t>(p - 1)];
-    global_peak_count += peak_count_per_cpu(p);
-    largest = std::max(largest, peak_count_per_cpu(p));
-  }
-  npeaks = peak_count_per_cpu(me);
-  npeaks_max = capacity > 0 ? capacity : std::max(1000, 4 * largest);
-  peak_density.allocate1({npeaks_max}, "peak_density", 0.0);
-  peak_cell.allocate1({npeaks_max}, "peak_cell", 0);
-  peak_level.allocate1({npeaks_max}, "peak_level", 0);
-  test_cell_count = static_cast<int>(flags.size());
-  test_cell_index.allocate1({std::max(test_cell_count, 1)}, "test_cell_index", 0);
-  flag2.allocate({0}, {2 * test_cell_count + 1}, "flag2", 0);
-  for (int t = 1; t <= test_cell_count; ++t) {
-    test_cell_index(t) = 2 * t;  // the test cells are every second cell
-    flag2(2 * t) = flags[static_cast<std::size_t>(t - 1)];
-  }
-  allocate_peak_patch_arrays();
-}
+using test::make_table;
+
 
 TEST(PeakTable, HashSizeOfTheGhostCapacity) {
   const int cases[][2] = {{0, 7},       {1, 7},       {2, 7},    {3, 7},     {4, 13},
@@ -144,6 +118,20 @@ TEST(PeakTableDeathTest, NotAPeakId) {
   make_table(1, {3, 2});
   ORVANE_EXPECT_STOP(get_local_peak_id(0), "get_local_peak_id: 0 is not a global peak id");
   ORVANE_EXPECT_STOP(get_local_peak_id(6), "get_local_peak_id: 6 is not a global peak id");
+  deallocate_all();
+}
+
+// An exchange pairs its buffers by the ghosts of the last build: before any build, and after a
+// ghost was added since, it stops naming itself.
+TEST(PeakTableDeathTest, ExchangeOnAStaleCommunicator) {
+  make_table(1, {3, 2}, {1, 4});
+  ORVANE_EXPECT_STOP(virtual_peak_int(halo_id, "sum"),
+                     "virtual_peak_int: build_peak_communicator has not been called");
+  peak_comm_hfree = hfree;  // as a build leaves it
+  get_local_peak_id(5);
+  ORVANE_EXPECT_STOP(boundary_peak_dp(relevance),
+                     "boundary_peak_dp: the peak communicator is out of date: 1 ghost peaks");
+  ORVANE_EXPECT_STOP(virtual_saddle_max(), "virtual_saddle_max: the peak communicator is out");
   deallocate_all();
 }
 
