@@ -94,9 +94,10 @@ static void rebuild_hash() {
   for (std::int32_t s = npeaks + 1; s < hfree; ++s) link_ghost(s);
 }
 
-// Doubles the ghost capacity; every value stays at its local index.
+// Doubles the ghost capacity (at least 16 slots); every value stays at its local index.
 static void grow_peak_table() {
-  const std::int64_t grown = static_cast<std::int64_t>(npeaks) + 2LL * (npeaks_max - npeaks);
+  const std::int64_t capacity = npeaks_max - npeaks;
+  const std::int64_t grown = npeaks + std::max<std::int64_t>(2 * capacity, 16);
   if (grown > std::numeric_limits<std::int32_t>::max() - 1) {
     std::printf(" Too many peaks: the peak table of process %d cannot hold more than %d\n", myid,
                 npeaks_max);
@@ -153,11 +154,11 @@ std::int32_t get_local_peak_id(std::int32_t global_id) {
   const std::int32_t b = global_id % nhash + 1;
   for (std::int32_t s = hash_head(b); s != 0; s = hash_next(s))
     if (ghost_peak_id(s) == global_id) return s;
-  // A new ghost; the table grows once its last slot is taken, so a slot is always free here.
+  // A new ghost. Slot npeaks_max stays free: when the next free slot reaches it, the table grows.
+  if (hfree >= npeaks_max) grow_peak_table();
   const std::int32_t s = hfree++;
   ghost_peak_id(s) = global_id;
   link_ghost(s);
-  if (hfree == npeaks_max) grow_peak_table();
   return s;
 }
 

@@ -112,6 +112,13 @@ TEST(PeakTable, FullTableGrowsKeepingEveryValue) {
   for (int g = 1; g <= 10; ++g) EXPECT_EQ(peak_density(g), 0.5 * g);
   EXPECT_EQ(relevance(npeaks_max), 1.0);  // new slots start with their initial value
   deallocate_all();
+  // A table without room for ghosts makes room for the first one.
+  make_table(2, {4, 3}, {}, 3);
+  EXPECT_EQ(get_local_peak_id(2), 4);
+  EXPECT_EQ(get_local_peak_id(3), 5);
+  EXPECT_EQ(get_local_peak_id(2), 4);
+  EXPECT_GE(npeaks_max, 6);
+  deallocate_all();
 }
 
 TEST(PeakTableDeathTest, NotAPeakId) {
