@@ -166,6 +166,16 @@ static void check_star_and_cooling(bool& ok) {
     star = true;
     pic = true;
   }
+  // Stars count in units of mass_sph in the refinement deposit of every level with a mass
+  // criterion; a cosmological run derives mass_sph later from its parameters.
+  bool mass_criterion = false;
+  for (int l = 1; l <= MAXLEVEL; ++l) mass_criterion = mass_criterion || m_refine(l) > -1.0;
+  if (eps_star > 0.0 && !cosmo && !(mass_sph > 0.0) && mass_criterion)
+    namelist_error("Error in the namelist: eps_star=" + real_text(eps_star) + " with mass_sph=" +
+                       real_text(mass_sph) +
+                       " and m_refine > -1: stars count in units of mass_sph, which must be "
+                       "positive",
+                   ok);
   if (metal) {
     print_root("Error: metals need nvar >= nhydro+1");
     namelist_error("Modify hydro_parameters and recompile", ok);

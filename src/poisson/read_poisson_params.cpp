@@ -2,6 +2,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/read_group.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
 
 namespace orvane {
@@ -60,6 +61,24 @@ void read_poisson_params(const NamelistFile& file, bool& ok) {
   if (gravity_rho_ana_type > 0 && gravity_force_ana_type > 0)
     namelist_error("Error: you cannot have both gravity_rho_ana_type and gravity_force_ana_type "
                    "> 0 at the same time.",
+                   ok);
+  // The analytic density joins the source through the gas deposit, which needs the gas.
+  if (gravity_rho_ana_type > 0 && !hydro)
+    namelist_error("Error in the namelist: gravity_rho_ana_type=" +
+                       std::to_string(gravity_rho_ana_type) +
+                       " adds the analytic density through the gas: it needs hydro=.true.",
+                   ok);
+  // A point mass without softening and a cusp without a core have no finite value at their
+  // centre.
+  if (gravity_force_ana_type == 2 && !(gravity_force_ana_params(2) > 0.0))
+    namelist_error("Error in the namelist: gravity_force_ana_params(2)=" +
+                       real_text(gravity_force_ana_params(2)) +
+                       " (softening of gravity_force_ana_type=2) must be positive",
+                   ok);
+  if (gravity_rho_ana_type == 2 && !(gravity_rho_ana_params(1) > 0.0))
+    namelist_error("Error in the namelist: gravity_rho_ana_params(1)=" +
+                       real_text(gravity_rho_ana_params(1)) +
+                       " (core radius of gravity_rho_ana_type=2) must be positive",
                    ok);
   if (mg_maxiter < 1) namelist_error("Error: mg_maxiter must be at least 1.", ok);
   if (mg_safe_mode_reset < 0) namelist_error("Error: mg_safe_mode_reset must be >= 0.", ok);

@@ -14,6 +14,7 @@
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "hydro/upload_fine.hpp"
 #include "pm/pm_parameters.hpp"
 #include "run/amr_step.hpp"
@@ -73,6 +74,7 @@ void adaptive_loop() {
   init_amr();
   init_time();
   if (hydro) init_hydro();
+  if (poisson) init_poisson();
   if (nrestart == 0) init_refine();
   if (nrestart == 0) init_refine_2();
   if (myid == 1) {

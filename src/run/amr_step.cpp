@@ -17,6 +17,7 @@
 #include "hydro/upload_fine.hpp"
 #include "pm/newdt_fine.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/rho_fine.hpp"
 #include "pm/sf_parameters.hpp"
 #include "run/snapshot.hpp"
 #include "run/timer.hpp"
@@ -129,10 +130,16 @@ void amr_step(int ilevel, int icount) {
   timer("particles - make tree", "start");
   if (ilevel == levelmin) snapshot_test(balanced);
 
-  // Gravity, particles, sinks, feedback, cooling, star formation, tracers, movies and light
-  // cones act on the level here with their subsystems; their switches are refused at start-up
-  // until they are built.
+  // Particles, sinks, feedback, cooling, star formation, tracers, movies and light cones act on
+  // the level here with their subsystems; their switches are refused at start-up until they are
+  // built.
   timer("feedback", "start");
+
+  // The source of the level's gravity (the solve follows with the solvers).
+  if (poisson) {
+    timer("poisson - rho", "start");
+    rho_fine(ilevel, icount);
+  }
 
   timer("courant", "start");
   newdt_fine(ilevel);

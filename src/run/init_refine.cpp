@@ -11,6 +11,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "hydro/upload_fine.hpp"
+#include "pm/rho_fine.hpp"
 #include "support/text.hpp"
 
 namespace orvane {
@@ -47,6 +48,8 @@ void init_refine_2() {
       if (hydro) init_flow_fine(ilevel);
     }
     if (nremap > 0) load_balance();
+    if (poisson)
+      for (int ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) rho_fine(ilevel, 2);
     if (hydro)
       for (int ilevel = nlevelmax; ilevel >= levelmin; --ilevel) {
         upload_fine(ilevel);

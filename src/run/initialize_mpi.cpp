@@ -10,6 +10,7 @@
 #endif
 
 #include "amr/amr_commons.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "run/timer.hpp"
 
 namespace orvane {
@@ -48,6 +49,7 @@ void initialize_mpi(int* argc, char*** argv) {
 
 void clean_end() {
   output_timer(false, "");
+  release_poisson();
   std::fflush(stdout);
   MPI_Finalize();
   std::exit(0);

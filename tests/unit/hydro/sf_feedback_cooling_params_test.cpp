@@ -117,6 +117,35 @@ TEST_F(StarFormationAndCooling, DerivedValuesAndChecks) {
   EXPECT_FALSE(star);
 }
 
+// Stars count in units of mass_sph on every level whose mass criterion reads the count.
+TEST_F(StarFormationAndCooling, StarCountNeedsMassSph) {
+  struct Case {
+    const char* groups;
+    bool ok;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"&SF_PARAMS eps_star=0.01 /\n&REFINE_PARAMS m_refine=8,8 /", false,
+       {" Error in the namelist: eps_star=0.01 with mass_sph=0 and m_refine > -1: stars count in "
+        "units of mass_sph, which must be positive"}},
+      {"&SF_PARAMS eps_star=0.01 /\n&REFINE_PARAMS m_refine=-1,-0.5 mass_sph=-1 /", false,
+       {" Error in the namelist: eps_star=0.01 with mass_sph=-1 and m_refine > -1: stars count in "
+        "units of mass_sph, which must be positive"}},
+      {"&SF_PARAMS eps_star=0.01 /\n&REFINE_PARAMS m_refine=8,8 mass_sph=1e-5 /", true, {}},
+      {"&SF_PARAMS eps_star=0.01 /\n&REFINE_PARAMS m_refine=-1,-1 /", true, {}},
+      {"&REFINE_PARAMS m_refine=8,8 /", true, {}},
+  };
+  levelmin = 1;
+  nlevelmax = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.groups);
+    std::string out;
+    EXPECT_EQ(read_fluid_groups(base + std::string(c.groups) + "\n", &out), c.ok);
+    EXPECT_EQ(lines_of(out), c.lines);
+  }
+  nlevelmax = 1;
+}
+
 TEST_F(StarFormationAndCooling, PassiveVariableNumbers) {
   struct Case {
     const char* groups;

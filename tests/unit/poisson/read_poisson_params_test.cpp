@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "common/group_reader_harness.hpp"
+#include "amr/amr_parameters.hpp"
 #include "common/run_program.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "unit/hydro/parameter_table.hpp"
@@ -12,8 +13,12 @@
 namespace orvane::test {
 namespace {
 
-bool read_poisson(const std::string& text, std::string* output = nullptr) {
-  return read_with(read_poisson_params, text, output);
+// The analytic density needs the gas; the runs here have it unless a case says otherwise.
+bool read_poisson(const std::string& text, std::string* output = nullptr, bool with_gas = true) {
+  hydro = with_gas;
+  const bool ok = read_with(read_poisson_params, text, output);
+  hydro = false;
+  return ok;
 }
 
 const std::string deprecated =
@@ -101,7 +106,10 @@ TEST(PoissonParams, Checks) {
       {"&POISSON_PARAMS mg_safe_mode_reset=-1 /", {" Error: mg_safe_mode_reset must be >= 0."}, false},
       {"&POISSON_PARAMS mg_maxiter=1 mg_safe_mode_reset=0 /", {}, true},
       {"&POISSON_PARAMS gravity_type=-2 gravity_force_ana_type=4 mg_maxiter=-5 mg_safe_mode_reset=-5 /",
-       {deprecated, " Error: mg_maxiter must be at least 1.", " Error: mg_safe_mode_reset must be >= 0."},
+       {deprecated,
+        " Error in the namelist: gravity_rho_ana_params(1)=0 (core radius of gravity_rho_ana_type=2) "
+        "must be positive",
+        " Error: mg_maxiter must be at least 1.", " Error: mg_safe_mode_reset must be >= 0."},
        false},
   };
   for (const Case& c : cases) {
@@ -109,6 +117,51 @@ TEST(PoissonParams, Checks) {
     EXPECT_EQ(read_poisson(std::string(c.text) + "\n", &out), c.ok) << c.text;
     EXPECT_EQ(lines_of(out), c.lines) << c.text;
   }
+}
+
+// Models without a finite value and the analytic density of a run without gas are refused with
+// the key and its value.
+TEST(PoissonParams, AnalyticModelsRefused) {
+  struct Case {
+    const char* text;
+    bool with_gas;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"gravity_rho_ana_type=3 gravity_rho_ana_params=1,1,1", false,
+       {" Error in the namelist: gravity_rho_ana_type=3 adds the analytic density through the gas: "
+        "it needs hydro=.true."}},
+      {"gravity_type=-3 gravity_params=1,1,1", false,
+       {deprecated, " Error in the namelist: gravity_rho_ana_type=3 adds the analytic density "
+                    "through the gas: it needs hydro=.true."}},
+      {"gravity_force_ana_type=2 gravity_force_ana_params=1,0", true,
+       {" Error in the namelist: gravity_force_ana_params(2)=0 (softening of "
+        "gravity_force_ana_type=2) must be positive"}},
+      {"gravity_force_ana_type=2 gravity_force_ana_params=1,-0.5", false,
+       {" Error in the namelist: gravity_force_ana_params(2)=-0.5 (softening of "
+        "gravity_force_ana_type=2) must be positive"}},
+      {"gravity_rho_ana_type=2 gravity_rho_ana_params=0", true,
+       {" Error in the namelist: gravity_rho_ana_params(1)=0 (core radius of "
+        "gravity_rho_ana_type=2) must be positive"}},
+      {"gravity_rho_ana_type=2 gravity_rho_ana_params=-1e-3", true,
+       {" Error in the namelist: gravity_rho_ana_params(1)=-0.001 (core radius of "
+        "gravity_rho_ana_type=2) must be positive"}},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_FALSE(read_poisson(std::string("&POISSON_PARAMS ") + c.text + " /\n", &out, c.with_gas)) << c.text;
+    EXPECT_EQ(lines_of(out), c.lines) << c.text;
+  }
+  // The same models with their parameters in range, and the force models without gas.
+  for (const char* text : {"gravity_force_ana_type=2 gravity_force_ana_params=1,1e-3",
+                           "gravity_force_ana_type=3 gravity_force_ana_params=1,1,1"}) {
+    std::string out;
+    EXPECT_TRUE(read_poisson(std::string("&POISSON_PARAMS ") + text + " /\n", &out, false)) << text;
+    EXPECT_EQ(out, "") << text;
+  }
+  std::string out;
+  EXPECT_TRUE(read_poisson("&POISSON_PARAMS gravity_rho_ana_type=2 gravity_rho_ana_params=0.1 /\n", &out));
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+#include "pm/cloud_geometry.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+LevelGeometry::LevelGeometry(int ilevel)
+    : dx(std::ldexp(1.0, -ilevel)),
+      scale(box_scale()),
+      vol_loc(0.0),
+      skip{double(coarse_imin), double(coarse_jmin), double(coarse_kmin)} {
+  const double dx_loc = dx * scale;
+  vol_loc = dx_loc * dx_loc * dx_loc;
+}
+
+void block_coordinates(const BatchPositions& pos, const BatchVector<std::int32_t>& batch_grid,
+                       const LevelGeometry& geo, int np, BatchPositions& x) {
+  for (int d = 1; d <= 3; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const double x0 = xg(batch_grid(j), d) - 3.0 * geo.dx;
+      x(j, d) = (pos(j, d) / geo.scale + geo.skip[d - 1] - x0) / geo.dx;
+    }
+}
+
+void cloud_range_test(const BatchPositions& x, int np, double lo, double hi, const char* message) {
+  bool ok = true;
+  for (int d = 1; d <= 3; ++d)
+    for (int j = 1; j <= np; ++j) ok = ok && lo <= x(j, d) && x(j, d) <= hi;
+  if (ok) return;
+  std::string text = std::string(" ") + message + "\n";
+  for (int d = 1; d <= 3; ++d)
+    for (int j = 1; j <= np; ++j)
+      if (!(lo <= x(j, d) && x(j, d) <= hi))
+        text += " " + free_real(x(j, 1)) + " " + free_real(x(j, 2)) + " " + free_real(x(j, 3)) + "\n";
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  clean_stop();
+}
+
+namespace {
+
+// Cell of level ilevel at block cell c (0..5 per axis) of the block of batch entry k: index, or 0
+// when the block cell holding it is missing or not refined.
+std::int32_t block_target(const Cube27& block, int k, const int c[3]) {
+  const int kg = 1 + c[0] / 2 + 3 * (c[1] / 2) + 9 * (c[2] / 2);
+  const std::int32_t father_cell = block(k, kg);
+  const std::int32_t igrid = father_cell > 0 ? son(father_cell) : 0;
+  if (igrid == 0) return 0;
+  const int icell = 1 + (c[0] & 1) + 2 * (c[1] & 1) + 4 * (c[2] & 1);
+  return ncoarse + (icell - 1) * ngridmax + igrid;
+}
+
+}  // namespace
+
+void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& block,
+                       int np, CloudTargets<cic_targets>& t) {
+  // Per axis: the lower cell ig takes dg of the cloud, the upper cell id takes dd.
+  BatchArray<int, 3, 1> ig, id;
+  BatchArray<double, 3, 1> dg, dd;
+  for (int d = 1; d <= 3; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const double xs = x(j, d) + 0.5;
+      id(j, d) = static_cast<int>(xs);
+      dd(j, d) = xs - id(j, d);
+      dg(j, d) = 1.0 - dd(j, d);
+      ig(j, d) = id(j, d) - 1;
+    }
+  for (int ind = 1; ind <= cic_targets; ++ind)
+    for (int j = 1; j <= np; ++j) {
+      int c[3];
+      double w = 1.0;
+      for (int d = 1; d <= 3; ++d) {
+        const bool upper = ((ind - 1) >> (d - 1)) & 1;
+        c[d - 1] = upper ? id(j, d) : ig(j, d);
+        w *= upper ? dd(j, d) : dg(j, d);
+      }
+      t.weight(j, ind) = w;
+      t.cell(j, ind) = block_target(block, slot(j), c);
+    }
+}
+
+void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& block,
+                       int np, CloudTargets<tsc_targets>& t) {
+  // Per axis: the cells c0-1, c0, c0+1 around the cloud and their quadratic shares.
+  BatchArray<int, 3, 1> c0;
+  BatchArray<double, 9, 1> w;  // column 3(d-1) + a + 1 for a = 0 (left), 1, 2 (right)
+  for (int d = 1; d <= 3; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const double xj = x(j, d);
+      const int c = static_cast<int>(xj);
+      c0(j, d) = c;
+      const double left = 1.5 - std::fabs(xj - (c - 0.5));
+      const double centre = xj - (c + 0.5);
+      const double right = 1.5 - std::fabs(xj - (c + 1.5));
+      w(j, 3 * (d - 1) + 1) = 0.5 * left * left;
+      w(j, 3 * (d - 1) + 2) = 0.75 - centre * centre;
+      w(j, 3 * (d - 1) + 3) = 0.5 * right * right;
+    }
+  for (int ind = 1; ind <= tsc_targets; ++ind)
+    for (int j = 1; j <= np; ++j) {
+      const int a[3] = {(ind - 1) % 3, ((ind - 1) / 3) % 3, (ind - 1) / 9};
+      int c[3];
+      double weight = 1.0;
+      bool inside = true;
+      for (int d = 1; d <= 3; ++d) {
+        c[d - 1] = c0(j, d) + a[d - 1] - 1;
+        weight *= w(j, 3 * (d - 1) + a[d - 1] + 1);
+        // A cloud at the block's upper edge (coordinate 5) reaches past the block with weight 0.
+        inside = inside && c[d - 1] <= 5;
+      }
+      t.weight(j, ind) = weight;
+      t.cell(j, ind) = inside ? block_target(block, slot(j), c) : 0;
+    }
+}
+
+}  // namespace orvane
