@@ -46,6 +46,9 @@ void cloud_range_test(const BatchPositions& x, int np, double lo, double hi, con
 
 namespace {
 
+// A cloud on the block's upper edge (coordinate 5.5 for the cubic cloud, 5 for the triangular
+// one) names a cell past the block, with weight 0: that target is left out.
+
 // Cell of level ilevel at block cell c (0..5 per axis) of the block of batch entry k: index, or 0
 // when the block cell holding it is missing or not refined.
 std::int32_t block_target(const Cube27& block, int k, const int c[3]) {
@@ -76,13 +79,15 @@ void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, co
     for (int j = 1; j <= np; ++j) {
       int c[3];
       double w = 1.0;
+      bool inside = true;
       for (int d = 1; d <= 3; ++d) {
         const bool upper = ((ind - 1) >> (d - 1)) & 1;
         c[d - 1] = upper ? id(j, d) : ig(j, d);
         w *= upper ? dd(j, d) : dg(j, d);
+        inside = inside && c[d - 1] <= 5;
       }
       t.weight(j, ind) = w;
-      t.cell(j, ind) = block_target(block, slot(j), c);
+      t.cell(j, ind) = inside ? block_target(block, slot(j), c) : 0;
     }
 }
 
@@ -112,7 +117,6 @@ void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, co
       for (int d = 1; d <= 3; ++d) {
         c[d - 1] = c0(j, d) + a[d - 1] - 1;
         weight *= w(j, 3 * (d - 1) + a[d - 1] + 1);
-        // A cloud at the block's upper edge (coordinate 5) reaches past the block with weight 0.
         inside = inside && c[d - 1] <= 5;
       }
       t.weight(j, ind) = weight;
