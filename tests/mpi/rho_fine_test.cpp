@@ -1,0 +1,351 @@
+// processes: 1 2 4
+// The source density of the Poisson solves on meshes of the mesh fixture, on 1, 2 and 4
+// processes and 1 and 4 threads: the mass budget and the moments of the base level against
+// sums over the leaf cells, uniform gas on every level, the mass marks of a dense cube, the
+// analytic density joining the gas, and the potential and acceleration following their cells
+// through refinement, de-refinement, load balancing and compaction.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "common/mesh_fixture.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/load_balance.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
+#include "pm/rho_fine.hpp"
+#include "poisson/gravity_fields.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+
+namespace orvane::test {
+namespace {
+
+using Density = std::function<double(const double x[3])>;
+
+// visit(cell) for the 8 cells of every grid this process holds on `ilevel` (own lists first
+// when `own_only`).
+void for_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit) {
+  for (int p = 1; p <= ncpu; ++p) {
+    if (own_only && p != myid) continue;
+    const Communicator& list = p == myid ? active(ilevel) : reception(p, ilevel);
+    for (std::int32_t i = 1; i <= list.ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) visit(cell_index(ind, list.igrid(i)));
+  }
+}
+
+void fill_gas(const Density& density) {
+  for (int l = 1; l <= nlevelmax; ++l)
+    for_cells(l, false, [&](std::int32_t c) {
+      int level;
+      double x[3];
+      cell_geometry(c, level, x);
+      uold(c, 1) = density(x);
+    });
+}
+
+double sum_all(double v) {
+  double s = 0.0;
+  MPI_Allreduce(&v, &s, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return s;
+}
+long sum_all(long v) {
+  long s = 0;
+  MPI_Allreduce(&v, &s, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  return s;
+}
+
+// Mass and first moments of the gas (and analytic density) from the leaf cells of every
+// process, summed in the order of their positions, so that the result is the same on any
+// number of processes.
+std::vector<double> leaf_moments(const Density& density) {
+  std::vector<double> mine;
+  for (int l = 1; l <= nlevelmax; ++l)
+    for_cells(l, true, [&](std::int32_t c) {
+      if (son(c) != 0) return;
+      int level;
+      double x[3];
+      cell_geometry(c, level, x);
+      const double h = std::ldexp(1.0, -level);
+      mine.insert(mine.end(), {double(level), x[0], x[1], x[2], density(x) * h * h * h});
+    });
+  const std::vector<double> all = gather_all(mine);
+  std::vector<std::vector<double>> rows;
+  for (std::size_t k = 0; k < all.size(); k += 5) rows.push_back({all.begin() + k, all.begin() + k + 5});
+  std::sort(rows.begin(), rows.end());
+  std::vector<double> m(4, 0.0);
+  for (const auto& r : rows) {
+    m[0] += r[4];
+    for (int d = 1; d <= 3; ++d) m[d] += r[4] * r[d];
+  }
+  return m;
+}
+
+class RhoFine : public testing::Test {
+ protected:
+  void build(int lmin, int lmax, const RefineRule& rule, int threads) {
+    set_threads(threads);
+    set_mesh_params(lmin, lmax, 20000);
+    build_mesh(rule);
+    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+    hydro = true;
+    poisson = true;
+    debug = false;
+    hydro_params_defaults();
+    refine_params_defaults();
+    poisson_params_defaults();
+    init_hydro();
+    init_poisson();
+  }
+  void TearDown() override {
+    release_poisson();
+    deallocate_amr();
+    hydro = poisson = debug = false;
+    poisson_params_defaults();
+    refine_params_defaults();
+  }
+};
+
+const Density waves = [](const double x[3]) {
+  return 1.0 + 0.5 * std::sin(2.0 * M_PI * x[0]) * std::sin(2.0 * M_PI * x[1]);
+};
+
+TEST_F(RhoFine, MassBudgetAndMomentsOfTheBaseLevel) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    build(4, 6, sphere_rule(0.5, 0.45, 0.55, 0.12), threads);
+    ASSERT_GT(level_stats(1, 6), 0);
+    fill_gas(waves);
+    debug = true;
+    testing::internal::CaptureStdout();
+    rho_fine(levelmin, 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    debug = false;
+    const std::vector<double> want = leaf_moments(waves);
+    double base = 0.0;
+    const double vol = std::pow(0.5, 3 * levelmin);
+    for_cells(levelmin, true, [&](std::int32_t c) { base += rho(c) * vol; });
+    base = sum_all(base);
+    EXPECT_NEAR(base, want[0], 1e-13 * want[0]);
+    EXPECT_NEAR(multipole(1), want[0], 1e-14 * want[0]);
+    for (int d = 1; d <= 3; ++d) EXPECT_NEAR(multipole(1 + d), want[d], 1e-14 * want[0]) << d;
+    EXPECT_EQ(mean_density, multipole(1));  // scale = 1
+    // The debug line reads back as the value itself.
+    const std::size_t at = printed.find(" rho_average= ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    EXPECT_EQ(std::strtod(printed.c_str() + at + 14, nullptr), mean_density);
+    // The pass starts from zero every time: a repeat gives the same bits.
+    const FixedArray<double, 4> first = multipole;
+    rho_fine(levelmin, 1);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(multipole(k), first(k)) << k;
+    release_poisson();
+    deallocate_amr();
+  }
+}
+
+TEST_F(RhoFine, UniformGasOnEveryLevel) {
+  for (double density : {1.3, 1e-12}) {  // the second below smallr
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "density " << density << ", " << threads << " threads");
+      build(3, 6, sphere_rule(0.3, 0.6, 0.5, 0.1), threads);
+      fill_gas([density](const double*) { return density; });
+      const double want = std::max(density, smallr);
+      long wrong = 0;
+      auto check = [&](int l) {
+        for_cells(l, false, [&](std::int32_t c) { wrong += std::fabs(rho(c) - want) > 1e-13 * want; });
+      };
+      // The base-level pass covers every level; the second sub-step of a level makes its own.
+      rho_fine(levelmin, 1);
+      for (int l = levelmin; l <= nlevelmax; ++l) check(l);
+      rho_fine(levelmin + 1, 1);
+      rho_fine(levelmin + 2, 1);
+      rho_fine(levelmin + 2, 2);
+      for (int l = levelmin + 2; l <= nlevelmax; ++l) check(l);
+      EXPECT_EQ(sum_all(wrong), 0);
+      EXPECT_NEAR(mean_density, want, 1e-13 * want);
+      release_poisson();
+      deallocate_amr();
+    }
+  }
+}
+
+// Gas of density 1 with a cube of density 10 over 4^3 level-4 cells; m_refine = 1 with
+// mass_sph = 5 (1/16)^3 marks the cells whose gas mass reaches 5 level-4 cells of density 1.
+TEST_F(RhoFine, MassMarksOnTheDenseCube) {
+  auto in_cube = [](const double x[3]) {
+    return x[0] > 0.25 && x[0] < 0.5 && x[1] > 0.5 && x[1] < 0.75 && x[2] > 0.25 && x[2] < 0.5;
+  };
+  const Density cube = [&](const double x[3]) { return in_cube(x) ? 10.0 : 1.0; };
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    build(4, 6, sphere_rule(0.375, 0.625, 0.375, 0.06), threads);
+    ASSERT_GT(level_stats(1, 5), 0);
+    for (int l = 1; l <= MAXLEVEL; ++l) m_refine(l) = 1.0;
+    mass_sph = 5.0 * std::pow(1.0 / 16.0, 3);
+    fill_gas(cube);
+    rho_fine(4, 1);
+    long marked = 0, wrong = 0;
+    for_cells(4, false, [&](std::int32_t c) {
+      int level;
+      double x[3];
+      cell_geometry(c, level, x);
+      const bool own = cpu_map(c) == myid;
+      marked += own && new_cpu_map(c) == 1;
+      wrong += new_cpu_map(c) != (in_cube(x) ? 1 : 0);  // ghosts carry their owners' marks
+    });
+    EXPECT_EQ(sum_all(marked), 64);
+    EXPECT_EQ(sum_all(wrong), 0);
+    rho_fine(5, 2);
+    long marked5 = 0;
+    for_cells(5, true, [&](std::int32_t c) { marked5 += new_cpu_map(c) != 0; });
+    EXPECT_EQ(sum_all(marked5), 0);
+    mass_sph = 0.0;
+    release_poisson();
+    deallocate_amr();
+  }
+}
+
+// The analytic density of a cusp joins the gas: multipole(1) = gas mass + the analytic density
+// at the leaf centres times their volume.
+TEST_F(RhoFine, AnalyticDensityJoinsTheGas) {
+  build(3, 5, sphere_rule(0.5, 0.5, 0.5, 0.1), 4);
+  gravity_rho_ana_type = 2;
+  gravity_rho_ana_params(1) = 0.05;
+  for (int k = 2; k <= 4; ++k) gravity_rho_ana_params(k) = 0.5;
+  fill_gas(waves);
+  rho_fine(levelmin, 1);
+  const Density ana = [](const double x[3]) {
+    BatchPositions p;
+    BatchVector<double> d;
+    for (int k = 1; k <= 3; ++k) p(1, k) = x[k - 1];
+    rho_ana(p, d, 0.0, 1);
+    return d(1);
+  };
+  const Density both = [&](const double x[3]) { return waves(x) + ana(x); };
+  const std::vector<double> want = leaf_moments(both);
+  EXPECT_NEAR(multipole(1), want[0], 1e-13 * want[0]);
+  EXPECT_GT(want[0] - leaf_moments(waves)[0], 0.01);
+  for (int d = 1; d <= 3; ++d) EXPECT_NEAR(multipole(1 + d), want[d], 1e-13 * want[0]) << d;
+}
+
+// ---- The potential and the acceleration follow their cells ---------------------------------
+
+double field(int level, const double x[3], int k) {
+  return level * 1000.0 + std::sin(7.0 * x[0] + k) + std::cos(5.0 * x[1] - k) * x[2];
+}
+
+using Key = std::tuple<int, long, long, long>;
+Key key_of(std::int32_t c) {
+  int level;
+  double x[3];
+  cell_geometry(c, level, x);
+  const double n = std::ldexp(1.0, level);
+  return {level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)};
+}
+
+// (level, position) -> phi and the three forces of every own cell.
+std::map<Key, std::vector<double>> own_values() {
+  std::map<Key, std::vector<double>> m;
+  for (int l = 1; l <= nlevelmax; ++l)
+    for_cells(l, true, [&](std::int32_t c) { m[key_of(c)] = {phi(c), force(c, 1), force(c, 2), force(c, 3)}; });
+  return m;
+}
+
+TEST_F(RhoFine, PotentialAndForceFollowTheirCells) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    set_threads(threads);
+    set_mesh_params(2, 5, 20000);
+    build_mesh(sphere_rule(0.3, 0.4, 0.6, 0.08));
+    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+    poisson = true;
+    poisson_params_defaults();
+    init_poisson();
+    auto set_fields = [](std::int32_t c) {
+      int level;
+      double x[3];
+      cell_geometry(c, level, x);
+      phi(c) = field(level, x, 0);
+      phi_old(c) = -phi(c);
+      for (int k = 1; k <= 3; ++k) force(c, k) = field(level, x, k);
+    };
+    for (int l = 1; l <= nlevelmax; ++l) for_cells(l, false, set_fields);
+    const auto start = own_values();
+
+    // Load balance and compaction: every cell keeps its values wherever it goes.
+    load_balance();
+    defrag();
+    ASSERT_TRUE(all_ok(mesh_faults()));
+    auto gathered = [](const std::map<Key, std::vector<double>>& m) {
+      std::vector<double> v;
+      for (const auto& [k, vals] : m) {
+        v.insert(v.end(), {double(std::get<0>(k)), double(std::get<1>(k)), double(std::get<2>(k)),
+                           double(std::get<3>(k))});
+        v.insert(v.end(), vals.begin(), vals.end());
+      }
+      std::vector<double> all = gather_all(v);
+      std::vector<std::vector<double>> rows;
+      for (std::size_t i = 0; i < all.size(); i += 8) rows.push_back({all.begin() + i, all.begin() + i + 8});
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    EXPECT_TRUE(gathered(own_values()) == gathered(start));
+
+    // Refinement: new cells take their father's values; the others keep theirs.
+    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+    for (int l = 1; l <= nlevelmax; ++l) for_cells(l, false, set_fields);
+    const auto before = own_values();
+    flag_from_rule(sphere_rule(0.3, 0.4, 0.6, 0.14));
+    refine();
+    long wrong = 0, created = 0;
+    for (int l = 2; l <= nlevelmax; ++l)
+      for_cells(l, true, [&](std::int32_t c) {
+        const auto it = before.find(key_of(c));
+        const std::vector<double> now = {phi(c), force(c, 1), force(c, 2), force(c, 3)};
+        if (it != before.end()) {
+          wrong += now != it->second;
+          return;
+        }
+        ++created;
+        const std::int32_t g = (c - ncoarse - 1) % ngridmax + 1;
+        const std::int32_t f = father(g);
+        wrong += now != std::vector<double>{phi(f), force(f, 1), force(f, 2), force(f, 3)};
+        wrong += phi_old(c) != phi_old(f);
+      });
+    EXPECT_GT(sum_all(created), 0);
+    EXPECT_EQ(sum_all(wrong), 0);
+
+    // De-refinement: the grids given back hold zeros in all four fields.
+    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+    flag_from_rule(sphere_rule(0.3, 0.4, 0.6, 0.04));
+    refine();
+    long dirty = 0;
+    for (std::int32_t g = free_head, n = 0; n < free_count; ++n, g = grid_next(g))
+      for (int ind = 1; ind <= 8; ++ind) {
+        const std::int32_t c = cell_index(ind, g);
+        dirty += rho(c) != 0.0 || phi(c) != 0.0 || phi_old(c) != 0.0 || force(c, 1) != 0.0 ||
+                 force(c, 2) != 0.0 || force(c, 3) != 0.0;
+      }
+    EXPECT_EQ(sum_all(dirty), 0);
+    ASSERT_TRUE(all_ok(mesh_faults()));
+    release_poisson();
+    deallocate_amr();
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test
