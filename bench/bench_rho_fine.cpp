@@ -1,0 +1,64 @@
+// The source density of the gas (rho_fine at the base level: the multipole pass over every
+// level and the cloud-in-cell deposit of the cell multipoles) on a uniform level-6 mesh and on a
+// level-5 mesh whose first half of grids is refined to level 6. Figures are cells (of every
+// level) per second, with the threads OMP_NUM_THREADS sets. Run with `mpiexec -n 1
+// bench_rho_fine` (or more processes).
+#include <benchmark/benchmark.h>
+#include <mpi.h>
+
+#include <cmath>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/init_amr.hpp"
+#include "bench_mesh_setup.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
+#include "mpi_benchmark_main.hpp"
+#include "pm/rho_fine.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+
+namespace {
+
+using namespace orvane;
+
+// A mesh up to level 6 (uniform, or refined from level 5 on half its grids) with a smooth gas.
+void set_up(bool refined) {
+  deallocate_amr();
+  set_unit_box_params(6, 100000 / ncpu + 40000);
+  hydro = poisson = true;
+  hydro_params_defaults();
+  refine_params_defaults();
+  poisson_params_defaults();
+  init_amr();
+  refine_uniformly(5);
+  if (refined) {
+    levelmin = 5;
+    refine_level(5, active(5).ngrid / 2);
+  } else {
+    refine_level(5, active(5).ngrid);
+  }
+  init_hydro();
+  init_poisson();
+  for (std::int64_t c = 1; c <= uold.extent(1); ++c) uold(c, 1) = 1.0 + 0.1 * std::sin(0.001 * c);
+}
+
+double level_cells() {
+  double n = 0.0;
+  for (int l = levelmin; l <= nlevelmax; ++l) n += 8.0 * level_stats(1, l);
+  return n;
+}
+
+void BM_rho_fine(benchmark::State& state) {
+  set_up(state.range(0) == 1);
+  for (auto _ : state) rho_fine(levelmin, 1);
+  state.SetLabel(state.range(0) == 1 ? "refined" : "uniform");
+  state.counters["cells/s"] = benchmark::Counter(level_cells(), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_rho_fine)->Arg(0)->Arg(1)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return orvane::run_benchmarks_under_mpi(argc, argv); }
