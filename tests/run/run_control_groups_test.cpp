@@ -124,8 +124,13 @@ TEST(RunControlGroupsRun, Poisson) {
        {" Error: mg_maxiter must be at least 1."}, true},
       {"negative safe-mode count", "&POISSON_PARAMS mg_safe_mode_reset=-1 /\n",
        {" Error: mg_safe_mode_reset must be >= 0."}, true},
-      {"the deprecated switch only warns", "&POISSON_PARAMS gravity_type=2 gravity_rho_ana_type=1 /\n",
+      {"the deprecated switch only warns", "&POISSON_PARAMS gravity_type=1 gravity_rho_ana_type=1 /\n",
        {warning, parameters_read}, false},
+      {"a point mass without softening", "&POISSON_PARAMS gravity_type=2 gravity_params=1,0 /\n",
+       {warning,
+        " Error in the namelist: gravity_force_ana_params(2)=0 (softening of gravity_force_ana_type=2) "
+        "must be positive"},
+       true},
   });
 }
 
