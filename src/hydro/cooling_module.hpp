@@ -99,6 +99,18 @@ struct COOLING_TABLE {
   FArray<double, 3> abundances;  // log10 of the six species
 };
 
+// The eleven two-dimensional arrays in the order of the cooling file (after the counts and the
+// axes, before the abundances).
+using CoolTableField = FArray<double, 2> COOLING_TABLE::*;
+inline constexpr CoolTableField cool_table_file_fields[] = {
+    &COOLING_TABLE::lcool,           &COOLING_TABLE::lheat,
+    &COOLING_TABLE::lcool_compton,   &COOLING_TABLE::lheat_compton,
+    &COOLING_TABLE::lcool_metal,     &COOLING_TABLE::slope_cool,
+    &COOLING_TABLE::slope_heat,      &COOLING_TABLE::slope_cool_compton,
+    &COOLING_TABLE::slope_heat_compton, &COOLING_TABLE::slope_cool_metal,
+    &COOLING_TABLE::mu_table,
+};
+
 inline COOLING_TABLE cool_table;        // the table in use, whole on every process
 inline COOLING_TABLE cool_table_spare;  // receiving buffer of the sums during a build
 

@@ -9,6 +9,7 @@
 #include "common/death.hpp"
 #include "hydro/cooling_module.hpp"
 #include "hydro/cooling_parameters.hpp"
+#include "unit/hydro/cooling_settings.hpp"
 
 namespace orvane {
 namespace {
@@ -17,12 +18,7 @@ class CoolingRates : public testing::Test {
  protected:
   // The start-up's defaults: model 2 with J0 = 0 on the falling floor, at aexp = 1.
   void SetUp() override {
-    cooling_module_defaults();
-    x = 0.76;
-    y = 0.24;
-    uv_model_6 = false;
-    uv_model_2 = true;
-    j0_norm = 0.0;
+    test::start_up_background();
     set_rates(ion, heat, 1.0);
   }
   struct State {
