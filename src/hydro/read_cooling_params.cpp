@@ -1,7 +1,9 @@
 #include <limits>
 
+#include "amr/read_group.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "support/clean_stop.hpp"
 
 namespace orvane {
 
@@ -51,6 +53,14 @@ void read_cooling_params(const NamelistFile& file) {
   g.add("x", x);
   g.add("y", y);
   read_fluid_group(file, g, false);
+  // The helium abundance by number, y/(4(1-y)), needs y below 1; the hydrogen fraction divides
+  // the densities of the cooling.
+  bool ok = true;
+  if (!(x > 0.0 && x <= 1.0))
+    namelist_error("Error in the namelist: x=" + real_text(x) + " should lie in (0, 1]", ok);
+  if (!(y >= 0.0 && y < 1.0))
+    namelist_error("Error in the namelist: y=" + real_text(y) + " should lie in [0, 1)", ok);
+  if (!ok) clean_stop_all();
 }
 
 }  // namespace orvane

@@ -12,6 +12,8 @@
 #include "amr/refine_utils.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "hydro/cooling_module.hpp"
+#include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -77,6 +79,7 @@ void adaptive_loop() {
   if (poisson) init_poisson();
   if (nrestart == 0) init_refine();
   if (nrestart == 0) init_refine_2();
+  if (cooling && !neq_chem && !cooling_ism) set_table(aexp);
   if (myid == 1) {
     std::printf(" Time elapsed since startup: %.6f\n", MPI_Wtime() - origin);
     std::printf(" Initial mesh structure\n");

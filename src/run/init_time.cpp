@@ -1,9 +1,11 @@
 #include "run/init_time.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "hydro/cooling_module.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "run/friedman.hpp"
@@ -56,10 +58,20 @@ void init_time() {
   }
 
   if (cooling && !neq_chem && !rt && !cooling_ism) {
-    print_root(
-        "Error: cooling=.true. asks for the equilibrium cooling model, which this version "
-        "does not have yet");
-    clean_stop();
+    print_root("Computing cooling model");
+    const int nmodel = haardt_madau ? -1 : 2;
+    if (cosmo) {
+      // Reionisation never before the redshift of 1.1 aexp_ini.
+      z_reion = std::min(z_reion, 0.9090909090909091 / aexp_ini - 1.0);
+      set_model(nmodel, j21 * 1e-21, -1.0, a_spec, -1.0, z_reion, -1, 2, h0 * 0.01, omega_b,
+                omega_m, omega_l, aexp_ini, t2_start);
+      if (nrestart == 0) print_root("Starting with T/mu (K) = " + free_real(t2_start));
+    } else {
+      // The fixed cosmology of runs without one, as single-precision values.
+      double t2_unused;
+      set_model(nmodel, j21 * 1e-21, -1.0, a_spec, -1.0, z_reion, -1, 2, double(0.7f),
+                double(0.04f), double(0.3f), double(0.7f), aexp_ini, t2_unused);
+    }
   }
 }
 

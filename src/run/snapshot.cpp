@@ -17,6 +17,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "buildtexts_values.hpp"
+#include "hydro/cooling_module.hpp"
+#include "hydro/cooling_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "run/buildinfo.hpp"
 #include "run/timer.hpp"
@@ -154,9 +156,9 @@ void dump_all() {
     output_info(dir + "info_" + nchar + ".txt");
     output_makefile(dir + "makefile.txt");
     output_patch(dir + "patches.txt");
-    // The cooling table ("cooling_" + nchar + ".out"), the sink table ("sink_" + nchar + ".csv")
-    // and the stellar-object table ("stellar_" + nchar + ".csv") follow here, written by their
-    // subsystems when cooling, sink or stellar is set.
+    if (cooling && !neq_chem && !cooling_ism) output_cool(dir + "cooling_" + nchar + ".out");
+    // The sink table ("sink_" + nchar + ".csv") and the stellar-object table ("stellar_" +
+    // nchar + ".csv") follow here, written by their subsystems when sink or stellar is set.
     output_namelist(dir + "namelist.txt");
     output_compilation(dir + "compilation.txt");
   }

@@ -23,6 +23,7 @@
 #include "decomposition/bisection.hpp"
 #include "decomposition/load_balance.hpp"
 #include "decomposition/ordering.hpp"
+#include "hydro/cooling_module.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -277,6 +278,41 @@ TEST_F(SnapshotTest, FirstSnapshotWritesEveryFileInItsLayout) {
     EXPECT_EQ(lines[20], "   DOMAIN   ind_min                 ind_max");
     EXPECT_EQ(lines[21], "       1 " + fmt_e(bound_key(0), 23, 15) + " " + fmt_e(bound_key(1), 23, 15));
   }
+}
+
+// The cooling table goes with every snapshot whose cooling uses it (process 1 writes it).
+TEST_F(SnapshotTest, CoolingTableWithTheSwitches) {
+  build_state("hilbert", 4, 2000);
+  cmp_table(1e-2, 1e2, 10.0, 1e6, 3, 4, 1.0);  // a small table of the current background
+  struct Case {
+    bool cooling, cooling_ism, neq_chem, written;
+  };
+  int number = 1;
+  for (const Case& c : {Case{true, false, false, true}, Case{false, false, false, false},
+                        Case{true, true, false, false}, Case{true, false, true, false}}) {
+    cooling = c.cooling;
+    cooling_ism = c.cooling_ism;
+    neq_chem = c.neq_chem;
+    nstep_coarse = nstep_coarse_prev = 0;
+    output_number = number;
+    dump_all();
+    MPI_Barrier(MPI_COMM_WORLD);
+    const fs::path file = "output_" + title(number) + "/cooling_" + title(number) + ".out";
+    EXPECT_EQ(fs::exists(file), c.written) << number;
+    if (c.written && myid == 1) {
+      bool framing_ok = false;
+      const std::vector<Record> records = read_records(file, framing_ok);
+      EXPECT_TRUE(framing_ok);
+      ASSERT_EQ(records.size(), 15u);
+      EXPECT_EQ(values_of<std::int32_t>(records[0]), (std::vector<std::int32_t>{3, 4}));
+      EXPECT_EQ(values_of<double>(records[1]), (std::vector<double>{-2.0, 0.0, 2.0}));
+      EXPECT_EQ(values_of<double>(records[3]),
+                std::vector<double>(cool_table.lcool.data(), cool_table.lcool.data() + 12));
+      EXPECT_EQ(records[14].size, 3u * 4u * 6u * 8u);
+    }
+    ++number;
+  }
+  cooling = cooling_ism = neq_chem = false;
 }
 
 TEST_F(SnapshotTest, SkipRulesWriteNothing) {

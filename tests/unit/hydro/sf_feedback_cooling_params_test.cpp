@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "amr/amr_parameters.hpp"
+#include "common/death.hpp"
 #include "common/run_program.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -144,6 +145,32 @@ TEST_F(StarFormationAndCooling, StarCountNeedsMassSph) {
     EXPECT_EQ(lines_of(out), c.lines);
   }
   nlevelmax = 1;
+}
+
+// The mass fractions: y = 1 would divide by zero in the helium abundance, x = 0 in the
+// densities of the cooling.
+TEST_F(StarFormationAndCooling, MassFractionsInTheirRanges) {
+  struct Case {
+    const char* setting;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"x=0", "Error in the namelist: x=0 should lie in \\(0, 1\\]"},
+      {"x=-0.5", "Error in the namelist: x=-0.5 should lie in \\(0, 1\\]"},
+      {"x=1.5", "Error in the namelist: x=1.5 should lie in \\(0, 1\\]"},
+      {"y=1", "Error in the namelist: y=1 should lie in \\[0, 1\\)"},
+      {"y=-0.1", "Error in the namelist: y=-0.1 should lie in \\[0, 1\\)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.setting);
+    NamelistFile file;
+    file.path = "test.nml";
+    file.text = std::string("&COOLING_PARAMS ") + c.setting + " /\n";
+    ORVANE_EXPECT_STOP(read_cooling_params(file), c.message);
+  }
+  EXPECT_TRUE(read_fluid_groups(base + std::string("&COOLING_PARAMS x=1 y=0 /\n")));
+  EXPECT_EQ(x, 1.0);
+  EXPECT_EQ(y, 0.0);
 }
 
 TEST_F(StarFormationAndCooling, PassiveVariableNumbers) {

@@ -13,9 +13,11 @@
 #include "amr/amr_parameters.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
+#include "hydro/cooling_module.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "run/friedman.hpp"
+#include "support/fortran_format.hpp"
 #include "unit/run/grafic_files.hpp"
 
 namespace orvane {
@@ -412,11 +414,59 @@ TEST_F(InitTime, CosmologicalFailures) {
 }
 
 TEST_F(InitTime, CoolingModelSetUp) {
-  // The equilibrium model is not built: asking for it stops at once, naming the switch.
   cooling = true;
-  ORVANE_EXPECT_STOP(init_time(),
-                     "Error: cooling=.true. asks for the equilibrium cooling model, "
-                     "which this version does not have yet");
+  // Without cosmology: the model with the fixed cosmology, no start temperature.
+  cooling_module_defaults();
+  haardt_madau = false;
+  j21 = 0.5;
+  a_spec = 1.5;
+  z_reion = 20.0;
+  t2_start = -1.0;
+  EXPECT_EQ(output_of(init_time), " Computing cooling model\n");
+  EXPECT_TRUE(uv_model_2);
+  EXPECT_EQ(j0_norm, 0.5e-21);
+  EXPECT_EQ(uv_alpha, 1.5);
+  EXPECT_EQ(z_reion_cool, 20.0);
+  EXPECT_EQ(t2_start, -1.0);
+  // haardt_madau keeps the tabulated model.
+  cooling_module_defaults();
+  haardt_madau = true;
+  output_of(init_time);
+  EXPECT_TRUE(uv_model_6 && !uv_model_2);
+  haardt_madau = false;
+
+  // A cosmological fresh start: reionisation not before 1.1 aexp_ini, and the start
+  // temperature of the parcel at aexp_ini.
+  cooling_module_defaults();
+  cosmo = true;
+  j21 = 0.0;
+  a_spec = 1.0;
+  z_reion = 8.5;
+  write_grafic(dir("L7"), "ic_velcx", lcdm(0.2f));
+  initfile(7) = dir("L7");
+  const std::string out = output_of(init_time);
+  EXPECT_DOUBLE_EQ(z_reion, 0.9090909090909091 / double(0.2f) - 1.0);
+  EXPECT_EQ(z_reion_cool, z_reion);
+  cooling_module_defaults();
+  double t2;
+  set_model(2, 0.0, -1.0, 1.0, -1.0, z_reion, -1, 2, 0.7, 0.045, 0.3, 0.7, double(0.2f), t2);
+  EXPECT_NEAR(t2_start / t2, 1.0, 1e-6);
+  EXPECT_NE(out.find(" Computing cooling model\n Starting with T/mu (K) = " + free_real(t2_start) +
+                     "\n"),
+            std::string::npos)
+      << out;
+  // A restart sets the model up again without the start line.
+  nrestart = 1;
+  aexp = 0.3;
+  EXPECT_EQ(output_of(init_time).find("Starting with"), std::string::npos);
+  // A parameter file starting before the parcel's first step is refused by the model.
+  nrestart = 0;
+  aexp_ini = 5e-5;
+  ORVANE_EXPECT_STOP(init_time(), " ERROR in set_model : astart_sim is too small.\n"
+                                  " astart     = 0.0001\n astart_sim = 5");
+  cosmo = false;
+  initfile(7) = "";
+
   // The variants with their own thermochemistry take no model and print nothing.
   cooling_ism = true;
   EXPECT_EQ(output_of(init_time), "");
