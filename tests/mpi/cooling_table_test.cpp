@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,11 +48,6 @@ std::string shared_directory(const test::ScratchDirectory& own) {
   std::strncpy(path, own.path().c_str(), sizeof path - 1);
   MPI_Bcast(path, sizeof path, MPI_CHAR, 0, MPI_COMM_WORLD);
   return path;
-}
-
-std::vector<char> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class CoolingTable : public testing::Test {
@@ -133,7 +126,9 @@ TEST_F(CoolingTable, PhysicsOfTodaysTable) {
   for (int i = 1; i <= 161; ++i) {
     SCOPED_TRACE(i);
     const double nh = std::pow(10.0, c.nh_axis(i));
-    if (c.nh_axis(i) >= -3.0 - 1e-9) EXPECT_NEAR(c.mu_table(i, 1), 1.0 / (0.76 * (1.0 + yy)), 1e-5);
+    if (c.nh_axis(i) >= -3.0 - 1e-9) {
+      EXPECT_NEAR(c.mu_table(i, 1), 1.0 / (0.76 * (1.0 + yy)), 1e-5);
+    }
     EXPECT_NEAR(c.mu_table(i, 101), 1.0 / (0.76 * (2.0 + 3.0 * yy)), 1e-5);
     // At 1e9 K: bremsstrahlung and recombination of the table's own abundances.
     auto n = [&](int k) { return std::pow(10.0, c.abundances(i, 101, k)); };
@@ -149,11 +144,12 @@ TEST_F(CoolingTable, PhysicsOfTodaysTable) {
     // The hottest gas cools as the square root of its temperature.
     EXPECT_NEAR(c.slope_cool(i, 101), 0.5, 0.02);
     // From 1e5 K up, collisional equilibrium: the same H II fraction at every density.
-    for (int j = 1; j <= 101; ++j)
-      if (c.t2_axis(j) >= 5.0)
-        EXPECT_NEAR(std::pow(10.0, c.abundances(i, j, 3)) / nh,
-                    std::pow(10.0, c.abundances(161, j, 3) - c.nh_axis(161)), 1e-3)
-            << j;
+    for (int j = 1; j <= 101; ++j) {
+      if (c.t2_axis(j) < 5.0) continue;
+      EXPECT_NEAR(std::pow(10.0, c.abundances(i, j, 3)) / nh,
+                  std::pow(10.0, c.abundances(161, j, 3) - c.nh_axis(161)), 1e-3)
+          << j;
+    }
   }
 }
 

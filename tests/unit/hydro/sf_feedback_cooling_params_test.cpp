@@ -161,6 +161,7 @@ TEST_F(StarFormationAndCooling, MassFractionsInTheirRanges) {
       {"y=1", "Error in the namelist: y=1 should lie in \\[0, 1\\)"},
       {"y=-0.1", "Error in the namelist: y=-0.1 should lie in \\[0, 1\\)"},
   };
+  myid = ncpu = 1;  // process 1 prints the errors
   for (const Case& c : refused) {
     SCOPED_TRACE(c.setting);
     NamelistFile file;
