@@ -40,6 +40,7 @@ inline bool convert_birth_times, use_proper_time, unbind, make_mergertree, stell
 
 // AMR_PARAMS.
 inline std::int32_t levelmin, nlevelmax = 1, ngridmax, npartmax, nlevel_collapse;
+inline std::int64_t nparttot;  // particle slots of all processes, shared out when npartmax is 0
 inline FixedArray<std::int32_t, MAXLEVEL> nexpand;
 inline double boxlen;
 

@@ -18,6 +18,7 @@
 #include "amr/mesh_steps.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "amr/snapshot_dir.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_grid_steps.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -33,13 +34,7 @@ namespace {
 
 // The fluid file of this process in snapshot `nrestart`.
 std::string restart_file_name() {
-  const std::string nchar = title(nrestart);
-  std::string dir = "output_" + nchar + "/";
-  if (IOGROUPSIZEREP > 0) {
-    constexpr int group_size = IOGROUPSIZEREP > 0 ? IOGROUPSIZEREP : 1;
-    dir += "group_" + title((myid - 1) / group_size + 1) + "/";
-  }
-  return dir + "hydro_" + nchar + ".out" + title(myid);
+  return snapshot_dir(nrestart) + "hydro_" + title(nrestart) + ".out" + title(myid);
 }
 
 [[noreturn]] void not_compatible(const std::string& found, const std::string& expected,

@@ -35,10 +35,23 @@ static std::int32_t share_per_process(std::int64_t total, const char* key, bool&
   return static_cast<std::int32_t>(share);
 }
 
+void size_particle_store(bool& ok) {
+  if (!pic) {
+    npartmax = 0;
+    return;
+  }
+  if (npartmax == 0) npartmax = share_per_process(nparttot, "nparttot", ok);
+  if (npartmax == 0)
+    namelist_error("Error in the namelist: pic needs particle slots: set npartmax or nparttot "
+                   "in &AMR_PARAMS",
+                   ok);
+}
+
 void read_amr_params(const NamelistFile& file, bool& ok) {
   amr_params_defaults();
   std::int32_t levelmax = 0;
-  std::int64_t ngridtot = 0, nparttot = 0;
+  std::int64_t ngridtot = 0;
+  nparttot = 0;
   NamelistGroup g("AMR_PARAMS");
   g.add("levelmin", levelmin);
   g.add("levelmax", levelmax);
@@ -73,11 +86,6 @@ void read_amr_params(const NamelistFile& file, bool& ok) {
       print_root("Error in the namelist: ngridmax and ngridtot are 0!");
       namelist_error("Allocate some space for refinements !!!", ok);
     }
-  }
-  if (pic) {
-    if (npartmax == 0) npartmax = share_per_process(nparttot, "nparttot", ok);
-  } else {
-    npartmax = 0;
   }
   if (levelmax > MAXLEVEL) {
     std::printf(" Error: nlevelmax>MAXLEVEL\n");

@@ -183,6 +183,9 @@ void read_params(int argc, char** argv) {
   // The groups of stellar objects, unbinding and merger trees are read by their subsystems,
   // which this version does not have: their switches stop the run below.
   read_quist_params(file, nml_ok);
+  // Star formation switches pic on while its group is read: the particle slots are sized after
+  // every group.
+  size_particle_store(nml_ok);
 
   if (!nml_ok) {
     print_root("Too many errors in the namelist");

@@ -13,6 +13,9 @@ void read_params(int argc, char** argv);
 // Group readers of the run control; each clears `ok` on a bad group or a failed check.
 void read_run_params(const NamelistFile& file, bool& ok);
 void read_amr_params(const NamelistFile& file, bool& ok);
+// npartmax from nparttot when it is not given, once every group has set pic; pic without any
+// particle slot is an error of the namelist.
+void size_particle_store(bool& ok);
 void read_output_params(const NamelistFile& file, bool& ok);
 
 // Built-in defaults of each group, set before the group is read.

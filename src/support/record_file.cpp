@@ -104,6 +104,13 @@ std::size_t RecordReader::peek_size() {
   return head;
 }
 
+bool RecordReader::at_end() {
+  const int c = std::fgetc(file_);
+  if (c == EOF) return true;
+  std::ungetc(c, file_);
+  return false;
+}
+
 void RecordReader::skip() {
   ++record_;
   const std::uint32_t head = read_marker();

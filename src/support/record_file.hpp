@@ -67,6 +67,8 @@ class RecordReader {
   // Byte count of the next record without consuming it.
   std::size_t peek_size();
   void skip();
+  // Whether the file has no byte left after the records read so far.
+  bool at_end();
   int records_read() const { return record_; }
 
  private:

@@ -27,6 +27,7 @@ class ReadParams : public testing::Test {
     read_run_params(file, ok);
     read_amr_params(file, ok);
     read_output_params(file, ok);
+    size_particle_store(ok);
     const std::string out = testing::internal::GetCapturedStdout();
     if (output) *output = out;
     return ok;
@@ -67,7 +68,7 @@ TEST_F(ReadParams, EveryRunKeyReadBack) {
       "ordering='angular' bisec_tol=0.1 static=T overload=2 cost_weighting=F ravit=T\n"
       "nrestart_quad=6 restart_remap=T static_dm=T static_gas=T static_stars=T\n"
       "convert_birth_times=T use_proper_time=T unbind=T make_mergertree=T stellar=T /\n"
-      "&AMR_PARAMS levelmax=6 ngridmax=100 /"));
+      "&AMR_PARAMS levelmax=6 ngridmax=100 npartmax=10 /"));
   EXPECT_TRUE(clumpfind && cosmo && pic && sink && tracer && lightcone && poisson && hydro && rt);
   EXPECT_TRUE(verbose && debug && static_run && ravit && restart_remap && static_dm);
   EXPECT_TRUE(static_gas && static_stars && convert_birth_times && use_proper_time);
@@ -169,6 +170,9 @@ TEST_F(ReadParams, ChecksAndTheirMessages) {
        " Error in the namelist: nsubcycle(2)=3 should be 1 or 2\n"},
       {"&RUN_PARAMS overload=0 /\n&AMR_PARAMS levelmax=4 ngridmax=10 /",
        " Error in the namelist: overload=0 should be positive\n"},
+      {"&RUN_PARAMS pic=T /\n&AMR_PARAMS levelmax=4 ngridmax=10 /",
+       " Error in the namelist: pic needs particle slots: set npartmax or nparttot in "
+       "&AMR_PARAMS\n"},
       {"&RUN_PARAMS remap_pscalar=1 /\n&AMR_PARAMS levelmax=4 ngridmax=10 /",
        " Error reading namelist &RUN_PARAMS. Check formatting.\n"
        " test.nml, line 1: unknown key 'remap_pscalar'\n"},
