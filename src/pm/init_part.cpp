@@ -9,6 +9,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/mesh_steps.hpp"
 #include "amr/snapshot_dir.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/cooling_parameters.hpp"
@@ -49,7 +50,21 @@ void allocate_store() {
   particle_move_target.allocate1({n}, "particle_move_target", 0);
 }
 
-// Empty particle lists for every grid slot; they follow the grid slots through a compaction.
+// New grids and grids being destroyed get empty particle lists.
+void empty_lists(const BatchVector<std::int32_t>& ind_grid, int nn) {
+  for (int i = 1; i <= nn; ++i) {
+    grid_part_head(ind_grid(i)) = 0;
+    grid_part_tail(ind_grid(i)) = 0;
+    grid_part_count(ind_grid(i)) = 0;
+  }
+}
+void empty_new_lists(const BatchVector<std::int32_t>& ind_grid_son, const BatchVector<std::int32_t>&,
+                     int, int nn) {
+  empty_lists(ind_grid_son, nn);
+}
+
+// Empty particle lists for every grid slot; they follow the grid slots through a compaction
+// and are emptied when a grid is made or destroyed.
 void allocate_grid_lists() {
   const std::int64_t n = ngridmax;
   grid_part_head.allocate1({n}, "grid_part_head", 0);
@@ -59,6 +74,8 @@ void allocate_grid_lists() {
   carry_grid_array("grid_part_head", grid_part_head);
   carry_grid_array("grid_part_tail", grid_part_tail);
   carry_grid_array("grid_part_count", grid_part_count);
+  register_new_grid_step(MeshStepSlot::particles, empty_new_lists);
+  register_killed_grid_step(MeshStepSlot::particles, empty_lists);
 }
 
 // A star tracer's partp holds its star's identity on file: the slot of the star (family 2)
@@ -242,6 +259,8 @@ void deallocate_pm() {
   drop_carried_array(&grid_part_head);
   drop_carried_array(&grid_part_tail);
   drop_carried_array(&grid_part_count);
+  register_new_grid_step(MeshStepSlot::particles, nullptr);
+  register_killed_grid_step(MeshStepSlot::particles, nullptr);
   for (FArray<double, 2>* a : {&xp, &vp}) a->deallocate();
   for (FArray<double, 1>* a : {&mp, &tp, &zp}) a->deallocate();
   for (FArray<std::int32_t, 1>* a : {&idp, &levelp, &nextp, &prevp, &partp, &move_flag, &itmpp,

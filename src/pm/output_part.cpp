@@ -10,7 +10,6 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/cooling_parameters.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
