@@ -199,12 +199,18 @@ void cut_by_cost(const LeafCells& leaves) {
     centres_of(&leaves.cell[first], n, level, x);
     cmp_minmaxorder_key(x, kmin, kmax, scale / static_cast<double>(std::int64_t{1} << level), n);
     cmp_dommap(x, dom, n);
-    // A leaf base cell costs nothing; a leaf cell of a grid its level's work. (The particle and
-    // tracer terms of the cost come with the particle lists of the grids.)
-    const std::int64_t work = level == 0 ? 0 : leaf_cell_work * niter_cost(level);
+    // A leaf base cell costs nothing; a leaf cell of a grid its level's work, with one more unit
+    // for every particle of its grid.
+    const FArray<std::int32_t, 1>* load = particle_balance_steps.grid_load;
     for (int i = 0; i < n; ++i) {
       key[first + i] = kmax[i].hi;
       domain[first + i] = (dom(i + 1) - 1) / ncpu;  // own domain 0..overload-1
+      std::int64_t work = 0;
+      if (level > 0) {
+        const std::int32_t igrid = (leaves.cell[first + i] - ncoarse - 1) % ngridmax + 1;
+        const std::int64_t particles = load != nullptr ? std::max((*load)(igrid), 0) : 0;
+        work = (leaf_cell_work + particles) * niter_cost(level);
+      }
       cost[first + i] = work;
     }
   });

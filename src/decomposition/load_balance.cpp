@@ -56,6 +56,10 @@ void add_fill_step(const char* name, void (*step)(int ilevel)) {
   carried_arrays.push_back(entry);
 }
 
+void register_particle_balance_steps(const ParticleBalanceSteps& steps) {
+  particle_balance_steps = steps;
+}
+
 void drop_carried_array(const void* a) {
   carried_arrays.erase(std::remove_if(carried_arrays.begin(), carried_arrays.end(),
                                       [a](const CarriedArray& e) {
@@ -213,8 +217,8 @@ static void take_new_owners(int ilevel) {
 void load_balance() {
   if (ncpu == 1) return;
   print_root("Load balancing AMR grid...");
-  // (Particles are gathered to the levelmin grids here once the particle lists exist; runs with
-  // particles are refused at start-up until then.)
+  const bool move_particles = particle_balance_steps.gather != nullptr && init_refine_phase == 0;
+  if (move_particles) particle_balance_steps.gather();
   if (verbose) print_mesh_structure("Input mesh structure");
 
   balance_phase = 1;
@@ -251,7 +255,7 @@ void load_balance() {
     take_new_owners(l);
     make_virtual_fine_int(cpu_map, l);
   }
-  // (Particles follow their grids to the new owners here once the particle lists exist.)
+  if (move_particles) particle_balance_steps.scatter();
 
   // Shrink: the grids no longer owned nor needed as ghosts go, finest level first.
   shrink_phase = 1;

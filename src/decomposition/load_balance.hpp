@@ -44,11 +44,25 @@ void add_fill_step(const char* name, void (*step)(int ilevel));
 // Forgets the registration of `a` (an array of any of the kinds above, or a fill step).
 void drop_carried_array(const void* a);
 
+// ---- Particles that follow their grids ----------------------------------------------------
+// The particle subsystem registers, when it makes its per-grid lists, the two steps that take
+// the particles through a load balance, and the per-grid particle counts that weigh the cells.
+// Neither step runs while the initial mesh is built (init_refine_phase).
+struct ParticleBalanceSteps {
+  void (*gather)() = nullptr;   // before the new decomposition: particles up to the coarsest grids
+  void (*scatter)() = nullptr;  // once the grids have their new owners: particles down to them
+  const FArray<std::int32_t, 1>* grid_load = nullptr;  // particles per grid slot
+};
+inline ParticleBalanceSteps particle_balance_steps;
+// Registers the steps (all fields empty: forgets them).
+void register_particle_balance_steps(const ParticleBalanceSteps& steps);
+
 // ---- New decomposition --------------------------------------------------------------------
 // Work multiplier of each level: niter_cost(levelmin) = 1 and niter_cost(l) = niter_cost(l-1) *
 // nsubcycle(l-1) with cost_weighting (1 without); 0 below levelmin. Refilled by cmp_new_cpu_map.
 inline FixedArray<std::int64_t, MAXLEVEL> niter_cost(0);
-// Base work of a leaf cell of a grid; a leaf base cell costs nothing.
+// Base work of a leaf cell of a grid, to which every particle of its grid adds one; a leaf base
+// cell costs nothing.
 constexpr std::int64_t leaf_cell_work = 80;
 
 // Fills niter_cost; with cost_weighting and more than 32 levels above levelmin every process

@@ -14,6 +14,7 @@
 #include "decomposition/load_balance.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
@@ -76,6 +77,11 @@ void allocate_grid_lists() {
   carry_grid_array("grid_part_count", grid_part_count);
   register_new_grid_step(MeshStepSlot::particles, empty_new_lists);
   register_killed_grid_step(MeshStepSlot::particles, empty_lists);
+  ParticleBalanceSteps steps;
+  steps.gather = particles_to_base_grids;
+  steps.scatter = particles_to_new_owners;
+  steps.grid_load = &grid_part_count;
+  register_particle_balance_steps(steps);
 }
 
 // A star tracer's partp holds its star's identity on file: the slot of the star (family 2)
@@ -261,6 +267,7 @@ void deallocate_pm() {
   drop_carried_array(&grid_part_count);
   register_new_grid_step(MeshStepSlot::particles, nullptr);
   register_killed_grid_step(MeshStepSlot::particles, nullptr);
+  register_particle_balance_steps(ParticleBalanceSteps{});
   for (FArray<double, 2>* a : {&xp, &vp}) a->deallocate();
   for (FArray<double, 1>* a : {&mp, &tp, &zp}) a->deallocate();
   for (FArray<std::int32_t, 1>* a : {&idp, &levelp, &nextp, &prevp, &partp, &move_flag, &itmpp,

@@ -239,6 +239,20 @@ void merge_tree_fine(int ilevel) {
   merge_step(ilevel);
 }
 
+void particles_to_base_grids() {
+  make_tree_fine(levelmin);
+  for (int l = levelmin - 1; l >= 1; --l) merge_tree_fine(l);
+}
+
+void particles_to_new_owners() {
+  for (int l = 1; l <= nlevelmax - 1; ++l) {
+    kill_tree_fine(l);
+    virtual_tree_fine(l);
+  }
+  virtual_tree_fine(nlevelmax);
+  for (int l = nlevelmax - 1; l >= levelmin; --l) merge_tree_fine(l);
+}
+
 void init_tree() {
   if (verbose) std::printf("  Entering init_tree\n");
   build_free_list();

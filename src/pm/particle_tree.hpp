@@ -42,6 +42,12 @@ void check_tree(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std
 void kill_tree(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel);
 
+// The particles through a load balance: first up to the level-1 grids, then, once the grids
+// have their new owners, down the tree (leaving every ghost grid for its owner) and merged back
+// up to levelmin. Collective.
+void particles_to_base_grids();
+void particles_to_new_owners();
+
 // Sends every particle of a ghost grid of the level to the process that owns the grid, which
 // links it into its own copy; the sender frees the slots. Collective.
 void virtual_tree_fine(int ilevel);

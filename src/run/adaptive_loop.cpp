@@ -18,12 +18,17 @@
 #include "hydro/init_hydro.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "hydro/upload_fine.hpp"
+#include "pm/init_part.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sf_parameters.hpp"
 #include "run/amr_step.hpp"
 #include "run/init_refine.hpp"
 #include "run/init_time.hpp"
 #include "run/memory_report.hpp"
 #include "run/timer.hpp"
+#include "run/update_time.hpp"
 #include "run/userflag.hpp"
 #include "support/fortran_format.hpp"
 
@@ -78,6 +83,12 @@ void adaptive_loop() {
   if (hydro) init_hydro();
   if (poisson) init_poisson();
   if (nrestart == 0) init_refine();
+  if (pic) {
+    init_part();
+    if (nrestart > 0 && convert_birth_times && (star || sink))
+      for (std::int32_t i = 1; i <= npart; ++i) getpropertime(tp(i), tp(i));
+    init_tree();
+  }
   if (nrestart == 0) init_refine_2();
   if (cooling && !neq_chem && !cooling_ism) set_table(aexp);
   if (myid == 1) {

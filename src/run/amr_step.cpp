@@ -16,6 +16,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/upload_fine.hpp"
 #include "pm/newdt_fine.hpp"
+#include "pm/particle_tree.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
 #include "pm/sf_parameters.hpp"
@@ -128,17 +129,24 @@ void amr_step(int ilevel, int icount) {
 
   timer("sinks", "start");
   timer("particles - make tree", "start");
+  if (pic) make_tree_fine(ilevel);
   if (ilevel == levelmin) snapshot_test(balanced);
 
-  // Particles, sinks, feedback, cooling, star formation, tracers, movies and light cones act on
-  // the level here with their subsystems; their switches are refused at start-up until they are
-  // built.
+  // Sinks, feedback, cooling, star formation, tracers, movies and light cones act on the level
+  // here with their subsystems; their switches are refused at start-up until they are built.
   timer("feedback", "start");
 
   // The source of the level's gravity (the solve follows with the solvers).
   if (poisson) {
     timer("poisson - rho", "start");
     rho_fine(ilevel, icount);
+  }
+  // The particles of the level's refined cells go down to the finer grids, and those that sit in
+  // ghost grids to their owners.
+  if (pic) {
+    timer("particles - kill tree", "start");
+    kill_tree_fine(ilevel);
+    virtual_tree_fine(ilevel);
   }
 
   timer("courant", "start");
@@ -168,6 +176,7 @@ void amr_step(int ilevel, int icount) {
   timer("flag", "start");
   if (flagging_allowed()) flag_fine(ilevel, icount);
   timer("particles - merge tree", "start");
+  if (pic) merge_tree_fine(ilevel);
 
   // The coarser level continues with the time its sub-steps covered.
   if (ilevel > levelmin) {

@@ -11,6 +11,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "hydro/upload_fine.hpp"
+#include "pm/particle_tree.hpp"
 #include "pm/rho_fine.hpp"
 #include "support/text.hpp"
 
@@ -48,14 +49,23 @@ void init_refine_2() {
       if (hydro) init_flow_fine(ilevel);
     }
     if (nremap > 0) load_balance();
-    if (poisson)
-      for (int ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) rho_fine(ilevel, 2);
-    if (hydro)
-      for (int ilevel = nlevelmax; ilevel >= levelmin; --ilevel) {
-        upload_fine(ilevel);
-        for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_column(uold, ivar, ilevel);
-        if (has_boundaries) make_boundary_hydro(ilevel);
+    // The particles go down the new mesh, with the gravity source of every level, and back up
+    // to levelmin.
+    for (int ilevel = levelmin; ilevel <= nlevelmax; ++ilevel) {
+      if (pic) make_tree_fine(ilevel);
+      if (poisson) rho_fine(ilevel, 2);
+      if (pic) {
+        kill_tree_fine(ilevel);
+        virtual_tree_fine(ilevel);
       }
+    }
+    for (int ilevel = nlevelmax; ilevel >= levelmin; --ilevel) {
+      if (pic) merge_tree_fine(ilevel);
+      if (!hydro) continue;
+      upload_fine(ilevel);
+      for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_column(uold, ivar, ilevel);
+      if (has_boundaries) make_boundary_hydro(ilevel);
+    }
     for (int ilevel = nlevelmax; ilevel >= 1; --ilevel) flag_fine(ilevel, 2);
     flag_coarse();
   }

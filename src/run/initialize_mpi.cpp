@@ -10,6 +10,7 @@
 #endif
 
 #include "amr/amr_commons.hpp"
+#include "pm/init_part.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "run/timer.hpp"
 
@@ -50,6 +51,7 @@ void initialize_mpi(int* argc, char*** argv) {
 void clean_end() {
   output_timer(false, "");
   release_poisson();
+  deallocate_pm();
   std::fflush(stdout);
   MPI_Finalize();
   std::exit(0);

@@ -14,6 +14,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/units.hpp"
 #include "pm/particle_families.hpp"
+#include "pm/pm_commons.hpp"
 #include "pm/sf_parameters.hpp"
 #include "run/snapshot.hpp"
 #include "support/clean_stop.hpp"
@@ -34,10 +35,14 @@ void output_header(const std::string& filename) {
     }
   }
 
-  // Live particles of this process per family code (index code+5) and in total. Particles
-  // exist only in runs with pic, which stop at start-up until the particle store is built; the
-  // count over its slots (level > 0) comes here with it.
+  // Live particles (level > 0) of this process per family code (index code+5) and in total.
   std::int64_t local[nfamily + 1] = {};
+  for (std::int32_t i = 1; i <= npartmax && levelp.allocated(); ++i) {
+    if (levelp(i) <= 0) continue;
+    const int code = typep(i).family;
+    if (code >= -5 && code <= 5) ++local[code + 5];
+    ++local[nfamily];
+  }
   std::int64_t global[nfamily + 1] = {};
   MPI_Allreduce(local, global, nfamily, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(&local[nfamily], &global[nfamily], 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);

@@ -20,6 +20,7 @@
 #include "hydro/cooling_module.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/init_hydro.hpp"
+#include "pm/output_part.hpp"
 #include "run/buildinfo.hpp"
 #include "run/timer.hpp"
 #include "support/clean_stop.hpp"
@@ -164,8 +165,9 @@ void dump_all() {
   }
   backup_amr(dir + "amr_" + nchar + ".out");
   if (hydro) backup_hydro(dir + "hydro_" + nchar + ".out", dir + "hydro_file_descriptor.txt");
-  // The particle and gravity files (with the multigrid safe-mode file) and the Gadget copy
-  // follow here, written by their subsystems when pic, poisson or gadget_output is set.
+  if (pic) backup_part(dir + "part_" + nchar + ".out", dir + "part_file_descriptor.txt");
+  // The gravity files (with the multigrid safe-mode file) and the Gadget copy follow here,
+  // written by their subsystems when poisson or gadget_output is set.
   output_timer(true, dir + "timer_" + nchar + ".txt");
 }
 

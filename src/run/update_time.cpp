@@ -12,6 +12,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/units.hpp"
+#include "pm/pm_commons.hpp"
 #include "run/initialize_mpi.hpp"
 #include "support/fortran_format.hpp"
 
@@ -34,9 +35,12 @@ void friedmann_weights(double tau, int& i, double& w0, double& w1) {
 // " Fine step=" line: the values before the advance of this call.
 static void print_fine_step(double dt) {
   const float grid_use = static_cast<float>(100.0 * used_grids_max / (ngridmax + 1.0));
-  std::printf(" Fine step=%s t=%s dt=%s a=%s mem=%s%% \n", fmt_i(nstep_fine, 7).c_str(),
+  std::string part_use;
+  if (pic)
+    part_use = fmt_f(static_cast<float>(100.0 * (npartmax - free_part_count_min) / (npartmax + 1.0)), 4, 1) + "%";
+  std::printf(" Fine step=%s t=%s dt=%s a=%s mem=%s%% %s\n", fmt_i(nstep_fine, 7).c_str(),
               fmt_es(t, 12, 5).c_str(), fmt_es(dt, 10, 3).c_str(), fmt_es(aexp, 10, 3).c_str(),
-              fmt_f(grid_use, 4, 1).c_str());
+              fmt_f(grid_use, 4, 1).c_str(), part_use.c_str());
 }
 
 void update_time(int ilevel) {
