@@ -36,6 +36,9 @@ class ScratchDirectory {
   std::filesystem::path path_;
 };
 
+// The bytes of a file ("" when it cannot be read).
+std::string file_bytes(const std::filesystem::path& path);
+
 // Lines of `text`, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -14,6 +14,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "common/axis_rotation.hpp"
 #include "common/mesh_fixture.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -61,22 +62,7 @@ std::vector<Rec> write_galaxy(const std::string& path, int n, double spread, uns
   return recs;
 }
 
-// The rotation that turns z onto the unit axis a, by Rodrigues' formula about z x a.
-void rotate(const Vec3& a, const double in[3], double out[3]) {
-  const double z[3] = {0, 0, 1};
-  double k[3] = {z[1] * a[2] - z[2] * a[1], z[2] * a[0] - z[0] * a[2], z[0] * a[1] - z[1] * a[0]};
-  const double s = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]), c = a[2];
-  if (s == 0.0) {  // a = +z or -z: the identity or the half turn about x
-    out[0] = in[0];
-    out[1] = c * in[1];
-    out[2] = c * in[2];
-    return;
-  }
-  for (double& x : k) x /= s;
-  const double kv = k[0] * in[0] + k[1] * in[1] + k[2] * in[2];
-  const double kx[3] = {k[1] * in[2] - k[2] * in[1], k[2] * in[0] - k[0] * in[2], k[0] * in[1] - k[1] * in[0]};
-  for (int d = 0; d < 3; ++d) out[d] = in[d] * c + kx[d] * s + k[d] * kv * (1 - c);
-}
+void rotate(const Vec3& a, const double in[3], double out[3]) { rotate_z_onto(a.data(), in, out); }
 
 struct Expected {
   double x[3], v[3], m;

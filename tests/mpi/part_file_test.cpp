@@ -14,6 +14,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/run_program.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "pm/init_part.hpp"
 #include "pm/output_part.hpp"
@@ -26,13 +27,6 @@
 
 namespace orvane::test {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Switches {
   const char* what;
@@ -183,7 +177,7 @@ TEST_F(PartFile, RecordsAndDescriptorForEverySwitch) {
                          " 4, velocity_x, d\n 5, velocity_y, d\n 6, velocity_z, d\n"
                          " 7, mass, d\n 8, identity, i\n 9, levelp, i\n10, family, b\n11, tag, b\n";
       for (const std::string& line : sw.extra) want += line + "\n";
-      EXPECT_EQ(slurp(desc), want);
+      EXPECT_EQ(file_bytes(desc), want);
     }
   }
 }
@@ -193,7 +187,7 @@ TEST_F(PartFile, WriteReadWriteGivesTheSameBytes) {
     star = metal = MC_tracer = all_switches;
     fill(12);
     backup_part(stem, desc);
-    const std::string first = slurp(stem + title(myid));
+    const std::string first = file_bytes(stem + title(myid));
     // Read back into a fresh store: slots 1..n in file order, linked into one grid in that
     // order, so that the next write takes them in the same order.
     deallocate_pm();
@@ -206,7 +200,7 @@ TEST_F(PartFile, WriteReadWriteGivesTheSameBytes) {
     testing::internal::CaptureStdout();
     backup_part(stem, desc);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(slurp(stem + title(myid)), first) << "switches " << all_switches;
+    EXPECT_EQ(file_bytes(stem + title(myid)), first) << "switches " << all_switches;
   }
 }
 

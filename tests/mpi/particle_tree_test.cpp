@@ -18,6 +18,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "decomposition/load_balance.hpp"
 #include "decomposition/ordering.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
@@ -250,6 +251,32 @@ TEST_F(ParticleTree, CrossingThePeriodicEdgeShiftsByOneBox) {
   EXPECT_GT(sum[1], 0);
   EXPECT_EQ(sum[0], sum[1]);  // every own grid at the edge has its neighbour across it
   EXPECT_TRUE(all_ok(level_faults(levelmin)));
+}
+
+TEST_F(ParticleTree, LoadBalanceHandsEveryParticleToItsNewOwner) {
+  make_particles();
+  init_tree();
+  random_steps(9);
+  tree_pass(levelmin);
+  // The particles weigh the cells: the new decomposition differs from the one they were made on.
+  std::vector<double> before(bound_key.data(), bound_key.data() + bound_key.size());
+  load_balance();
+  defrag();
+  std::vector<double> after(bound_key.data(), bound_key.data() + bound_key.size());
+  if (ncpu > 1) EXPECT_NE(before, after);
+  EXPECT_TRUE(all_ok(level_faults(levelmin)));
+  // Merged back up, a particle may sit in a ghost copy of a levelmin grid, which the level step
+  // sends to the grid's owner first; then every particle is in a grid its process owns.
+  virtual_tree_fine(levelmin);
+  std::vector<std::string> faults;
+  for (int icpu = 1; icpu <= ncpu; ++icpu)
+    for (std::int32_t i = 1; icpu != myid && i <= reception(icpu, levelmin).ngrid; ++i)
+      if (grid_part_count(reception(icpu, levelmin).igrid(i)) > 0) faults.push_back("particles in a ghost grid");
+  for (std::int32_t i = 1; i <= active(levelmin).ngrid; ++i)
+    if (cpu_map(father(active(levelmin).igrid(i))) != myid) faults.push_back("own list holds a ghost grid");
+  EXPECT_TRUE(all_ok(faults));
+  EXPECT_TRUE(all_ok(level_faults(levelmin)));
+  EXPECT_EQ(all_ids().size(), static_cast<std::size_t>(ntotal));
 }
 
 }  // namespace

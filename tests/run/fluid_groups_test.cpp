@@ -100,12 +100,21 @@ TEST(FluidGroupsRun, CompleteFileReadsAndStarFormationNeedsParticles) {
   EXPECT_TRUE(has_line(r.output, " Run completed")) << r.output;
   // A positive star-formation efficiency switches particles on, which this version refuses.
   // (One process: the refusal of an unbuilt switch is a stop of each process on its own.)
+  // Without particle slots that is an error of the namelist.
   dir.write("run.nml", std::string(run_and_mesh) + groups + "&SF_PARAMS eps_star=0.01 /\n");
   const auto s = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path());
   EXPECT_EQ(s.status, 2);
-  EXPECT_TRUE(has_line(s.output, " Error: pic=.true. asks for particles, which this version does "
-                                 "not have yet"))
+  EXPECT_TRUE(has_line(s.output, " Error in the namelist: pic needs particle slots: set npartmax or "
+                                 "nparttot in &AMR_PARAMS"))
       << s.output;
+  std::string with_slots = std::string(run_and_mesh) + groups + "&SF_PARAMS eps_star=0.01 /\n";
+  with_slots.replace(with_slots.find("ngridmax=1000"), 13, "ngridmax=1000 nparttot=100");
+  dir.write("run.nml", with_slots);
+  const auto p = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path());
+  EXPECT_EQ(p.status, 2);
+  EXPECT_TRUE(has_line(p.output, " Error: pic=.true. asks for particles, which this version does "
+                                 "not have yet"))
+      << p.output;
 }
 
 }  // namespace

@@ -25,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string file_text(const fs::path& p) { return file_bytes(p); }
 
 // `text` with `key` followed by the given lines inserted after the first line holding `key`.
 std::string insert_after(std::string text, const std::string& key, const std::string& lines) {

@@ -1,0 +1,270 @@
+// The merger set-up with particles (pic switched on by the test program pic_probe), level 5
+// refined to 7 and a load balance every coarse step: the first snapshot's particle files hold
+// exactly the records of both galaxy files that lie strictly inside the box, as an independent
+// computation places them, the same on 1, 2 and 4 processes and 1 and 4 threads; later snapshots
+// hold the same identities once each; a run restarted after 2 coarse steps writes the same
+// particle, mesh and fluid files as one run straight on; bad input stops naming it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/axis_rotation.hpp"
+#include "common/run_program.hpp"
+#include "hydro/units.hpp"
+#include "support/record_file.hpp"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+  for (const auto& [from, to] : edits) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The merger example on a 32^3 base mesh refined to level 7, 4 coarse steps, a snapshot (of
+// conservative variables, which a restart reads back bit for bit) and a load balance every step.
+std::string merger_params(const std::string& extra_run = "") {
+  return replaced(file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "merger.nml"),
+                  {{"levelmin=6", "levelmin=5"},
+                   {"levelmax=8", "levelmax=7"},
+                   {"ngridmax=200000", "ngridmax=30000"},
+                   {"nremap=5", "nremap=1\nnstepmax=4\n" + extra_run},
+                   {"foutput=100", "foutput=1\nwrite_conservative=.true.\nread_conservative=.true."}});
+}
+
+struct Particle {
+  double x[3], v[3], m;
+};
+
+// A galaxy file of n records with positions up to `spread` kpc from its centre.
+std::vector<Particle> galaxy(int n, double spread, unsigned seed) {
+  std::vector<Particle> out(n);
+  unsigned s = seed;
+  auto next = [&s]() {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<double>(s >> 8) / 16777216.0;
+  };
+  for (Particle& p : out) {
+    for (double& c : p.x) c = (next() - 0.5) * 2.0 * spread;
+    for (double& c : p.v) c = (next() - 0.5) * 400.0;
+    p.m = 1e-3 * (1.0 + next());
+  }
+  return out;
+}
+
+void write_galaxy(const fs::path& path, const std::vector<Particle>& g) {
+  std::ofstream out(path);
+  out.precision(17);
+  for (const Particle& p : g)
+    out << p.x[0] << " " << p.x[1] << " " << p.x[2] << " " << p.v[0] << " " << p.v[1] << " " << p.v[2]
+        << " " << p.m << "\n";
+}
+
+// The example's galaxies as the loader must place them (box of 100 kpc), by identity.
+std::map<int, Particle> expected(const std::vector<Particle>& g1, const std::vector<Particle>& g2) {
+  double sl, st, sd, sv, sn, s2;
+  units(sl, st, sd, sv, sn, s2);
+  const double boxlen = 100.0, r2 = 1.0 / std::sqrt(2.0);
+  const double axis[2][3] = {{0, 0, 1}, {0, r2, r2}}, centre[2][3] = {{-20, 0, 0}, {20, 0, 0}},
+               vel[2][3] = {{100, 0, 0}, {-100, 0, 0}};
+  std::map<int, Particle> out;
+  int id = 0;
+  for (int g = 0; g < 2; ++g)
+    for (const Particle& p : g == 0 ? g1 : g2) {
+      ++id;
+      Particle e;
+      double x[3], v[3];
+      for (int d = 0; d < 3; ++d) {
+        x[d] = p.x[d] * 3.0856776e21 / sl;
+        v[d] = p.v[d] * 1e5 / sv;
+      }
+      rotate_z_onto(axis[g], x, e.x);
+      rotate_z_onto(axis[g], v, e.v);
+      bool inside = true;
+      for (int d = 0; d < 3; ++d) {
+        e.x[d] += centre[g][d] + boxlen / 2;
+        e.v[d] += vel[g][d] * 1e5 / sv;
+        inside = inside && std::fabs(e.x[d] - boxlen / 2) < boxlen / 2;
+      }
+      e.m = p.m * 1.9891e42 / (sd * sl * sl * sl);
+      if (inside) out[id] = e;
+    }
+  return out;
+}
+
+struct Record {
+  Particle p;
+  int level, family, tag;
+};
+
+// Every particle file of a snapshot, by identity; `repeats` counts identities found twice.
+std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, int& repeats) {
+  std::map<int, Record> out;
+  repeats = 0;
+  char nchar[6];
+  std::snprintf(nchar, sizeof nchar, "%05d", number);
+  for (int c = 1; c <= nproc; ++c) {
+    char name[64];
+    std::snprintf(name, sizeof name, "output_%s/part_%s.out%05d", nchar, nchar, c);
+    RecordReader in((dir / name).string());
+    EXPECT_EQ(in.read<std::int32_t>(), nproc);
+    EXPECT_EQ(in.read<std::int32_t>(), 3);
+    const int n = in.read<std::int32_t>();
+    for (int k = 4; k <= 8; ++k) in.skip();
+    std::vector<double> r[7];
+    for (auto& col : r) {
+      col.resize(n);
+      in.read_array(col.data(), n);
+    }
+    std::vector<std::int32_t> id(n), level(n);
+    std::vector<std::int8_t> family(n), tag(n);
+    in.read_array(id.data(), n);
+    in.read_array(level.data(), n);
+    in.read_array(family.data(), n);
+    in.read_array(tag.data(), n);
+    EXPECT_TRUE(in.at_end());
+    for (int i = 0; i < n; ++i) {
+      Record rec;
+      for (int d = 0; d < 3; ++d) {
+        rec.p.x[d] = r[d][i];
+        rec.p.v[d] = r[3 + d][i];
+      }
+      rec.p.m = r[6][i];
+      rec.level = level[i];
+      rec.family = family[i];
+      rec.tag = tag[i];
+      if (!out.emplace(id[i], rec).second) ++repeats;
+    }
+  }
+  return out;
+}
+
+bool same_bits(const Record& a, const Record& b) {
+  return std::memcmp(&a.p, &b.p, sizeof(Particle)) == 0 && a.level == b.level && a.family == b.family &&
+         a.tag == b.tag;
+}
+
+class ParticleRun : public testing::Test {
+ protected:
+  // The run directory of the example with its rotation curves and galaxy files.
+  void prepare(const ScratchDirectory& dir, const std::string& params) {
+    dir.write("merger.nml", params);
+    dir.write("Vcirc1.dat", "0 0\n1 150\n2 200\n80 220\n");
+    dir.write("Vcirc2.dat", "0 0\n1 120\n2 160\n80 170\n");
+    fs::create_directories(dir.path() / "ics");
+    write_galaxy(dir.path() / "ics/ic_part1", g1);
+    write_galaxy(dir.path() / "ics/ic_part2", g2);
+  }
+  std::vector<Particle> g1 = galaxy(1500, 45.0, 1), g2 = galaxy(700, 15.0, 2);
+};
+
+TEST_F(ParticleRun, SnapshotsHoldTheGalaxiesOnEveryProcessCount) {
+  const std::map<int, Particle> want = expected(g1, g2);
+  ASSERT_LT(want.size(), g1.size() + g2.size());  // some records lie outside the box
+  std::map<int, Record> reference;
+  for (const auto& [nproc, threads] : {std::pair{1, 1}, std::pair{2, 4}, std::pair{4, 1}, std::pair{4, 4}}) {
+    SCOPED_TRACE(std::to_string(nproc) + " processes, " + std::to_string(threads) + " threads");
+    ScratchDirectory dir("particle_run");
+    prepare(dir, merger_params());
+    const auto r = run_orvane(ORVANE_PIC_PROBE_EXE, nproc, {"4000", "merger.nml"}, dir.path(), threads);
+    ASSERT_EQ(r.status, 0) << r.output;
+    int repeats = 0;
+    const auto first = read_snapshot(dir.path(), 1, nproc, repeats);
+    EXPECT_EQ(repeats, 0);
+    ASSERT_EQ(first.size(), want.size());
+    for (const auto& [id, rec] : first) {
+      auto it = want.find(id);
+      ASSERT_NE(it, want.end()) << id;
+      for (int d = 0; d < 3; ++d) {
+        EXPECT_NEAR(rec.p.x[d], it->second.x[d], 1e-12 * 100.0) << id;
+        EXPECT_NEAR(rec.p.v[d], it->second.v[d], 1e-12 * std::fabs(it->second.v[d]) + 1e-15) << id;
+      }
+      EXPECT_NEAR(rec.p.m, it->second.m, 1e-12 * it->second.m);
+      EXPECT_EQ(rec.family, 1);
+      EXPECT_EQ(rec.tag, 0);
+      EXPECT_EQ(rec.level, 5);
+    }
+    if (reference.empty()) {
+      reference = first;
+    } else {
+      for (const auto& [id, rec] : first) EXPECT_TRUE(same_bits(rec, reference.at(id))) << id;
+    }
+    const std::string header = file_bytes(dir.path() / "output_00001/header_00001.txt");
+    char line[64];
+    std::snprintf(line, sizeof line, "           DM%15zu\n", want.size());
+    EXPECT_NE(header.find(line), std::string::npos) << header;
+    for (int number = 2; number <= 4; ++number) {
+      const auto later = read_snapshot(dir.path(), number, nproc, repeats);
+      EXPECT_EQ(repeats, 0) << "snapshot " << number;
+      EXPECT_EQ(later.size(), want.size()) << "snapshot " << number;
+      for (const auto& [id, rec] : later) EXPECT_TRUE(same_bits(rec, first.at(id))) << id;
+    }
+  }
+}
+
+TEST_F(ParticleRun, RestartAfterTwoStepsWritesTheSameFiles) {
+  for (const int nproc : {1, 4}) {
+    SCOPED_TRACE(std::to_string(nproc) + " processes");
+    ScratchDirectory straight("particle_restart_straight"), restarted("particle_restart_again");
+    prepare(straight, merger_params());
+    auto r = run_orvane(ORVANE_PIC_PROBE_EXE, nproc, {"4000", "merger.nml"}, straight.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    prepare(restarted, merger_params("nrestart=3\n"));
+    fs::copy(straight.path() / "output_00003", restarted.path() / "output_00003", fs::copy_options::recursive);
+    r = run_orvane(ORVANE_PIC_PROBE_EXE, nproc, {"4000", "merger.nml"}, restarted.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const fs::path a = straight.path() / "output_00005", b = restarted.path() / "output_00005";
+    ASSERT_TRUE(fs::exists(a) && fs::exists(b));
+    for (const std::string kind : {"part", "amr", "hydro"})
+      for (int c = 1; c <= nproc; ++c) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_00005.out%05d", kind.c_str(), c);
+        EXPECT_TRUE(file_bytes(a / name) == file_bytes(b / name)) << name;
+      }
+  }
+}
+
+TEST_F(ParticleRun, BadInputStopsNamingIt) {
+  struct Case {
+    const char* what;
+    std::string gal1;      // text of ic_part1 ("" = the generated galaxy)
+    std::string npartmax;  // slots per process
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not a number", "1 2 3 4 5 6 7\n1 2 x 4 5 6 7\n", "4000",
+       " Error in galaxy file ics/ic_part1, record 2 (line 2): 'x' is not a finite number"},
+      {"not finite", "1 2 3 4 5 nan 7\n", "4000",
+       " Error in galaxy file ics/ic_part1, record 1 (line 1): 'nan' is not a finite number"},
+      {"cut short", "1 2 3 4 5 6 7\n1 2 3\n", "4000",
+       " Error in galaxy file ics/ic_part1, record 2 (line 2): the file ends inside the record (3 of 7 numbers)"},
+      {"too many particles", "", "100", " Maximum number of particles incorrect\n npartmax should be greater than 101"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir("particle_bad_input");
+    prepare(dir, merger_params());
+    if (!c.gal1.empty()) dir.write("ics/ic_part1", c.gal1);
+    const auto r = run_orvane(ORVANE_PIC_PROBE_EXE, 1, {c.npartmax, "merger.nml"}, dir.path(), 1);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "output_00001"));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test
