@@ -238,6 +238,48 @@ TEST_F(ParticleRun, RestartAfterTwoStepsWritesTheSameFiles) {
   }
 }
 
+// Restarts from particle files that do not fit the run stop naming the file and what differs,
+// before any snapshot is written.
+TEST_F(ParticleRun, RestartFromFilesThatDoNotFitStops) {
+  ScratchDirectory dir("particle_restart_refusals");
+  prepare(dir, replaced(merger_params(), {{"nstepmax=4", "nstepmax=1"}}));
+  auto r = run_orvane(ORVANE_PIC_PROBE_EXE, 1, {"4000", "merger.nml"}, dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  fs::remove_all(dir.path() / "output_00002");  // the end-of-run snapshot: the restart would write it again
+  dir.write("merger.nml", replaced(merger_params("nrestart=1\n"), {{"nstepmax=4", "nstepmax=2"}}));
+  const fs::path file = dir.path() / "output_00001/part_00001.out00001";
+  const std::string good = file_bytes(file);
+  int n = 0;
+  std::memcpy(&n, good.data() + 2 * 12 + 4, 4);  // record 3
+  struct Case {
+    const char* what;
+    std::string bytes, npartmax, message;
+  };
+  const Case cases[] = {
+      {"more particles than slots", good, std::to_string(n - 1),
+       " File part.tmp not compatible\n Found   =           1           3" + std::string(12 - std::to_string(n).size(), ' ') +
+           std::to_string(n) + "\n Expected=           1           3" +
+           std::string(12 - std::to_string(n - 1).size(), ' ') + std::to_string(n - 1)},
+      {"cut short", good.substr(0, good.size() - 100), "4000",
+       " Error reading file output_00001/part_00001.out00001, record 19: "},
+      {"written with birth times", good + std::string("\x08\0\0\0\0\0\0\0\0\0\0\0\x08\0\0\0", 16), "4000",
+       " Error reading file output_00001/part_00001.out00001: records follow record 19"},
+      {"missing", "", "4000", "output_00001/part_00001.out00001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bytes.empty()) {
+      fs::remove(file);
+    } else {
+      std::ofstream(file, std::ios::binary) << c.bytes;
+    }
+    r = run_orvane(ORVANE_PIC_PROBE_EXE, 1, {c.npartmax, "merger.nml"}, dir.path(), 1);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "output_00002"));
+  }
+}
+
 TEST_F(ParticleRun, BadInputStopsNamingIt) {
   struct Case {
     const char* what;
