@@ -51,11 +51,18 @@ std::vector<std::int32_t> write_order(std::int32_t nlive) {
   return order;
 }
 
-// One per-particle record: field(slot) over the write order.
-template <typename T, typename Field>
-void dump_field(const std::vector<std::int32_t>& order, Field field, std::vector<T>& values) {
-  values.resize(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) values[i] = field(order[i]);
+// One per-particle record over the write order: the element of slot p is column[(p-1)*stride].
+// The gather reads the store in list order, so the slots ahead are fetched early.
+template <typename T>
+void dump_field(const std::vector<std::int32_t>& order, const T* column, std::size_t stride,
+                std::vector<T>& values) {
+  constexpr std::size_t ahead = 16;
+  const std::size_t n = order.size();
+  values.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) __builtin_prefetch(column + (order[i + ahead] - 1) * stride);
+    values[i] = column[(order[i] - 1) * stride];
+  }
 }
 
 }  // namespace
@@ -110,36 +117,38 @@ void backup_part(const std::string& filename, const std::string& filedesc) {
   std::vector<std::int8_t> b;
   const char* axes = "xyz";
   for (int d = 1; d <= 3; ++d) {
-    dump_field(order, [d](std::int32_t p) { return xp(p, d); }, r);
+    dump_field(order, xp.at(1, d), 1, r);
     real64dump(std::string("position_") + axes[d - 1], ivar, r.data(), n, out, describe, desc);
   }
   for (int d = 1; d <= 3; ++d) {
-    dump_field(order, [d](std::int32_t p) { return vp(p, d); }, r);
+    dump_field(order, vp.at(1, d), 1, r);
     real64dump(std::string("velocity_") + axes[d - 1], ivar, r.data(), n, out, describe, desc);
   }
-  dump_field(order, [](std::int32_t p) { return mp(p); }, r);
+  dump_field(order, mp.data(), 1, r);
   real64dump("mass", ivar, r.data(), n, out, describe, desc);
-  dump_field(order, [](std::int32_t p) { return idp(p); }, k);
+  dump_field(order, idp.data(), 1, k);
   int32dump("identity", ivar, k.data(), n, out, describe, desc);
-  dump_field(order, [](std::int32_t p) { return levelp(p); }, k);
+  dump_field(order, levelp.data(), 1, k);
   int32dump("levelp", ivar, k.data(), n, out, describe, desc);
-  dump_field(order, [](std::int32_t p) { return typep(p).family; }, b);
+  dump_field(order, &typep.data()->family, sizeof(part_t), b);
   int8dump("family", ivar, b.data(), n, out, describe, desc);
-  dump_field(order, [](std::int32_t p) { return typep(p).tag; }, b);
+  dump_field(order, &typep.data()->tag, sizeof(part_t), b);
   int8dump("tag", ivar, b.data(), n, out, describe, desc);
   if (star || sink) {
-    dump_field(order, [](std::int32_t p) { return tp(p); }, r);
+    dump_field(order, tp.data(), 1, r);
     real64dump("birth_time", ivar, r.data(), n, out, describe, desc);
     if (metal) {
-      dump_field(order, [](std::int32_t p) { return zp(p); }, r);
+      dump_field(order, zp.data(), 1, r);
       real64dump("metallicity", ivar, r.data(), n, out, describe, desc);
     }
   }
   if (MC_tracer) {
     // A star tracer is written with its star's identity, which a restart turns back into a slot.
-    dump_field(order,
-               [](std::int32_t p) { return typep(p).family == FAM_TRACER_STAR ? idp(partp(p)) : partp(p); },
-               k);
+    k.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t p = order[i];
+      k[i] = typep(p).family == FAM_TRACER_STAR ? idp(partp(p)) : partp(p);
+    }
     int32dump("partp", ivar, k.data(), n, out, describe, desc);
   }
   out.close();
