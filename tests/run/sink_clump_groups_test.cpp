@@ -15,7 +15,7 @@ namespace {
 
 std::string run_group(const std::string& switches, int levelmax = 5) {
   return "&RUN_PARAMS hydro=.true. " + switches + " nstepmax=1 /\n&AMR_PARAMS levelmin=3 levelmax=" +
-         std::to_string(levelmax) + " ngridmax=1000 /\n&OUTPUT_PARAMS foutput=0 /\n" +
+         std::to_string(levelmax) + " ngridmax=1000 nparttot=1000 /\n&OUTPUT_PARAMS foutput=0 /\n" +
          "&INIT_PARAMS /\n&REFINE_PARAMS /\n&HYDRO_PARAMS /\n";
 }
 
@@ -75,7 +75,7 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
                             " Choose accretion_scheme=...!", " Found d_sink! Assuming code units"}),
        2},
       {"accretion without hydro",
-       "&RUN_PARAMS sink=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 /\n"
+       "&RUN_PARAMS sink=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 nparttot=1000 /\n"
        "&INIT_PARAMS /\n&REFINE_PARAMS /\n&SINK_PARAMS accretion_scheme='threshold' mass_sink_seed=1 /\n",
        {" sink creation and accretion require hydro to be turned on"}, 2},
       {"seed mass not positive", sink_run + "&SINK_PARAMS mass_sink_seed=-1 /\n",
@@ -101,7 +101,7 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
         " No value for T2_star given. Do not know what to do..."},
        2},
       {"no accretion: no threshold, no hydro needed",
-       "&RUN_PARAMS sink=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 /\n"
+       "&RUN_PARAMS sink=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 nparttot=1000 /\n"
        "&INIT_PARAMS /\n&REFINE_PARAMS /\n" + sink_ok,
        with_clump_defaults({}), 2},
       {"periodic direct-force sinks", sink_run + "&SINK_PARAMS mass_sink_direct_force=0 "
@@ -143,7 +143,7 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
         "poisson=.true."},
        2},
       {"fluid variable without hydro",
-       "&RUN_PARAMS clumpfind=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 /\n"
+       "&RUN_PARAMS clumpfind=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 nparttot=1000 /\n"
        "&INIT_PARAMS /\n&REFINE_PARAMS /\n&CLUMPFIND_PARAMS n_clfind=1 /\n",
        {" Error in the namelist: ivar_clump=1 takes a fluid variable, which needs hydro=.true."},
        2},
