@@ -1,5 +1,7 @@
 #include "amr/read_group.hpp"
 
+#include <cstdio>
+
 #include "amr/amr_commons.hpp"
 #include "support/clean_stop.hpp"
 
@@ -15,6 +17,8 @@ NamelistStatus read_group(const NamelistFile& file, NamelistGroup& group, bool r
     print_root(file.path + ", " + group.error());
     ok = false;
   }
+  for (const std::string& e : group.value_errors())
+    namelist_error("Error in the namelist &" + group.name() + ": " + e, ok);
   return status;
 }
 
@@ -31,6 +35,12 @@ void namelist_error(const std::string& text, bool& ok) {
 void settings_stop(std::initializer_list<std::string> lines) {
   for (const std::string& line : lines) print_root(line);
   clean_stop_all();
+}
+
+std::string real_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
 }
 
 }  // namespace orvane

@@ -41,6 +41,6 @@ inline double t2_eos = 10.0;
 
 void cooling_params_defaults();
 // Reads COOLING_PARAMS (optional); a malformed group stops the run.
-void read_cooling_params(const NamelistFile& file);
+void read_cooling_params(const NamelistFile& file, bool& ok);
 
 }  // namespace orvane

@@ -96,7 +96,8 @@ void read_hydro_params(const NamelistFile& file, bool& ok);
 void read_init_params(const NamelistFile& file, bool& ok);
 // Reads BOUNDARY_PARAMS (optional; has_boundaries tells whether it was found); the kinds the
 // file gives for the regions go to `kind`. More than MAXBOUND regions stop the run.
-void read_boundary_params(const NamelistFile& file, FixedArray<std::int32_t, MAXBOUND>& kind);
+void read_boundary_params(const NamelistFile& file, FixedArray<std::int32_t, MAXBOUND>& kind,
+                          bool& ok);
 // From the regions as read and their kinds: the base-mesh layout, the region codes and boxes
 // (regions on no face dropped, the others moved to the front), nboundary and bound_cons.
 void set_boundary_regions(const FixedArray<std::int32_t, MAXBOUND>& kind, bool& ok);
@@ -109,12 +110,15 @@ void hydro_params_defaults();
 void boundary_params_defaults();
 
 // Reads an optional or required group of the fluid readers: ok or missing. A missing required
-// group or a malformed group prints what is wrong and stops the run.
+// group or a malformed group prints what is wrong and stops the run; values that are no finite
+// numbers are reported and clear `ok`.
+NamelistStatus read_fluid_group(const NamelistFile& file, NamelistGroup& group, bool required,
+                                bool& ok);
+// The same for the readers that stop the run on each of their errors (sinks, clump finder):
+// a value that is no finite number stops it too, after its line.
 NamelistStatus read_fluid_group(const NamelistFile& file, NamelistGroup& group, bool required);
 
 // Text compared as a blank-padded field: trailing blanks do not count.
 bool same_text(const std::string& value, const char* text);
-// A value of the parameter file as the error messages show it ("0.5", "-1e+10").
-std::string real_text(double value);
 
 }  // namespace orvane

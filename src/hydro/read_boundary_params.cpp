@@ -26,7 +26,8 @@ void boundary_params_defaults() {
   no_inflow = false;
 }
 
-void read_boundary_params(const NamelistFile& file, FixedArray<std::int32_t, MAXBOUND>& kind) {
+void read_boundary_params(const NamelistFile& file, FixedArray<std::int32_t, MAXBOUND>& kind,
+                          bool& ok) {
   boundary_params_defaults();
   kind.fill(0);  // a region the file gives no kind is left out
   NamelistGroup g("BOUNDARY_PARAMS");
@@ -44,7 +45,7 @@ void read_boundary_params(const NamelistFile& file, FixedArray<std::int32_t, MAX
   g.add("w_bound", w_bound);
   g.add("p_bound", p_bound);
   g.add("no_inflow", no_inflow);
-  has_boundaries = read_fluid_group(file, g, false) == NamelistStatus::ok;
+  has_boundaries = read_fluid_group(file, g, false, ok) == NamelistStatus::ok;
   if (nboundary > MAXBOUND) {
     std::printf(" Error: nboundary>MAXBOUND\n");
     clean_stop_all();
@@ -97,6 +98,13 @@ void set_boundary_regions(const FixedArray<std::int32_t, MAXBOUND>& kind, bool& 
                          "state; 0 or less leaves the region out)",
                      ok);
       continue;
+    }
+    // An imposed state is an amount of gas: its density may be 0 (the floor then applies), its
+    // pressure not negative.
+    if (k == 3) {
+      const std::string n = "(" + std::to_string(i) + ")";
+      require(d_bound(i) >= 0.0, "d_bound" + n, d_bound(i), "at least 0", ok);
+      require(p_bound(i) >= 0.0, "p_bound" + n, p_bound(i), "at least 0", ok);
     }
     for (int a = 0; a < 3 && face_axis(i) < 0; ++a)
       if (std::int64_t{axes[a].lo(i)} * axes[a].hi(i) == 1) face_axis(i) = a;

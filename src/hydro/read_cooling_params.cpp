@@ -28,7 +28,7 @@ void cooling_params_defaults() {
   t2_eos = 10.0;
 }
 
-void read_cooling_params(const NamelistFile& file) {
+void read_cooling_params(const NamelistFile& file, bool& ok) {
   cooling_params_defaults();
   NamelistGroup g("COOLING_PARAMS");
   g.add("cooling", cooling);
@@ -52,15 +52,17 @@ void read_cooling_params(const NamelistFile& file) {
   g.add("cooling_ism", cooling_ism);
   g.add("x", x);
   g.add("y", y);
-  read_fluid_group(file, g, false);
+  read_fluid_group(file, g, false, ok);
   // The helium abundance by number, y/(4(1-y)), needs y below 1; the hydrogen fraction divides
   // the densities of the cooling.
-  bool ok = true;
+  bool fractions_ok = true;
   if (!(x > 0.0 && x <= 1.0))
-    namelist_error("Error in the namelist: x=" + real_text(x) + " should lie in (0, 1]", ok);
+    namelist_error("Error in the namelist: x=" + real_text(x) + " should lie in (0, 1]", fractions_ok);
   if (!(y >= 0.0 && y < 1.0))
-    namelist_error("Error in the namelist: y=" + real_text(y) + " should lie in [0, 1)", ok);
-  if (!ok) clean_stop_all();
+    namelist_error("Error in the namelist: y=" + real_text(y) + " should lie in [0, 1)", fractions_ok);
+  if (!fractions_ok) clean_stop_all();
+  // The molecular weight that the temperatures are divided by.
+  require(mu_gas > 0.0, "mu_gas", mu_gas, "positive", ok);
 }
 
 }  // namespace orvane

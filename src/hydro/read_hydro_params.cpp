@@ -16,16 +16,20 @@ bool same_text(const std::string& value, const char* text) {
   return value.compare(0, end == std::string::npos ? 0 : end + 1, text) == 0;
 }
 
-std::string real_text(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
+NamelistStatus read_fluid_group(const NamelistFile& file, NamelistGroup& group, bool required,
+                                bool& ok) {
+  bool group_ok = true;
+  const NamelistStatus status = read_group(file, group, required, group_ok);
+  if (status == NamelistStatus::bad || (status == NamelistStatus::missing && required))
+    clean_stop_all();
+  if (!group_ok) ok = false;  // values that are no finite numbers, reported with the checks
+  return status;
 }
 
 NamelistStatus read_fluid_group(const NamelistFile& file, NamelistGroup& group, bool required) {
-  bool group_ok = true;
-  const NamelistStatus status = read_group(file, group, required, group_ok);
-  if (!group_ok) clean_stop_all();
+  bool ok = true;
+  const NamelistStatus status = read_fluid_group(file, group, required, ok);
+  if (!ok) clean_stop_all();
   return status;
 }
 
@@ -109,8 +113,12 @@ static void read_refine_params(const NamelistFile& file, bool& ok) {
     g.add("interpol_var", interpol_var);
     g.add("interpol_type", interpol_type);
     g.add("sink_refine", sink_refine);
-    read_fluid_group(file, g, true);
+    read_fluid_group(file, g, true, ok);
   }
+  // The gradient criteria divide by these floors.
+  require(floor_d > 0.0, "floor_d", floor_d, "positive", ok);
+  require(floor_u > 0.0, "floor_u", floor_u, "positive", ok);
+  require(floor_p > 0.0, "floor_p", floor_p, "positive", ok);
   // The cut test reads this variable of every cell.
   if (ivar_refine > nvar)
     namelist_error("Error in the namelist: ivar_refine=" + std::to_string(ivar_refine) +
@@ -119,7 +127,7 @@ static void read_refine_params(const NamelistFile& file, bool& ok) {
                    ok);
 }
 
-static void read_hydro_group(const NamelistFile& file) {
+static void read_hydro_group(const NamelistFile& file, bool& ok) {
   hydro_params_defaults();
   if (!hydro) return;
   NamelistGroup g("HYDRO_PARAMS");
@@ -135,16 +143,25 @@ static void read_hydro_group(const NamelistFile& file) {
   g.add("scheme", scheme, scheme_length);
   g.add("riemann", riemann, riemann_length);
   g.add("strict_equilibrium", strict_equilibrium);
-  read_fluid_group(file, g, true);
+  read_fluid_group(file, g, true, ok);
+
+  // The equation of state, the time step and the floors that the kernels divide by.
+  require(gamma > 1.0, "gamma", gamma, "greater than 1", ok);
+  require(courant_factor > 0.0, "courant_factor", courant_factor, "positive", ok);
+  require(smallr > 0.0, "smallr", smallr, "positive", ok);
+  require(smallc > 0.0, "smallc", smallc, "positive", ok);
+  require(niter_riemann >= 0, "niter_riemann", niter_riemann, "at least 0 (0 for no iteration)", ok);
+  require(difmag >= 0.0, "difmag", difmag, "at least 0 (0 for no diffusion)", ok);
+  require(beta_fix >= 0.0, "beta_fix", beta_fix, "at least 0", ok);
 }
 
-static void read_units_params(const NamelistFile& file) {
+static void read_units_params(const NamelistFile& file, bool& ok) {
   units_params_defaults();
   NamelistGroup g("UNITS_PARAMS");
   g.add("units_density", units_density);
   g.add("units_time", units_time);
   g.add("units_length", units_length);
-  read_fluid_group(file, g, false);
+  read_fluid_group(file, g, false, ok);
 }
 
 static void check_solver(bool& ok) {
@@ -230,13 +247,13 @@ void read_hydro_params(const NamelistFile& file, bool& ok) {
   read_init_params(file, ok);
   refuse_physics_params(file);
   read_refine_params(file, ok);
-  read_hydro_group(file);
+  read_hydro_group(file, ok);
   FixedArray<std::int32_t, MAXBOUND> kind;
-  read_boundary_params(file, kind);
-  read_feedback_params(file);
-  read_cooling_params(file);
-  read_sf_params(file);
-  read_units_params(file);
+  read_boundary_params(file, kind, ok);
+  read_feedback_params(file, ok);
+  read_cooling_params(file, ok);
+  read_sf_params(file, ok);
+  read_units_params(file, ok);
 
   check_solver(ok);
   if (!hydro) omega_b = 0.0;

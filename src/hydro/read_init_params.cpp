@@ -129,6 +129,8 @@ void read_init_params(const NamelistFile& file, bool& ok) {
   g.add("mach", mach);
   g.add("mass_c", mass_c);
   read_group(file, g, true, ok);
+  require(nregion >= 0, "nregion", nregion, "at least 0", ok);
+  require(omega_b >= 0.0, "omega_b", omega_b, "at least 0", ok);
   check_regions(ok);
 }
 

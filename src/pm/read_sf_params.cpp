@@ -44,7 +44,7 @@ void feedback_params_defaults() {
   mass_sne_min = 10.0;
 }
 
-void read_sf_params(const NamelistFile& file) {
+void read_sf_params(const NamelistFile& file, bool& ok) {
   sf_params_defaults();
   NamelistGroup g("SF_PARAMS");
   g.add("m_star", m_star);
@@ -63,10 +63,10 @@ void read_sf_params(const NamelistFile& file) {
   g.add("sf_compressive", sf_compressive);
   g.add("randomize_sf", randomize_sf);
   g.add("poissmeanmult", poissmeanmult);
-  read_fluid_group(file, g, false);
+  read_fluid_group(file, g, false, ok);
 }
 
-void read_feedback_params(const NamelistFile& file) {
+void read_feedback_params(const NamelistFile& file, bool& ok) {
   feedback_params_defaults();
   NamelistGroup g("FEEDBACK_PARAMS");
   g.add("eta_sn", eta_sn);
@@ -87,7 +87,7 @@ void read_feedback_params(const NamelistFile& file) {
   g.add("t_sne", t_sne);
   g.add("mass_star_max", mass_star_max);
   g.add("mass_sne_min", mass_sne_min);
-  read_fluid_group(file, g, false);
+  read_fluid_group(file, g, false, ok);
 }
 
 }  // namespace orvane

@@ -53,7 +53,7 @@ inline bool star = false;
 void sf_params_defaults();
 void feedback_params_defaults();
 // Read SF_PARAMS and FEEDBACK_PARAMS (both optional); a malformed group stops the run.
-void read_sf_params(const NamelistFile& file);
-void read_feedback_params(const NamelistFile& file);
+void read_sf_params(const NamelistFile& file, bool& ok);
+void read_feedback_params(const NamelistFile& file, bool& ok);
 
 }  // namespace orvane

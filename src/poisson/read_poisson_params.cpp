@@ -38,6 +38,7 @@ void read_poisson_params(const NamelistFile& file, bool& ok) {
   g.add("mg_maxiter", mg_maxiter);
   g.add("mg_safe_mode_reset", mg_safe_mode_reset);
   read_group(file, g, false, ok);
+  require(epsilon > 0.0, "epsilon", epsilon, "positive (the tolerance of the Poisson solvers)", ok);
 
   // The deprecated switch overrides whatever the file gave for the newer keys.
   if (gravity_type != 0) {

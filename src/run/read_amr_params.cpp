@@ -75,6 +75,9 @@ void read_amr_params(const NamelistFile& file, bool& ok) {
     print_root("Error in the namelist:");
     namelist_error("levelmax should not be lower than levelmin", ok);
   }
+  require(boxlen > 0.0, "boxlen", boxlen, "positive", ok);
+  require_each(nexpand, 1, MAXLEVEL, "nexpand", [](std::int32_t n) { return n >= 0; }, "at least 0", ok);
+  require(nlevel_collapse >= 0, "nlevel_collapse", nlevel_collapse, "at least 0", ok);
   if (ngridmax < 0 || npartmax < 0 || ngridtot < 0 || nparttot < 0)
     namelist_error("Error in the namelist: ngridmax, ngridtot, npartmax and nparttot should not "
                    "be negative",

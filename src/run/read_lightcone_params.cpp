@@ -16,6 +16,9 @@ void read_lightcone_params(const NamelistFile& file, bool& ok) {
   g.add("thetaz_cone", thetaz_cone);
   g.add("zmax_cone", zmax_cone);
   read_group(file, g, false, ok);
+  require(thetay_cone > 0.0, "thetay_cone", thetay_cone, "positive", ok);
+  require(thetaz_cone > 0.0, "thetaz_cone", thetaz_cone, "positive", ok);
+  require(zmax_cone > 0.0, "zmax_cone", zmax_cone, "positive", ok);
 }
 
 }  // namespace orvane

@@ -97,6 +97,8 @@ void read_movie_params(const NamelistFile& file, bool& ok) {
   g.add("varmin_frame", varmin_frame);
   g.add("varmax_frame", varmax_frame);
   read_group(file, g, false, ok);
+  require(nw_frame > 0, "nw_frame", nw_frame, "positive", ok);
+  require(nh_frame > 0, "nh_frame", nh_frame, "positive", ok);
 
   // Frame numbers name the map files with five digits, which also bounds the schedule's size.
   if (imovout > max_frame_number) {

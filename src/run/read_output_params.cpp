@@ -43,6 +43,10 @@ void read_output_params(const NamelistFile& file, bool& ok) {
   read_group(file, g, false, ok);
 
   if (noutput > 0) print_root("Deprecated parameter \"noutput\" ignored.");
+  // The periodic snapshots advance by these periods.
+  require(delta_tout > 0.0, "delta_tout", delta_tout, "positive", ok);
+  require(delta_aout > 0.0, "delta_aout", delta_aout, "positive", ok);
+  require(minutes_dump >= 0.0, "minutes_dump", minutes_dump, "at least 0", ok);
 
   // The schedule is as long as the longer of the leading runs of tout and aout.
   int n = 0;

@@ -2,8 +2,10 @@
 
 #include <mpi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "amr/amr_commons.hpp"
@@ -78,6 +80,23 @@ static void broadcast_int(int& value) { MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COM
   clean_stop_all();
 }
 
+// Loads the parameter file; the reason why it cannot be read, or nothing.
+static std::string load_parameter_file(const std::string& path, NamelistFile& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return "File " + path + " does not exist";
+  if (ec) return "File " + path + " cannot be read: " + ec.message();
+  if (status.type() == fs::file_type::directory)
+    return "File " + path + " is a directory, not a parameter file";
+  if (status.type() != fs::file_type::regular)
+    return "File " + path + " is not a regular file, so it cannot be a parameter file";
+  errno = 0;
+  if (!file.load(path))
+    return "File " + path + " cannot be read: " + std::strerror(errno != 0 ? errno : EACCES);
+  return "";
+}
+
 bool find_restart(int& n, const std::string& directory) {
   auto info_exists = [&](int k) {
     const std::string name = "output_" + title(k) + "/info_" + title(k) + ".txt";
@@ -121,6 +140,22 @@ void shift_level_arrays() {
   }
 }
 
+void read_groups(const NamelistFile& file, bool& ok) {
+  read_amr_params(file, ok);
+  read_output_params(file, ok);
+  read_movie_params(file, ok);
+  read_lightcone_params(file, ok);
+  read_tracer_params(file, ok);
+  read_poisson_params(file, ok);
+  read_hydro_params(file, ok);
+  // The groups of stellar objects, unbinding and merger trees are read by their subsystems,
+  // which this version does not have: their switches stop the run below.
+  read_quist_params(file, ok);
+  // Star formation switches pic on while its group is read: the particle slots are sized after
+  // every group.
+  size_particle_store(ok);
+}
+
 void read_params(int argc, char** argv) {
   print_startup();
 
@@ -142,9 +177,14 @@ void read_params(int argc, char** argv) {
              " characters: " + infile);
   namelist_path = infile;
 
+  // Every process reads the file itself; when one of them cannot, all stop.
   NamelistFile file;
-  bool nml_ok = std::filesystem::is_regular_file(infile) && file.load(infile);
-  if (!nml_ok) stop_all("File " + infile + " does not exist");
+  const std::string problem = load_parameter_file(infile, file);
+  int unreadable = problem.empty() ? 0 : 1, unreadable_anywhere = 0;
+  MPI_Allreduce(&unreadable, &unreadable_anywhere, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (unreadable_anywhere)
+    stop_all(problem.empty() ? "File " + infile + " cannot be read by every process" : problem);
+  bool nml_ok = true;
 
   read_run_params(file, nml_ok);
 
@@ -173,19 +213,7 @@ void read_params(int argc, char** argv) {
   broadcast_int(restart);
   nrestart = restart;
 
-  read_amr_params(file, nml_ok);
-  read_output_params(file, nml_ok);
-  read_movie_params(file, nml_ok);
-  read_lightcone_params(file, nml_ok);
-  read_tracer_params(file, nml_ok);
-  read_poisson_params(file, nml_ok);
-  read_hydro_params(file, nml_ok);
-  // The groups of stellar objects, unbinding and merger trees are read by their subsystems,
-  // which this version does not have: their switches stop the run below.
-  read_quist_params(file, nml_ok);
-  // Star formation switches pic on while its group is read: the particle slots are sized after
-  // every group.
-  size_particle_store(nml_ok);
+  read_groups(file, nml_ok);
 
   if (!nml_ok) {
     print_root("Too many errors in the namelist");

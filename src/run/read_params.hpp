@@ -18,6 +18,10 @@ void read_amr_params(const NamelistFile& file, bool& ok);
 void size_particle_store(bool& ok);
 void read_output_params(const NamelistFile& file, bool& ok);
 
+// Every group after RUN_PARAMS, in the fixed order of the parameter file reader: mesh, output,
+// movie, light cone, tracer, Poisson, the fluid groups and the disc generator.
+void read_groups(const NamelistFile& file, bool& ok);
+
 // Built-in defaults of each group, set before the group is read.
 void run_params_defaults();
 void amr_params_defaults();

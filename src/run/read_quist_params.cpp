@@ -93,6 +93,7 @@ void read_quist_params(const NamelistFile& file, bool& ok) {
   g.add("ic_mask_max", ic_mask_max);
   g.add("ic_mask_ptype", ic_mask_ptype);
   read_group(file, g, false, ok);
+  require(ic_nfile >= 1, "ic_nfile", ic_nfile, "at least 1", ok);
 }
 
 }  // namespace orvane

@@ -94,6 +94,7 @@ void read_run_params(const NamelistFile& file, bool& ok) {
     namelist_error("Error in the namelist: overload=" + std::to_string(overload) +
                        " should be positive",
                    ok);
+  require(nrestart >= 0, "nrestart", nrestart, "at least 0 (0 for a fresh start)", ok);
 }
 
 }  // namespace orvane

@@ -23,6 +23,8 @@ void read_tracer_params(const NamelistFile& file, bool& ok) {
   g.add("tracer_first_balance_part_per_cell", tracer_first_balance_part_per_cell);
   g.add("tracer_first_balance_levelmin", tracer_first_balance_levelmin);
   read_group(file, g, false, ok);
+  require(tracer_first_balance_part_per_cell >= 0, "tracer_first_balance_part_per_cell",
+          tracer_first_balance_part_per_cell, "at least 0", ok);
 
   if (tracer_first_balance_levelmin <= 0) tracer_first_balance_levelmin = nlevelmax + 1;
   if (MC_tracer && !tracer)

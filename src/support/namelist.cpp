@@ -14,6 +14,7 @@ bool NamelistFile::load(const std::string& file_path) {
   if (!in) return false;
   std::ostringstream buffer;
   buffer << in.rdbuf();
+  if (in.bad()) return false;
   path = file_path;
   text = buffer.str();
   return true;
@@ -63,8 +64,9 @@ class NamelistParser {
   NamelistParser(const std::string& text, NamelistGroup& group) : s_(text), g_(group) {}
 
   NamelistStatus run() {
-    if (!find_group()) return NamelistStatus::missing;
     g_.keys_set_.clear();
+    g_.value_errors_.clear();
+    if (!find_group()) return NamelistStatus::missing;
     return parse_body() ? NamelistStatus::ok : NamelistStatus::bad;
   }
 
@@ -323,7 +325,16 @@ class NamelistParser {
       }
       case Kind::real: {
         double v;
-        if (quoted || !parse_real(token, v)) return bad_value(key, token, "a real number");
+        const RealForm form = quoted ? RealForm::malformed : parse_real(token, v);
+        if (form == RealForm::malformed) return bad_value(key, token, "a real number");
+        if (form == RealForm::non_finite) {
+          const std::string element =
+              key.count > 0 ? key.name + "(" + std::to_string(offset + key.lower) + ")" : key.name;
+          g_.value_errors_.push_back(element + "=" + token +
+                                     " should be a finite real number (line " +
+                                     std::to_string(line_) + ")");
+          return true;
+        }
         static_cast<double*>(key.first)[offset] = v;
         return true;
       }
@@ -371,11 +382,17 @@ class NamelistParser {
     return true;
   }
 
-  // Fortran real forms: 1, 1., .5, 1.5, 1e3, 1.5d-3, -2.E+4.
-  static bool parse_real(const std::string& token, double& v) {
+  enum class RealForm { finite, non_finite, malformed };
+
+  // Fortran real forms: 1, 1., .5, 1.5, 1e3, 1.5d-3, -2.E+4; and the forms of values that are no
+  // finite number: nan, inf, infinity (any case, signed or not) and numbers beyond the 64-bit
+  // range.
+  static RealForm parse_real(const std::string& token, double& v) {
     std::string t;
     std::size_t i = 0;
     if (i < token.size() && (token[i] == '+' || token[i] == '-')) t += token[i++];
+    const std::string word = lower_case(token.substr(i));
+    if (word == "nan" || word == "inf" || word == "infinity") return RealForm::non_finite;
     std::size_t mantissa_digits = 0;
     while (i < token.size() && std::isdigit(static_cast<unsigned char>(token[i]))) {
       t += token[i++];
@@ -388,10 +405,10 @@ class NamelistParser {
         ++mantissa_digits;
       }
     }
-    if (mantissa_digits == 0) return false;
+    if (mantissa_digits == 0) return RealForm::malformed;
     if (i < token.size()) {
       const char e = static_cast<char>(std::tolower(static_cast<unsigned char>(token[i])));
-      if (e != 'e' && e != 'd' && e != 'q') return false;
+      if (e != 'e' && e != 'd' && e != 'q') return RealForm::malformed;
       t += 'e';
       ++i;
       if (i < token.size() && (token[i] == '+' || token[i] == '-')) t += token[i++];
@@ -400,13 +417,13 @@ class NamelistParser {
         t += token[i++];
         ++exponent_digits;
       }
-      if (exponent_digits == 0 || i != token.size()) return false;
+      if (exponent_digits == 0 || i != token.size()) return RealForm::malformed;
     }
     errno = 0;
     const double value = std::strtod(t.c_str(), nullptr);
-    if (errno == ERANGE && (value > 1.0 || value < -1.0)) return false;  // overflow
+    if (errno == ERANGE && (value > 1.0 || value < -1.0)) return RealForm::non_finite;  // overflow
     v = value;
-    return true;
+    return RealForm::finite;
   }
 
   const std::string& s_;

@@ -13,7 +13,10 @@
 // elements. Logicals are `.true.`/`.false.` or `T`/`F`; text values are quoted with ' or ".
 //
 // The reader never stops the run: it reports the group as missing or bad, with a description of
-// the first fault, and the group readers decide what to do.
+// the first fault, and the group readers decide what to do. A real value written in a correct
+// form that is not a finite number (nan, inf, infinity, or beyond the 64-bit range) leaves its
+// variable as it is and is listed among the value errors of an otherwise good group, so that
+// the group readers report it with their own checks.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +31,7 @@ namespace orvane {
 struct NamelistFile {
   std::string path;
   std::string text;
-  // Reads the file; false when it cannot be opened.
+  // Reads the file; false when it cannot be opened or read.
   bool load(const std::string& file_path);
 };
 
@@ -70,6 +73,9 @@ class NamelistGroup {
   // Keys that the last successful read set (lower case), in file order.
   const std::vector<std::string>& keys_set() const { return keys_set_; }
   bool was_set(const char* key) const;
+  // Values of the last read that are not finite numbers, each as
+  // "key(i)=value should be a finite real number (line n)".
+  const std::vector<std::string>& value_errors() const { return value_errors_; }
 
  private:
   enum class Kind { logical, int32, int64, real, text };
@@ -88,6 +94,7 @@ class NamelistGroup {
   std::vector<Key> keys_;
   std::string error_;
   std::vector<std::string> keys_set_;
+  std::vector<std::string> value_errors_;
 };
 
 }  // namespace orvane

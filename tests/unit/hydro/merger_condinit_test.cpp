@@ -129,6 +129,10 @@ TEST_F(Merger, Refusals) {
   std::ofstream("Vcirc1.dat") << "0 0\n50 100\n";
   write_group("typ_height1=0");
   ORVANE_EXPECT_STOP(read_merger_params(), "Error: typ_height1 must be positive");
+  write_group("typ_height1=nan");
+  ORVANE_EXPECT_STOP(read_merger_params(),
+                     "Error in namelist &MERGER_PARAMS: typ_height1=nan should be a finite real number "
+                     "\\(line 4\\)");
   write_group("gal_center1=40,0,0");
   CellPositions x;
   CellStates q;

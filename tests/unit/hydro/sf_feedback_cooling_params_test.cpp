@@ -167,7 +167,8 @@ TEST_F(StarFormationAndCooling, MassFractionsInTheirRanges) {
     NamelistFile file;
     file.path = "test.nml";
     file.text = std::string("&COOLING_PARAMS ") + c.setting + " /\n";
-    ORVANE_EXPECT_STOP(read_cooling_params(file), c.message);
+    bool ok = true;
+    ORVANE_EXPECT_STOP(read_cooling_params(file, ok), c.message);
   }
   EXPECT_TRUE(read_fluid_groups(base + std::string("&COOLING_PARAMS x=1 y=0 /\n")));
   EXPECT_EQ(x, 1.0);

@@ -169,7 +169,6 @@ const ErrorCase errors[] = {
     {"&TEST_PARAMS count=3000000000 /",
      "line 1: value '3000000000' of key 'count' is not a 32-bit integer"},
     {"&TEST_PARAMS x=abc /", "line 1: value 'abc' of key 'x' is not a real number"},
-    {"&TEST_PARAMS x=1e999 /", "line 1: value '1e999' of key 'x' is not a real number"},
     {"&TEST_PARAMS flag=yes /", "line 1: value 'yes' of key 'flag' is not a logical"},
     {"&TEST_PARAMS name=abc /", "line 1: value 'abc' of key 'name' is not a quoted text"},
     {"&TEST_PARAMS name='abcdefghijklm' /",
@@ -191,6 +190,52 @@ TEST(Namelist, Errors) {
     std::string error;
     EXPECT_EQ(read_text(c.text, k, &error), NamelistStatus::bad);
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// Values in a real form that are no finite numbers: the group reads on, the variable keeps its
+// value and the value is listed with its key, element and line.
+TEST(Namelist, NonFiniteValuesAreListed) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> value_errors;
+  };
+  const Case cases[] = {
+      {"&TEST_PARAMS x=nan count=3 /", {"x=nan should be a finite real number (line 1)"}},
+      {"&TEST_PARAMS x=-Inf count=3 /", {"x=-Inf should be a finite real number (line 1)"}},
+      {"&TEST_PARAMS\nx=+INFINITY\ncount=3 /", {"x=+INFINITY should be a finite real number (line 2)"}},
+      {"&TEST_PARAMS x=1e999 count=3 /", {"x=1e999 should be a finite real number (line 1)"}},
+      {"&TEST_PARAMS list(2)=2, NaN, -1d400 count=3 /",
+       {"list(3)=NaN should be a finite real number (line 1)",
+        "list(4)=-1d400 should be a finite real number (line 1)"}},
+      {"&TEST_PARAMS list=2*inf count=3 /",
+       {"list(1)=inf should be a finite real number (line 1)",
+        "list(2)=inf should be a finite real number (line 1)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Keys k;
+    NamelistFile file;
+    file.text = c.text;
+    NamelistGroup g = k.group();
+    ASSERT_EQ(g.read(file), NamelistStatus::ok) << g.error();
+    EXPECT_EQ(g.value_errors(), c.value_errors);
+    EXPECT_EQ(k.x, -1.0);
+    EXPECT_EQ(k.count, 3);
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(k.list(i) == 9.0 || k.list(i) == 2.0) << i;
+  }
+  // Finite values and text that merely spells a word are not value errors.
+  Keys k;
+  NamelistFile file;
+  file.text = "&TEST_PARAMS x=1e308 name='nan' /";
+  NamelistGroup g = k.group();
+  ASSERT_EQ(g.read(file), NamelistStatus::ok);
+  EXPECT_TRUE(g.value_errors().empty());
+  EXPECT_EQ(k.x, 1e308);
+  // "nan" where an integer or a logical belongs stays a malformed value.
+  for (const char* text : {"&TEST_PARAMS count=nan /", "&TEST_PARAMS flag=inf /", "&TEST_PARAMS x=nan1 /"}) {
+    Keys kk;
+    EXPECT_EQ(read_text(text, kk), NamelistStatus::bad) << text;
   }
 }
 

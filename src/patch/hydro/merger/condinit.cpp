@@ -189,6 +189,7 @@ void read_merger_params() {
   if (status == NamelistStatus::missing) stop_with("You need to set up namelist &MERGER_PARAMS in parameter file");
   bool ok = true;
   if (status == NamelistStatus::bad) namelist_error("Error in namelist &MERGER_PARAMS: " + g.error(), ok);
+  for (const std::string& e : g.value_errors()) namelist_error("Error in namelist &MERGER_PARAMS: " + e, ok);
 
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
