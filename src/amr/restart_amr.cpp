@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -47,19 +48,25 @@ class MeshFileReader {
     std::fflush(stdout);
     clean_stop();
   }
+  // Every read goes through here: reals must be finite numbers.
+  template <typename T>
+  void read_into(T* values, std::int64_t n) {
+    if constexpr (std::is_same_v<T, double>)
+      in_.read_finite(values, static_cast<std::size_t>(n));
+    else
+      in_.read_array(values, static_cast<std::size_t>(n));
+  }
   template <typename T>
   T read() {
-    return in_.read<T>();
+    T value;
+    read_into(&value, 1);
+    return value;
   }
   template <typename T>
   std::vector<T> read_vector(std::int64_t n) {
     std::vector<T> v(static_cast<std::size_t>(n));
-    in_.read_array(v.data(), v.size());
+    read_into(v.data(), n);
     return v;
-  }
-  template <typename T>
-  void read_into(T* values, std::int64_t n) {
-    in_.read_array(values, static_cast<std::size_t>(n));
   }
   // One record of reals into the variables given, in order.
   void read_reals(std::initializer_list<double*> variables) {

@@ -16,11 +16,16 @@
 
 namespace orvane {
 
+// Width of the cells of a level in user units.
+static double cell_width(int ilevel) {
+  return std::ldexp(1.0, -ilevel) * boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
+}
+
 void courant_fine(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering courant_fine for level %s\n", fmt_i(ilevel, 2).c_str());
 
-  const double dx = std::ldexp(1.0, -ilevel) * boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
+  const double dx = cell_width(ilevel);
   const Communicator& own = active(ilevel);
 
   // Each thread sums its own contiguous block of batches; the blocks are combined in thread
@@ -62,6 +67,30 @@ void courant_fine(int ilevel) {
   ekin_total += global[1];
   eint_total += global[2];
   level_dt(ilevel) = std::min(level_dt(ilevel), dt_all);
+}
+
+bool find_unusable_cell(int& ilevel, std::int32_t& igrid, int& ind) {
+  CellState state;
+  CellAccel accel;
+  accel.fill(0.0);
+  for (ilevel = 1; ilevel <= nlevelmax; ++ilevel) {
+    const Communicator& own = active(ilevel);
+    for (std::int32_t i = 1; i <= own.ngrid; ++i)
+      for (ind = 1; ind <= twotondim; ++ind) {
+        igrid = own.igrid(i);
+        const std::int32_t c = cell_index(ind, igrid);
+        if (son(c) != 0) continue;
+        bool finite = true;
+        for (int v = 1; v <= nvar; ++v) {
+          finite = finite && std::isfinite(uold(c, v));
+          state(1, v) = uold(c, v);
+        }
+        if (!finite) return true;
+        const double dt = cmpdt(state, accel, cell_width(ilevel), 1);
+        if (!(dt > 0.0 && std::isfinite(dt))) return true;
+      }
+  }
+  return false;
 }
 
 }  // namespace orvane

@@ -61,7 +61,7 @@ void restart_hydro() {
   in.read<std::int32_t>();  // dimensions
   const std::int32_t nlevel_file = in.read<std::int32_t>();
   in.read<std::int32_t>();  // boundary regions
-  in.read<double>();        // gamma of the writing run: the run's own gamma converts
+  in.read_finite();         // gamma of the writing run: the run's own gamma converts
   if (strict_equilibrium > 0) nvar_file -= 2;
 
   if (myid == 1) {
@@ -97,16 +97,16 @@ void restart_hydro() {
       values.resize(ncache);
       for (int ind = 1; ind <= twotondim; ++ind) {
         const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
-        in.read_array(values.data(), values.size());
+        in.read_finite(values.data(), values.size());
         for (std::int32_t i = 0; i < ncache; ++i) uold(iskip + grids[i], 1) = values[i];
         for (int d = 1; d <= 3; ++d) {
-          in.read_array(values.data(), values.size());
+          in.read_finite(values.data(), values.size());
           for (std::int32_t i = 0; i < ncache; ++i) {
             const std::int32_t c = iskip + grids[i];
             uold(c, 1 + d) = read_conservative ? values[i] : std::max(uold(c, 1), smallr) * values[i];
           }
         }
-        in.read_array(values.data(), values.size());
+        in.read_finite(values.data(), values.size());
         for (std::int32_t i = 0; i < ncache; ++i) {
           const std::int32_t c = iskip + grids[i];
           if (read_conservative) {
@@ -120,9 +120,9 @@ void restart_hydro() {
           }
         }
         if (strict_equilibrium > 0) {
-          in.read_array(values.data(), values.size());
+          in.read_finite(values.data(), values.size());
           for (std::int32_t i = 0; i < ncache; ++i) equilibrium_density(iskip + grids[i]) = values[i];
-          in.read_array(values.data(), values.size());
+          in.read_finite(values.data(), values.size());
           for (std::int32_t i = 0; i < ncache; ++i) equilibrium_pressure(iskip + grids[i]) = values[i];
         }
       }

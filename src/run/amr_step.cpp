@@ -20,6 +20,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
 #include "pm/sf_parameters.hpp"
+#include "run/non_finite_stop.hpp"
 #include "run/snapshot.hpp"
 #include "run/timer.hpp"
 #include "run/update_time.hpp"
@@ -48,6 +49,7 @@ static void snapshot_test(bool balanced) {
                      t >= tout(output_index) + e;
     if (due) {
       timer("io", "start");
+      stop_if_gas_not_finite();
       if (!balanced) defrag();
       dump_all();
     }

@@ -14,6 +14,7 @@
 #include "hydro/units.hpp"
 #include "pm/pm_commons.hpp"
 #include "run/initialize_mpi.hpp"
+#include "run/non_finite_stop.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -50,6 +51,7 @@ void update_time(int ilevel) {
 
   bool summary = false;
   if (nstep_coarse != nstep_coarse_prev) {
+    stop_if_step_not_finite(ilevel, dt);
     double mcons = 0.0;
     if (mass_sum_initial == 0.0)
       mass_sum_initial = mass_sum;

@@ -1,6 +1,7 @@
 #include "support/record_file.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -85,6 +86,17 @@ void RecordReader::read_bytes(void* payload, std::size_t bytes) {
     fail("the file ends inside the record");
   const std::uint32_t tail = read_marker();
   if (tail != head) fail("the closing byte count " + std::to_string(tail) + " does not match");
+}
+
+void RecordReader::read_finite(double* values, std::size_t count) {
+  read_array(values, count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%g", values[i]);
+      fail("value " + std::to_string(i + 1) + " of the record is " + value +
+           ", not a finite number");
+    }
 }
 
 std::string RecordReader::read_text(std::size_t length) {

@@ -62,6 +62,14 @@ class RecordReader {
   void read_array(T* values, std::size_t count) {
     read_bytes(values, count * sizeof(T));
   }
+  // A record of reals that must all be finite numbers: a NaN or an infinity stops the run
+  // naming the file, the record and the value's position in it.
+  void read_finite(double* values, std::size_t count);
+  double read_finite() {
+    double value;
+    read_finite(&value, 1);
+    return value;
+  }
   // A text record of exactly `length` characters, returned without trailing blanks.
   std::string read_text(std::size_t length);
   // Byte count of the next record without consuming it.
