@@ -173,10 +173,14 @@ void restart_amr() {
   const std::int32_t file_ngrid_in_use = in.read<std::int32_t>();
   const double file_boxlen = in.read<double>();
 
+  // Each process reports the file it read (one write each, so that lines do not interleave).
+  const std::string which_file = " (mesh file " + name + ")\n";
   const bool other_ncpu = file_ncpu != ncpu;
-  if (other_ncpu && myid == 1) {
-    std::printf(" Number of processes not compatible\n");
-    std::printf(" ncpu should be set equal to %d\n", file_ncpu);
+  if (other_ncpu) {
+    const std::string lines = " Number of processes not compatible\n ncpu should be set equal to " +
+                              std::to_string(file_ncpu) + "\n" + which_file;
+    std::printf("%s", lines.c_str());
+    std::fflush(stdout);
   }
   if (on_any_process(other_ncpu)) clean_stop_all();
 
@@ -196,7 +200,8 @@ void restart_amr() {
         "         ndim   nx   ny   nz nlevelmax   ngridmax nboundary\n" +
         layout_line("amr.tmp  =", file_ndim, file_nxyz[0], file_nxyz[1], file_nxyz[2],
                     file_nlevelmax, file_ngrid_in_use, file_nboundary) + "\n" +
-        layout_line("namelist =", ndim, nx, ny, nz, nlevelmax, ngridmax, nboundary) + "\n";
+        layout_line("namelist =", ndim, nx, ny, nz, nlevelmax, ngridmax, nboundary) + "\n" +
+        which_file;
     std::printf("%s", lines.c_str());
     std::fflush(stdout);
     if (myid == 1) std::printf(" Restart failed\n");
@@ -276,7 +281,11 @@ void restart_amr() {
   const std::string file_ordering = in.read_text(128);
   const std::string run_ordering = ordering.substr(0, ordering.find_last_not_of(' ') + 1);
   const bool other_ordering = file_ordering != run_ordering;
-  if (other_ordering && myid == 1) std::printf(" Ordering is uncompatible\n");
+  if (other_ordering) {
+    const std::string lines = " Ordering is uncompatible\n" + which_file;
+    std::printf("%s", lines.c_str());
+    std::fflush(stdout);
+  }
   if (on_any_process(other_ordering)) clean_stop_all();
 
   if (ordering_is("bisection")) {
