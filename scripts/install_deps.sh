@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build mpich libmpich-dev libgtest-dev googletest
-          libbenchmark-dev python3)
+          libbenchmark-dev python3 clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -156,6 +156,15 @@ void read_groups(const NamelistFile& file, bool& ok) {
   size_particle_store(ok);
 }
 
+void read_sink_and_clump_groups(const NamelistFile& file) {
+  if (sink) read_sink_params(file);
+  if (clumpfind || sink) {
+    read_clumpfind_params(file);
+    check_clumpfind_params();
+    if (sink) check_sink_params();
+  }
+}
+
 void read_params(int argc, char** argv) {
   print_startup();
 
@@ -219,13 +228,7 @@ void read_params(int argc, char** argv) {
     print_root("Too many errors in the namelist");
     stop_all("Aborting...");
   }
-  // The sink and clump-finder groups derive their thresholds from the fluid settings.
-  if (sink) read_sink_params(file);
-  if (clumpfind || sink) {
-    read_clumpfind_params(file);
-    check_clumpfind_params();
-    if (sink) check_sink_params();
-  }
+  read_sink_and_clump_groups(file);
   shift_level_arrays();
   stop_on_unbuilt_features();
   MPI_Barrier(MPI_COMM_WORLD);

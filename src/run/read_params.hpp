@@ -21,6 +21,9 @@ void read_output_params(const NamelistFile& file, bool& ok);
 // Every group after RUN_PARAMS, in the fixed order of the parameter file reader: mesh, output,
 // movie, light cone, tracer, Poisson, the fluid groups and the disc generator.
 void read_groups(const NamelistFile& file, bool& ok);
+// The groups of the sinks and the clump finder, read once every other group was good: their
+// thresholds derive from the fluid settings, and each of their errors stops the run.
+void read_sink_and_clump_groups(const NamelistFile& file);
 
 // Built-in defaults of each group, set before the group is read.
 void run_params_defaults();
