@@ -93,7 +93,7 @@ static std::string load_parameter_file(const std::string& path, NamelistFile& fi
     return "File " + path + " is not a regular file, so it cannot be a parameter file";
   errno = 0;
   if (!file.load(path))
-    return "File " + path + " cannot be read: " + std::strerror(errno != 0 ? errno : EACCES);
+    return "File " + path + " cannot be read" + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
   return "";
 }
 
