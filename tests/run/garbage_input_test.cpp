@@ -101,14 +101,14 @@ TEST(GarbageInput, EveryCaseStopsWithItsMessage) {
        [](const ScratchDirectory& dir) {
          return damaged_fluid_snapshot(dir, std::numeric_limits<double>::quiet_NaN());
        },
-       {"^ Error reading file output_00001/hydro_00001.out00002, record ",
+       {"~ Error reading file output_00001/hydro_00001.out00002, record ",
         "~: value 1 of the record is nan, not a finite number"},
        {"output_00001"}},
       {"a fluid snapshot holding infinity",
        [](const ScratchDirectory& dir) {
          return damaged_fluid_snapshot(dir, -std::numeric_limits<double>::infinity());
        },
-       {"^ Error reading file output_00001/hydro_00001.out00002, record ",
+       {"~ Error reading file output_00001/hydro_00001.out00002, record ",
         "~: value 1 of the record is -inf, not a finite number"},
        {"output_00001"}},
       // The energy of the moving cube overflows in its first update: the next coarse step stops
@@ -137,19 +137,21 @@ TEST(GarbageInput, EveryCaseStopsWithItsMessage) {
     const std::vector<std::string> args = c.prepare(dir);
     const auto r = run_orvane(ORVANE_THREADED_EXE, 2, args, dir.path());
     EXPECT_EQ(r.status, 2) << r.output;
-    // The lines in their order; "^" marks a line given by its start, "~" a part of the line
-    // matched before.
+    // The lines in their order; "^" marks a line given by its start, "~" a part of a line (the
+    // line matched before, or a later one). Lines that other processes print may stand inside a
+    // line of process 1.
     const auto lines = lines_of(r.output);
-    auto at = lines.begin();
+    auto next = lines.begin();  // the line after the last one matched
     for (const std::string& want : c.lines) {
       const char kind = want[0] == '^' || want[0] == '~' ? want[0] : '=';
       const std::string text = kind == '=' ? want : want.substr(1);
-      if (kind == '~' && at != lines.begin()) --at;
-      at = std::find_if(at, lines.end(), [&](const std::string& l) {
+      const auto from = kind == '~' && next != lines.begin() ? next - 1 : next;
+      const auto at = std::find_if(from, lines.end(), [&](const std::string& l) {
         return kind == '^' ? l.rfind(text, 0) == 0 : kind == '~' ? l.find(text) != std::string::npos : l == text;
       });
       EXPECT_NE(at, lines.end()) << "missing, or out of order: " << want << "\n" << r.output;
       if (at == lines.end()) break;
+      next = at + 1;
     }
     EXPECT_EQ(r.output.find("Run completed"), std::string::npos);
     std::vector<std::string> snapshots;
