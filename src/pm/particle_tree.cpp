@@ -8,6 +8,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "pm/particle_batches.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/clean_stop.hpp"
@@ -58,36 +59,17 @@ using Marker = void (*)(const BatchVector<std::int32_t>&, const BatchVector<std:
 void mark_level(int ilevel, Marker mark) {
 #pragma omp parallel
   {
-    BatchVector<std::int32_t> ind_grid, ind_part, ind_grid_part;
+    auto keep = [](std::int32_t) { return true; };
+    auto flush = [&](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                     const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
+      mark(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
+    };
+    ParticleBatcher<decltype(keep), decltype(flush)> batcher(keep, flush);
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
       const Communicator& list = grid_list(icpu, ilevel);
-      int ig = 0, ip = 0;
 #pragma omp for schedule(dynamic, 10) nowait
-      for (std::int32_t i = 1; i <= list.ngrid; ++i) {
-        const std::int32_t igrid = list.igrid(i);
-        const std::int32_t npart1 = grid_part_count(igrid);
-        if (npart1 <= 0) continue;
-        ++ig;
-        ind_grid(ig) = igrid;
-        std::int32_t ipart = grid_part_head(igrid);
-        for (std::int32_t j = 1; j <= npart1; ++j) {
-          if (ip == nvector) {
-            mark(ind_grid, ind_part, ind_grid_part, ig, ip, ilevel);
-            ip = 0;
-            ig = 1;  // the grid's remaining particles start the next batch
-            ind_grid(ig) = igrid;
-          }
-          ++ip;
-          ind_part(ip) = ipart;
-          ind_grid_part(ip) = ig;
-          ipart = nextp(ipart);
-        }
-        if (ig == nvector) {
-          mark(ind_grid, ind_part, ind_grid_part, ig, ip, ilevel);
-          ig = ip = 0;
-        }
-      }
-      if (ip > 0) mark(ind_grid, ind_part, ind_grid_part, ig, ip, ilevel);
+      for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
+      batcher.finish();
     }
   }
 }

@@ -19,6 +19,9 @@
 #include "hydro/thread_blocks.hpp"
 #include "pm/cell_deposit.hpp"
 #include "pm/cloud_geometry.hpp"
+#include "pm/particle_batches.hpp"
+#include "pm/particle_deposit.hpp"
+#include "pm/pm_commons.hpp"
 #include "poisson/gravity_fields.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -133,6 +136,32 @@ void multipole_pass(int ilevel) {
   }
 }
 
+void rho_from_current_level(int ilevel) {
+  // Each thread takes one contiguous block of each grid list and keeps its own moment sums,
+  // added in thread order: a given thread count gives the same multipole in every run.
+  std::vector<FixedArray<double, 4>> partial(static_cast<std::size_t>(threads_available()),
+                                             FixedArray<double, 4>(0.0));
+#pragma omp parallel
+  {
+    FixedArray<double, 4>& sums = partial[static_cast<std::size_t>(thread_number())];
+    auto keep = [](std::int32_t p) { return is_not_tracer(typep(p)); };
+    auto flush = [&](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                     const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
+      cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums);
+    };
+    ParticleBatcher<decltype(keep), decltype(flush)> batcher(keep, flush);
+    for (int icpu = 1; icpu <= ncpu; ++icpu) {
+      const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
+#pragma omp for schedule(static) nowait
+      for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
+      batcher.finish();
+    }
+  }
+  if (ilevel == levelmin)
+    for (const FixedArray<double, 4>& s : partial)
+      for (int k = 1; k <= 4; ++k) multipole(k) += s(k);
+}
+
 void rho_fine(int ilevel, int icount) {
   if (!poisson || level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering rho_fine for level %s\n", fmt_i(ilevel, 2).c_str());
@@ -173,8 +202,9 @@ void rho_fine(int ilevel, int icount) {
   }
 
   // Ghost cells become pure accumulators of what is deposited into them from here on; their
-  // owners receive it by the reverse exchange. (The particles join here with the particle store.)
+  // owners receive it by the reverse exchange.
   clear_ghosts(ilevel, true, true, ilevel == cic_levelmax);
+  if (pic) rho_from_current_level(ilevel);
 
   make_virtual_reverse_dp(rho, ilevel);
   make_virtual_fine_dp(rho, ilevel);

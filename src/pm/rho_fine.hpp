@@ -1,6 +1,7 @@
 // The source density of the Poisson equation on one level: the gas and the analytic density of
-// the level and of every finer level, laid in as one pseudo-particle per cell and level, and at
-// the base level the total mass and its first moments (multipole) and the mean density. As side
+// the level and of every finer level, laid in as one pseudo-particle per cell and level, plus the
+// particles held in the level's grids, and at the base level the total mass and its first
+// moments (multipole) and the mean density. As side
 // products it leaves in phi the refinement count of the mass criterion and in new_cpu_map the
 // marks of the cells whose count reaches m_refine.
 #pragma once
@@ -16,6 +17,12 @@ void rho_fine(int ilevel, int icount);
 // hydro), their deposit into rho and the exchanges of rho. A pass that covers levelmin sets
 // multipole to this process's moments (the sum over processes is rho_fine's).
 void multipole_pass(int ilevel);
+
+// The particles of the level's own and ghost grids (tracers left out) deposited by cloud-in-cell
+// into rho, coarse_rho and the count in phi; at levelmin their mass and moments are added to
+// multipole (this process's share). Ghost contributions reach their owners by rho_fine's
+// reverse exchanges.
+void rho_from_current_level(int ilevel);
 
 // Mass and mass-weighted centre (user units) of every own cell of the level, the cells below
 // it included, into unew(cell, 1..4); copied to the ghost cells. Collective.

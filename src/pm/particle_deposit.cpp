@@ -1,0 +1,101 @@
+#include "pm/particle_deposit.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/cloud_geometry.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/sf_parameters.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+#include "sink/sink_parameters.hpp"
+
+namespace orvane {
+
+namespace {
+
+// How the two particle kernels differ beyond their cloud shape.
+struct KernelRules {
+  double lo, hi;         // accepted block coordinates
+  const char* message;   // printed when a particle lies outside them
+  bool sum_every_mass;   // the sums take mp of every particle (else the deposited mass)
+  bool sink_term;        // cloud particles raise the count to m_refine with sink_refine
+};
+
+template <int N, typename TargetsFn>
+void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                       const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
+                       FixedArray<double, 4>& sums, const KernelRules& rules, TargetsFn targets) {
+  const LevelGeometry geo(ilevel);
+  BatchVector<std::int32_t> father_cells, batch_grid;
+  for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
+  Cube27 block;
+  get3cubefather(father_cells, block, ng, ilevel);
+
+  BatchPositions pos, x;
+  BatchVector<double> mass;
+  BatchVector<int> family;
+  for (int j = 1; j <= np; ++j) {
+    const std::int32_t p = ind_part(j);
+    batch_grid(j) = ind_grid(ind_grid_part(j));
+    for (int d = 1; d <= 3; ++d) pos(j, d) = xp(p, d);
+    family(j) = typep(p).family;
+    mass(j) = family(j) > 0 ? mp(p) : 0.0;
+  }
+  if (ilevel == levelmin)
+    for (int j = 1; j <= np; ++j) {
+      const double m = rules.sum_every_mass ? mp(ind_part(j)) : mass(j);
+      sums(1) += m;
+      for (int d = 1; d <= 3; ++d) sums(1 + d) += m * pos(j, d);
+    }
+  block_coordinates(pos, batch_grid, geo, np, x);
+  cloud_range_test(x, np, rules.lo, rules.hi, rules.message);
+  CloudTargets<N> t;
+  targets(x, ind_grid_part, block, np, t);
+
+  // Which particles reach rho, coarse_rho and the count, and what one counts.
+  BatchVector<std::int8_t> to_rho, to_coarse, counted;
+  BatchVector<double> count_unit;
+  const bool dm_direct = cic_levelmax == 0 || ilevel <= cic_levelmax;
+  const bool dm_counted = cic_levelmax == 0 || ilevel < cic_levelmax;
+  for (int j = 1; j <= np; ++j) {
+    const bool massive = family(j) > 0, dm = family(j) == FAM_DM, not_dm = family(j) > FAM_DM;
+    to_rho(j) = massive && (dm_direct || not_dm);
+    to_coarse(j) = dm && ilevel == cic_levelmax;
+    bool counts = massive && (dm_counted || not_dm);
+    if (static_run && mass(j) <= 0.0) counts = false;
+    if (mass_cut_refine > 0.0 && dm && mass(j) >= mass_cut_refine) counts = false;
+    counted(j) = counts;
+    count_unit(j) = star && not_dm ? mass(j) / mass_sph : 1.0;
+  }
+  const bool sink_count = rules.sink_term && sink_refine && ilevel <= nlevelmax_sink;
+  for (int k = 1; k <= N; ++k)
+    for (int j = 1; j <= np; ++j) {
+      const std::int32_t c = t.cell(j, k);
+      if (c == 0) continue;
+      const double weight = t.weight(j, k);
+      const double w = mass(j) * weight / geo.vol_loc;
+      if (to_rho(j)) atomic_add(rho(c), w);
+      if (to_coarse(j)) atomic_add(coarse_rho(c), w);
+      if (counted(j)) atomic_add(phi(c), weight * count_unit(j));
+      if (sink_count && family(j) == FAM_CLOUD) atomic_add(phi(c), m_refine(ilevel));
+    }
+}
+
+}  // namespace
+
+void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+             const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
+             FixedArray<double, 4>& sums) {
+  deposit_particles<cic_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
+                                 {0.5, 5.5, "problem in cic", true, true}, cic_cloud_targets);
+}
+
+void tsc_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+             const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
+             FixedArray<double, 4>& sums) {
+  deposit_particles<tsc_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
+                                 {1.0, 5.0, "problem in tsc", false, false}, tsc_cloud_targets);
+}
+
+}  // namespace orvane
