@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,6 +28,10 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
+#include "decomposition/ordering.hpp"
+#include "pm/init_part.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_commons.hpp"
 #include "pm/rho_fine.hpp"
 #include "poisson/gravity_fields.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -240,6 +245,116 @@ TEST_F(RhoFine, AnalyticDensityJoinsTheGas) {
   EXPECT_NEAR(multipole(1), want[0], 1e-13 * want[0]);
   EXPECT_GT(want[0] - leaf_moments(waves)[0], 0.01);
   for (int d = 1; d <= 3; ++d) EXPECT_NEAR(multipole(1 + d), want[d], 1e-13 * want[0]) << d;
+}
+
+// ---- Particles join the gas ------------------------------------------------------------------
+
+struct TestParticle {
+  double x[3];
+  double m;
+  int family;
+};
+
+// The same particles on every process: random positions and masses, mostly dark matter, some
+// stars and some tracers (which carry a mass that must not reach rho).
+std::vector<TestParticle> random_particles(int n) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<TestParticle> all(static_cast<std::size_t>(n));
+  for (TestParticle& p : all) {
+    for (double& c : p.x) c = u(rng);
+    p.m = 1e-4 * (0.5 + u(rng));
+    const double r = u(rng);
+    p.family = r < 0.8 ? FAM_DM : r < 0.95 ? FAM_STAR : FAM_TRACER_GAS;
+  }
+  return all;
+}
+
+// This process's share of `all` in its store, linked into the tree down to levelmin.
+void load_particles(const std::vector<TestParticle>& all) {
+  pic = true;
+  npartmax = static_cast<std::int32_t>(all.size());
+  allocate_particle_store();
+  FArray<double, 2> x;
+  x.allocate1({1, 3}, "x");
+  FArray<std::int32_t, 1> owner;
+  owner.allocate1({1}, "owner");
+  npart = 0;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    for (int d = 1; d <= 3; ++d) x(1, d) = all[k].x[d - 1];
+    cmp_cpumap(x, owner, 1);
+    if (owner(1) != myid) continue;
+    ++npart;
+    for (int d = 1; d <= 3; ++d) xp(npart, d) = all[k].x[d - 1];
+    idp(npart) = static_cast<std::int32_t>(k + 1);
+    levelp(npart) = levelmin;
+    mp(npart) = all[k].m;
+    typep(npart) = part_t{static_cast<std::int8_t>(all[k].family), 0};
+  }
+  init_tree();
+}
+
+// Density of the base level from the gas density and the particles by a direct periodic
+// cloud-in-cell sum over its n^3 cells, cell (i, j, k) at i + n (j + n k).
+std::vector<double> direct_base_density(double gas, const std::vector<TestParticle>& all, int n) {
+  std::vector<double> rho_ref(static_cast<std::size_t>(n) * n * n, gas);
+  const double vol = 1.0 / (double(n) * n * n);
+  for (const TestParticle& p : all) {
+    if (p.family <= 0) continue;
+    int lo[3];
+    double w_up[3];
+    for (int d = 0; d < 3; ++d) {
+      const double s = p.x[d] * n - 0.5;  // position in cell units from the first cell centre
+      lo[d] = static_cast<int>(std::floor(s));
+      w_up[d] = s - lo[d];
+    }
+    for (int c = 0; c < 8; ++c) {
+      double w = 1.0;
+      int idx[3];
+      for (int d = 0; d < 3; ++d) {
+        const bool up = (c >> d) & 1;
+        w *= up ? w_up[d] : 1.0 - w_up[d];
+        idx[d] = ((lo[d] + (up ? 1 : 0)) % n + n) % n;
+      }
+      rho_ref[static_cast<std::size_t>(idx[0] + n * (idx[1] + n * idx[2]))] += p.m * w / vol;
+    }
+  }
+  return rho_ref;
+}
+
+TEST_F(RhoFine, RandomParticlesJoinTheGasOfTheBaseLevel) {
+  const std::vector<TestParticle> all = random_particles(10000);
+  double particle_mass = 0.0;
+  for (const TestParticle& p : all) particle_mass += p.family > 0 ? p.m : 0.0;
+  const double gas = 1.3;
+  const int n = 16;  // levelmin 4
+  const std::vector<double> want = direct_base_density(gas, all, n);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    build(4, 6, sphere_rule(0.5, 0.45, 0.55, 0.12), threads);
+    fill_gas([gas](const double*) { return gas; });
+    load_particles(all);
+    rho_fine(levelmin, 1);
+    const double vol = std::pow(0.5, 3 * levelmin);
+    double base = 0.0;
+    long wrong = 0;
+    for_cells(levelmin, true, [&](std::int32_t c) {
+      base += rho(c) * vol;
+      int level;
+      double x[3];
+      cell_geometry(c, level, x);
+      const int i = int(x[0] * n), j = int(x[1] * n), k = int(x[2] * n);
+      const double ref = want[static_cast<std::size_t>(i + n * (j + n * k))];
+      wrong += std::fabs(rho(c) - ref) > 1e-13 * ref;
+    });
+    EXPECT_EQ(sum_all(wrong), 0);
+    EXPECT_NEAR(sum_all(base), gas + particle_mass, 1e-13);
+    EXPECT_NEAR(multipole(1), gas + particle_mass, 1e-13);
+    deallocate_pm();
+    pic = false;
+    release_poisson();
+    deallocate_amr();
+  }
 }
 
 // ---- The potential and the acceleration follow their cells ---------------------------------
