@@ -23,6 +23,7 @@
 #include "amr/refine_utils.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/ordering.hpp"
+#include "bench_particles.hpp"
 #include "mpi_benchmark_main.hpp"
 #include "pm/init_part.hpp"
 #include "pm/output_part.hpp"
@@ -71,31 +72,10 @@ void ensure_mesh() {
 // n particles per process, uniformly in the own domain, linked by init_tree.
 void make_particles(std::int32_t n, std::int32_t slots) {
   ensure_mesh();
-  deallocate_pm();
-  npartmax = slots;
-  allocate_particle_store();
-  std::mt19937_64 rng(17 + myid);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  FArray<double, 2> x;
-  x.allocate1({nvector, 3}, "x");
-  FArray<std::int32_t, 1> c;
-  c.allocate1({nvector}, "c");
-  npart = 0;
-  while (npart < n) {
-    for (int i = 1; i <= nvector; ++i)
-      for (int d = 1; d <= 3; ++d) x(i, d) = u(rng);
-    cmp_cpumap(x, c, nvector);
-    for (int i = 1; i <= nvector && npart < n; ++i) {
-      if (c(i) != myid) continue;
-      ++npart;
-      for (int d = 1; d <= 3; ++d) xp(npart, d) = x(i, d);
-      idp(npart) = npart;
-      levelp(npart) = top;
-      mp(npart) = 1.0;
-      typep(npart) = part_t{FAM_DM, 0};
-    }
-  }
-  init_tree();
+  make_bench_particles(n, slots, top, [&](std::mt19937_64& rng, double x[3]) {
+    for (int d = 0; d < 3; ++d) x[d] = u(rng);
+  });
 }
 
 // Moves every k-th particle by `shift` along x (into the neighbouring father cell for a shift

@@ -3,6 +3,10 @@
 // level-5 mesh whose first half of grids is refined to level 6. Figures are cells (of every
 // level) per second, with the threads OMP_NUM_THREADS sets. Run with `mpiexec -n 1
 // bench_rho_fine` (or more processes).
+//
+// BM_cic_amr/case/t: the particle deposit of the uniform level-6 mesh (rho_from_current_level)
+// with 10^6 particles per process on t threads, spread over the own domain (case 0) or all in one
+// grid (case 1, where every thread adds to the same 64 cells); deposits per second.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
@@ -15,6 +19,9 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
+#include <omp.h>
+
+#include "bench_particles.hpp"
 #include "mpi_benchmark_main.hpp"
 #include "pm/rho_fine.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -58,6 +65,29 @@ void BM_rho_fine(benchmark::State& state) {
   state.counters["cells/s"] = benchmark::Counter(level_cells(), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_rho_fine)->Arg(0)->Arg(1)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_cic_amr(benchmark::State& state) {
+  set_up(false);
+  const bool one_grid = state.range(0) == 1;
+  const std::int32_t g = active(6).igrid(1);
+  const double dx = std::ldexp(1.0, -6);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  make_bench_particles(1000000, 1000000, 6, [&](std::mt19937_64& rng, double x[3]) {
+    for (int d = 0; d < 3; ++d) x[d] = one_grid ? xg(g, d + 1) + dx * (2.0 * u(rng) - 1.0) : u(rng);
+  });
+  omp_set_num_threads(static_cast<int>(state.range(1)));
+  for (auto _ : state) rho_from_current_level(6);
+  state.SetLabel(one_grid ? "one grid" : "spread");
+  state.counters["deposits/s"] =
+      benchmark::Counter(double(npart), benchmark::Counter::kIsIterationInvariantRate);
+  deallocate_pm();
+  pic = false;
+}
+BENCHMARK(BM_cic_amr)
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
