@@ -52,4 +52,13 @@ RefineRule sphere_rule(double cx, double cy, double cz, double r_top);
 RefineRule slab_rule(double x0, double w_top);
 RefineRule corner_rule();
 
+// One pass of flag_fine over every level (finest first), flag_coarse and refine.
+void flag_and_refine(int icount);
+
+// Base mesh of (2w+1)^3 cells, the box in the middle, six boundary regions of kind `kind`
+// (bound_type 10 kind + face), w cells thick, that tile the rest; clear_bounded_box restores the
+// periodic single base cell.
+void set_bounded_box(int kind, int w = 1);
+void clear_bounded_box();
+
 }  // namespace orvane::test

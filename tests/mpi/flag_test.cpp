@@ -284,12 +284,6 @@ void restore_defaults() {
 
 // One flagging of the whole tree (finest level first, sub-step counter `icount`), then one
 // refinement pass.
-void flag_and_refine(int icount) {
-  for (int l = nlevelmax - 1; l >= 1; --l) flag_fine(l, icount);
-  flag_coarse();
-  refine();
-}
-
 std::vector<std::int64_t> level_totals() {
   std::vector<std::int64_t> t(nlevelmax + 1, 0);
   for (int l = 1; l <= nlevelmax; ++l) t[l] = level_stats(1, l);
@@ -659,46 +653,6 @@ TEST(ResolutionCap, LevelsOpenAsTheBoxExpands) {
 }
 
 // ---- A box bounded by boundary regions --------------------------------------------------------
-
-// Base mesh of (2w+1)^3 cells, the box in the middle, six regions w cells thick that tile the
-// rest: z regions under and over the box, y regions beside it spanning z, x regions spanning y
-// and z. Each region's reference cells lie in the box or in a region listed before it.
-void set_bounded_box(int kind, int w = 1) {
-  nx = ny = nz = 2 * w + 1;
-  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = w;
-  nboundary = 6;
-  has_boundaries = true;
-  const int faces[6] = {5, 6, 3, 4, 1, 2};
-  for (int r = 1; r <= 6; ++r) {
-    const int face = faces[r - 1];
-    bound_type(r) = 10 * kind + face;
-    const int axis = (face - 1) / 2;
-    int lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) {
-      // Along the axes after its face axis a region spans the whole mesh, along the others the
-      // box only: x regions take in the edges and corners, y regions the edges along z.
-      const bool spans = a > axis;
-      lo[a] = spans ? 0 : w;
-      hi[a] = spans ? 2 * w : w;
-    }
-    lo[axis] = face % 2 == 1 ? 0 : w + 1;
-    hi[axis] = face % 2 == 1 ? w - 1 : 2 * w;
-    ibound_min(r) = lo[0];
-    ibound_max(r) = hi[0];
-    jbound_min(r) = lo[1];
-    jbound_max(r) = hi[1];
-    kbound_min(r) = lo[2];
-    kbound_max(r) = hi[2];
-  }
-}
-
-void clear_bounded_box() {
-  nboundary = 0;
-  has_boundaries = false;
-  bound_type.fill(0);
-  nx = ny = nz = 1;
-  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
-}
 
 // The region holding a lattice position of `level`, 0 for the box.
 int region_at(const Where& w) {

@@ -42,14 +42,18 @@ namespace {
 
 using Density = std::function<double(const double x[3])>;
 
+// visit(cell) for the 8 cells of every grid of one list.
+void for_list_cells_of(const Communicator& list, const std::function<void(std::int32_t)>& visit) {
+  for (std::int32_t i = 1; i <= list.ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) visit(cell_index(ind, list.igrid(i)));
+}
+
 // visit(cell) for the 8 cells of every grid this process holds on `ilevel` (own lists first
 // when `own_only`).
 void for_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit) {
   for (int p = 1; p <= ncpu; ++p) {
     if (own_only && p != myid) continue;
-    const Communicator& list = p == myid ? active(ilevel) : reception(p, ilevel);
-    for (std::int32_t i = 1; i <= list.ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) visit(cell_index(ind, list.igrid(i)));
+    for_list_cells_of(p == myid ? active(ilevel) : reception(p, ilevel), visit);
   }
 }
 
@@ -354,6 +358,56 @@ TEST_F(RhoFine, RandomParticlesJoinTheGasOfTheBaseLevel) {
     pic = false;
     release_poisson();
     deallocate_amr();
+  }
+}
+
+// A box bounded by boundary regions, uniform gas and three particles close to its faces: no
+// mean density is subtracted, the boundary cells (given stale values beforehand) end with rho =
+// phi = 0, and the shares of the particles' clouds that fell into them are lost.
+TEST_F(RhoFine, BoundaryRegionsEndEmpty) {
+  // Distance 0.01, 0.01 and 0.02 from a face: 0.42, 0.42 and 0.34 of a level-3 cloud outside.
+  const std::vector<TestParticle> near_faces = {
+      {{0.01, 0.5, 0.5}, 0.01, FAM_DM}, {{0.5, 0.99, 0.3}, 0.01, FAM_DM}, {{0.3, 0.4, 0.02}, 0.01, FAM_STAR}};
+  const double lost = 0.01 * (0.42 + 0.42 + 0.34);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    set_threads(threads);
+    set_mesh_params(3, 3, 20000);
+    set_bounded_box(1);
+    init_amr();
+    for (int pass = 0; pass <= levelmin; ++pass) flag_and_refine(1);
+    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+    hydro = poisson = true;
+    hydro_params_defaults();
+    poisson_params_defaults();
+    init_hydro();
+    init_poisson();
+    m_refine(levelmin) = 0.5;
+    fill_gas([](const double*) { return 1.3; });
+    load_particles(near_faces);
+    long boundary_cells = 0;
+    for (int ib = 1; ib <= nboundary; ++ib)
+      for_list_cells_of(bnd_grids(ib, levelmin), [&](std::int32_t c) {
+        rho(c) = phi(c) = 7.0;
+        ++boundary_cells;
+      });
+    EXPECT_GT(sum_all(boundary_cells), 0);
+    rho_fine(levelmin, 1);
+    EXPECT_EQ(mean_density, 0.0);
+    EXPECT_NEAR(multipole(1), 1.33, 1e-13);
+    long dirty = 0;
+    for (int ib = 1; ib <= nboundary; ++ib)
+      for_list_cells_of(bnd_grids(ib, levelmin), [&](std::int32_t c) { dirty += rho(c) != 0.0 || phi(c) != 0.0; });
+    EXPECT_EQ(sum_all(dirty), 0);
+    double box = 0.0;
+    for_cells(levelmin, true, [&](std::int32_t c) { box += rho(c) / 512.0; });
+    EXPECT_NEAR(sum_all(box), 1.33 - lost, 1e-13);
+    m_refine(levelmin) = -1.0;
+    deallocate_pm();
+    pic = false;
+    release_poisson();
+    deallocate_amr();
+    clear_bounded_box();
   }
 }
 
