@@ -1,12 +1,25 @@
-// The level update of the fluid on a uniform level of 2^18 cells (level 6): godunov_fine as a
-// whole (its threads as OMP_NUM_THREADS sets them) and, on the calling thread, its three parts
-// per batch of nvector grids: the stencil gather, the prolongation of leaf neighbours (the
-// worst case of a grid at a coarse-fine boundary: 26 neighbour blocks prolongated) and the
-// kernel. Figures are cells per second. Run with `mpiexec -n 1 bench_godunov_fine` (or more
-// processes: every benchmark runs a fixed number of iterations).
+// The level update of the fluid, godunov_fine, on three meshes of a periodic unit box: uniform
+// levels 6 (2^18 cells) and 7 (2^21 cells), and a refined mesh shaped like the Sedov example's
+// at its last snapshot (levels 5 to 7: a level-6 ball of radius 0.43 around the centre, a level-7
+// shell between radii 0.12 and 0.32). Figures are cell updates per second (8 per grid and pass).
+//
+// - BM_godunov_fine: set_unew and godunov_fine of every level, with the threads OMP_NUM_THREADS
+//   sets.
+// - BM_godunov_parts: the same batches on the calling thread, each timed in its parts: the gather
+//   of the stencils (with the prolongation of leaf neighbours), the kernel and the copy back of
+//   the fluxes into unew; the prolongation alone is timed again in a second pass. The counters
+//   give each part's cell updates per second and "gather_share", the gather with its
+//   prolongation as a fraction of the three parts.
+// - BM_prolongation: the prolongation of 26 neighbour blocks per batch (the worst case).
+// - BM_kernel: the kernel alone, on the ready stencils of one batch, once per batch.
+//
+// The mesh is chosen by the benchmark argument (0: level 6, 1: level 7, 2: refined). Run with
+// `mpiexec -n 1 bench_godunov_fine` (or more processes: every benchmark runs a fixed number of
+// iterations).
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -15,11 +28,12 @@
 #include "amr/init_amr.hpp"
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_utils.hpp"
+#include "bench_mesh_setup.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/godunov_fine.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/interpol_hydro.hpp"
 #include "hydro/stencil_gather.hpp"
 #include "hydro/unsplit.hpp"
 #include "mpi_benchmark_main.hpp"
@@ -28,31 +42,51 @@ namespace {
 
 using namespace orvane;
 
-constexpr int level = 6;
+enum MeshKind { uniform_6 = 0, uniform_7 = 1, refined = 2 };
 
-// A uniform mesh of `level` levels with a smooth flow in every cell, ghosts up to date.
-void set_up() {
-  static bool ready = false;
-  if (ready) return;
-  ready = true;
-  levelmin = nlevelmax = level;
-  ngridmax = 40000 / ncpu + 20000;
-  ordering = "hilbert";
-  overload = 1;
-  boxlen = 1.0;
-  nx = ny = nz = 1;
-  coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = 0;
+// Distance of a point (box units) from the centre of the box.
+double radius(double x, double y, double z) {
+  return std::sqrt((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) + (z - 0.5) * (z - 0.5));
+}
+
+// Refines the own cells of level l whose centres pass `inside`.
+template <typename Inside>
+void refine_where(int l, Inside inside) {
+  const double dx = std::ldexp(1.0, -l);
+  for (std::int32_t i = 1; i <= active(l).ngrid; ++i) {
+    const std::int32_t g = active(l).igrid(i);
+    for (int ind = 1; ind <= 8; ++ind) {
+      const double x = xg(g, 1) + (((ind - 1) & 1) - 0.5) * dx;
+      const double y = xg(g, 2) + ((((ind - 1) >> 1) & 1) - 0.5) * dx;
+      const double z = xg(g, 3) + ((((ind - 1) >> 2) & 1) - 0.5) * dx;
+      flag1(cell_index(ind, g)) = inside(radius(x, y, z)) ? 1 : 0;
+    }
+  }
+  refine_fine(l);
+  build_comm(l + 1);
+  make_virtual_fine_int(cpu_map, l + 1);
+}
+
+// The mesh of `kind` with a smooth flow in every cell, ghosts up to date, and a stable time
+// step on every level.
+void set_up(MeshKind kind) {
+  static int ready = -1;
+  if (ready == kind) return;
+  if (ready >= 0) deallocate_amr();
+  ready = kind;
+  const int top = kind == uniform_6 ? 6 : 7;
+  set_unit_box_params(top, (kind == uniform_7 ? 300000 : 60000) / ncpu + 20000);
   hydro_params_defaults();
   riemann = "hllc";
+  interpol_type = 1;
   init_amr();
-  // Every cell of the levels below `level` flagged, then the whole tree refined, level after
-  // level.
-  for (int pass = 1; pass <= level; ++pass) {
-    flag1(1) = 1;
-    for (int l = 1; l < level; ++l)
-      for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
-        for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 1;
-    refine();
+  if (kind == refined) {
+    levelmin = 5;
+    refine_uniformly(5);
+    refine_where(5, [](double r) { return r < 0.43; });
+    refine_where(6, [](double r) { return r > 0.12 && r < 0.32; });
+  } else {
+    refine_uniformly(top);
   }
   const std::int64_t ncell = ncoarse + 8 * static_cast<std::int64_t>(ngridmax);
   uold.allocate1({ncell, nvar}, "uold");
@@ -66,103 +100,160 @@ void set_up() {
     uold(c, 4) = 0.5 * rho * u;
     uold(c, 5) = p / (orvane::gamma - 1.0) + 0.5 * rho * 2.25 * u * u;
   }
-  for (int l = 1; l <= level; ++l) refresh_hydro_ghosts(l);
-  level_dt(level) = 0.1 * std::ldexp(1.0, -level);
-}
-
-double own_cells() { return 8.0 * active(level).ngrid; }
-
-// Batches of the own grids of the level: their grid numbers and their father cells.
-template <typename Visit>
-void for_batches(Visit visit) {
-  const Communicator& own = active(level);
-  for (std::int32_t start = 1; start <= own.ngrid; start += nvector) {
-    const int n = static_cast<int>(std::min<std::int32_t>(nvector, own.ngrid - start + 1));
-    BatchVector<std::int32_t> grids, fathers;
-    for (int i = 1; i <= n; ++i) {
-      grids(i) = own.igrid(start + i - 1);
-      fathers(i) = father(grids(i));
-    }
-    visit(grids, fathers, n);
+  for (int l = 1; l <= nlevelmax; ++l) {
+    refresh_hydro_ghosts(l);
+    level_dt(l) = 0.1 * std::ldexp(1.0, -l);
   }
 }
 
-// The stencils of one batch, on a uniform level.
-void gather_batch(const BatchVector<std::int32_t>& fathers, int n, GodunovWork& work) {
-  Cube27 cube;
-  get3cubefather(fathers, cube, n, level);
-  gather_stencil_unigrid(cube, work.stencil_state, work.stencil_gravity, work.stencil_refined, n);
+// Own cells of the levels the update covers.
+double own_cells() {
+  double n = 0.0;
+  for (int l = levelmin; l <= nlevelmax; ++l) n += 8.0 * active(l).ngrid;
+  return n;
+}
+
+// Batches of the own grids of every updated level: the level, the grid numbers and the father
+// cells.
+template <typename Visit>
+void for_batches(Visit visit) {
+  for (int l = levelmin; l <= nlevelmax; ++l) {
+    const Communicator& own = active(l);
+    for (std::int32_t start = 1; start <= own.ngrid; start += nvector) {
+      const int n = static_cast<int>(std::min<std::int32_t>(nvector, own.ngrid - start + 1));
+      BatchVector<std::int32_t> grids, fathers;
+      for (int i = 1; i <= n; ++i) {
+        grids(i) = own.igrid(start + i - 1);
+        fathers(i) = father(grids(i));
+      }
+      visit(l, grids, fathers, n);
+    }
+  }
+}
+
+void set_counters(benchmark::State& state) {
+  state.counters["cells/s"] =
+      benchmark::Counter(own_cells(), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_godunov_fine(benchmark::State& state) {
-  set_up();
+  set_up(static_cast<MeshKind>(state.range(0)));
   for (auto _ : state) {
-    set_unew(level);
-    godunov_fine(level);
+    for (int l = levelmin; l <= nlevelmax; ++l) {
+      set_unew(l);
+      godunov_fine(l);
+    }
     benchmark::ClobberMemory();
   }
-  state.counters["cells/s"] =
-      benchmark::Counter(own_cells(), benchmark::Counter::kIsIterationInvariantRate);
+  set_counters(state);
 }
-BENCHMARK(BM_godunov_fine)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_godunov_fine)->Arg(uniform_6)->Arg(uniform_7)->Arg(refined)->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
-// The 27 father-level cells of each batch and the copy of the 6x6x6 stencils.
-void BM_gather(benchmark::State& state) {
-  set_up();
+using Clock = std::chrono::steady_clock;
+
+// Adds the seconds since `start` to `total` and restarts the clock.
+void lap(Clock::time_point& start, double& total) {
+  const Clock::time_point now = Clock::now();
+  total += std::chrono::duration<double>(now - start).count();
+  start = now;
+}
+
+void BM_godunov_parts(benchmark::State& state) {
+  set_up(static_cast<MeshKind>(state.range(0)));
   GodunovWork& work = godunov_work();
-  for (auto _ : state)
-    for_batches([&](const BatchVector<std::int32_t>&, const BatchVector<std::int32_t>& fathers, int n) {
-      gather_batch(fathers, n, work);
-      benchmark::DoNotOptimize(work.stencil_state.data());
+  unsplit_work();
+  double gather = 0.0, kernel = 0.0, copy_back = 0.0, prolongation = 0.0;
+  for (auto _ : state) {
+    for (int l = levelmin; l <= nlevelmax; ++l) set_unew(l);
+    for_batches([&](int l, const BatchVector<std::int32_t>& grids,
+                    const BatchVector<std::int32_t>&, int n) {
+      const double dx = std::ldexp(1.0, -l);
+      Clock::time_point start = Clock::now();
+      gather_batch_stencils(grids, n, l, work);
+      lap(start, gather);
+      unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx,
+              dx, dx, level_dt(l), n);
+      lap(start, kernel);
+      add_batch_fluxes(grids, n, work);
+      lap(start, copy_back);
     });
-  state.counters["cells/s"] =
-      benchmark::Counter(own_cells(), benchmark::Counter::kIsIterationInvariantRate);
+    // The prolongations of the gather again, alone: for each neighbour number the leaves.
+    for_batches([&](int l, const BatchVector<std::int32_t>&,
+                    const BatchVector<std::int32_t>& fathers, int n) {
+      if (levelmin == nlevelmax) return;
+      Clock::time_point start = Clock::now();
+      Cube27 cube;
+      get3cubefather(fathers, cube, n, l);
+      for (int nb = 1; nb <= 27; ++nb) {
+        BatchVector<std::int32_t> leaves;
+        int k = 0;
+        for (int i = 1; i <= n; ++i)
+          if (son(cube(i, nb)) == 0) leaves(++k) = cube(i, nb);
+        if (k > 0) prolongate_leaves(leaves, k, l, work.gather);
+      }
+      benchmark::DoNotOptimize(work.gather.child_states.data());
+      lap(start, prolongation);
+    });
+  }
+  const double cells = own_cells() * static_cast<double>(state.iterations());
+  const auto rate = [&](double seconds) { return seconds > 0.0 ? cells / seconds : 0.0; };
+  state.counters["gather/s"] = rate(gather - prolongation);
+  state.counters["prolong/s"] = rate(prolongation);
+  state.counters["kernel/s"] = rate(kernel);
+  state.counters["copyback/s"] = rate(copy_back);
+  state.counters["update/s"] = rate(gather + kernel + copy_back);
+  state.counters["gather_share"] = gather / (gather + kernel + copy_back);
 }
-BENCHMARK(BM_gather)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_godunov_parts)->Arg(uniform_6)->Arg(uniform_7)->Arg(refined)->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
-// Prolongation as the gather does it for leaf neighbours: for each of the 26 neighbour blocks
-// other than the father, the face neighbours of the coarser cells, their father stencils and
-// interpol_hydro (interpol_type 1, conservative variables).
+// Prolongation at its worst, as for a grid at a coarse-fine boundary: for each of the 26 neighbour
+// blocks other than the father, the face neighbours of the father-level cells, their father
+// stencils and interpol_hydro (interpol_type 1, conservative variables).
 void BM_prolongation(benchmark::State& state) {
-  set_up();
-  interpol_var = 0;
-  interpol_type = 1;
+  set_up(static_cast<MeshKind>(state.range(0)));
   GodunovWork& work = godunov_work();
   for (auto _ : state)
-    for_batches([&](const BatchVector<std::int32_t>&, const BatchVector<std::int32_t>& fathers, int n) {
+    for_batches([&](int l, const BatchVector<std::int32_t>&,
+                    const BatchVector<std::int32_t>& fathers, int n) {
       Cube27 cube;
-      get3cubefather(fathers, cube, n, level);
+      get3cubefather(fathers, cube, n, l);
       for (int nb = 1; nb <= 27; ++nb) {
         if (nb == 14) continue;
         BatchVector<std::int32_t> cells;
         for (int i = 1; i <= n; ++i) cells(i) = cube(i, nb);
-        prolongate_leaves(cells, n, level, work.gather);
+        prolongate_leaves(cells, n, l, work.gather);
         benchmark::DoNotOptimize(work.gather.child_states.data());
       }
     });
-  state.counters["cells/s"] =
-      benchmark::Counter(own_cells(), benchmark::Counter::kIsIterationInvariantRate);
+  set_counters(state);
 }
-BENCHMARK(BM_prolongation)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prolongation)->Arg(uniform_6)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The kernel on gathered stencils, once per batch of the level.
+// The kernel on gathered stencils, once per batch of the levels: the stencils of each batch are
+// gathered outside the timing, so that the figure is the kernel's own cost.
 void BM_kernel(benchmark::State& state) {
-  set_up();
+  set_up(static_cast<MeshKind>(state.range(0)));
   GodunovWork& work = godunov_work();
-  for_batches([&](const BatchVector<std::int32_t>&, const BatchVector<std::int32_t>& fathers, int n) {
-    gather_batch(fathers, n, work);
-  });
-  const double dx = std::ldexp(1.0, -level);
+  unsplit_work();
+  double kernel = 0.0;
   for (auto _ : state)
-    for_batches([&](const BatchVector<std::int32_t>&, const BatchVector<std::int32_t>&, int n) {
-      unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx, dx,
-              dx, level_dt(level), n);
+    for_batches([&](int l, const BatchVector<std::int32_t>& grids,
+                    const BatchVector<std::int32_t>&, int n) {
+      gather_batch_stencils(grids, n, l, work);
+      const double dx = std::ldexp(1.0, -l);
+      Clock::time_point start = Clock::now();
+      unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx,
+              dx, dx, level_dt(l), n);
       benchmark::DoNotOptimize(work.face_flux.data());
+      lap(start, kernel);
     });
-  state.counters["cells/s"] =
-      benchmark::Counter(own_cells(), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["kernel/s"] = own_cells() * static_cast<double>(state.iterations()) / kernel;
+  state.counters["mus/pt"] = kernel / (own_cells() * static_cast<double>(state.iterations())) * 1e6;
 }
-BENCHMARK(BM_kernel)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kernel)->Arg(uniform_6)->Arg(uniform_7)->Arg(refined)->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

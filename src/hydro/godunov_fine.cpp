@@ -100,26 +100,26 @@ void set_unew(int ilevel) {
   }
 }
 
-void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, GodunovWork& work) {
-  const double dx = level_dx(ilevel);
-  const bool amr = nlevelmax != levelmin;
-  FaceFlux& flux = work.face_flux;
-  FaceDualFlux& dual = work.face_dual_flux;
-
+void gather_batch_stencils(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel,
+                           GodunovWork& work) {
   // Stencils of the batch from the 27 father-level cells around each grid's father.
   BatchVector<std::int32_t> ind_cell;
   for (int i = 1; i <= ngrid; ++i) ind_cell(i) = father(ind_grid(i));
   Cube27 father_cube;
   get3cubefather(ind_cell, father_cube, ngrid, ilevel);
-  if (amr)
+  // Only the stencil cells that the kernel reads.
+  const StencilCells& cells = kernel_stencil_cells();
+  if (nlevelmax != levelmin)
     gather_stencil_amr(father_cube, work.stencil_state, work.stencil_gravity, work.stencil_refined,
-                       ngrid, ilevel, work.gather);
+                       ngrid, ilevel, work.gather, cells);
   else
     gather_stencil_unigrid(father_cube, work.stencil_state, work.stencil_gravity,
-                           work.stencil_refined, ngrid);
+                           work.stencil_refined, ngrid, cells);
+}
 
-  unsplit(work.stencil_state, work.stencil_gravity, flux, dual, dx, dx, dx, level_dt(ilevel), ngrid);
-
+void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, GodunovWork& work) {
+  FaceFlux& flux = work.face_flux;
+  FaceDualFlux& dual = work.face_dual_flux;
   // Mass entering each cell through each face, as a fraction of the cell's density, before the
   // fluxes at refined faces are reset.
   if (MC_tracer)
@@ -204,6 +204,14 @@ void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, 
               atomic_add(eint_adv(cell(m)), factor * dual(slot(m), h.i, h.j, h.k, 2, d));
             }
     }
+}
+
+void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, GodunovWork& work) {
+  gather_batch_stencils(ind_grid, ngrid, ilevel, work);
+  const double dx = level_dx(ilevel);
+  unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx, dx,
+          dx, level_dt(ilevel), ngrid);
+  add_batch_fluxes(ind_grid, ngrid, work);
 }
 
 void godunov_fine(int ilevel) {

@@ -43,7 +43,16 @@ struct GodunovWork {
 };
 GodunovWork& godunov_work();
 
-// The update of one batch: the grids ind_grid(1..ngrid) of `ilevel`.
+// The update of one batch: the grids ind_grid(1..ngrid) of `ilevel`: the gather of their
+// stencils, the kernel, and the addition of the face fluxes.
 void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, GodunovWork& work);
+
+// The parts of godfine1 before and after the kernel. gather_batch_stencils fills the stencils of
+// work (prolongating leaf neighbours on a refined mesh); add_batch_fluxes adds work's face fluxes
+// (the tracer fluxes first, the faces beside refined cells cleared) to unew of the grids' cells
+// and of the coarser leaf cells beside them.
+void gather_batch_stencils(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel,
+                           GodunovWork& work);
+void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, GodunovWork& work);
 
 }  // namespace orvane
