@@ -106,6 +106,27 @@ using StencilState = KernelArray<double, SlotDim, StencilDim, StencilDim, Stenci
 using StencilGravity = KernelArray<double, SlotDim, StencilDim, StencilDim, StencilDim, DirDim>;
 using StencilRefined = KernelArray<std::int8_t, SlotDim, StencilDim, StencilDim, StencilDim>;
 
+// A set of cells of the 6x6x6 stencil, positions -1..4 along each direction: the cells that a
+// gather fills and the kernel reads.
+class StencilCells {
+ public:
+  // No cell, or every cell.
+  explicit StencilCells(bool every = false) {
+    for (auto& plane : in_)
+      for (auto& row : plane)
+        for (bool& c : row) c = every;
+  }
+  bool contains(int i, int j, int k) const { return in_[k + 1][j + 1][i + 1]; }
+  void insert(int i, int j, int k) { in_[k + 1][j + 1][i + 1] = true; }
+  static const StencilCells& every_cell() {
+    static const StencilCells all(true);
+    return all;
+  }
+
+ private:
+  bool in_[6][6][6];
+};
+
 // Primitive variables of the stencil (density, velocity x, y, z, pressure) and sound speeds.
 using StencilPrim = KernelArray<double, SlotDim, StencilDim, StencilDim, StencilDim, VarDim>;
 using StencilScalar = KernelArray<double, SlotDim, StencilDim, StencilDim, StencilDim>;

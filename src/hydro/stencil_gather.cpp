@@ -10,33 +10,48 @@ namespace {
 // Stencil position along one axis of child bit p of father-level neighbour offset a (0..2).
 constexpr int stencil_position(int a, int p) { return -1 + 2 * a + p; }
 
-// Calls visit(ch, i, j, k) for the eight children ch of father-level neighbour (a, b, c) with
-// their stencil position (i, j, k), r outermost, then q, then p.
+// Calls visit(ch, i, j, k) for the children ch of father-level neighbour (a, b, c) whose stencil
+// position (i, j, k) is among `cells`, r outermost, then q, then p.
 template <typename Visit>
-void for_each_child(int a, int b, int c, Visit visit) {
+void for_each_child(int a, int b, int c, const StencilCells& cells, Visit visit) {
   for (int r = 0; r <= 1; ++r)
     for (int q = 0; q <= 1; ++q)
-      for (int p = 0; p <= 1; ++p)
-        visit(1 + p + 2 * q + 4 * r, stencil_position(a, p), stencil_position(b, q),
-              stencil_position(c, r));
+      for (int p = 0; p <= 1; ++p) {
+        const int i = stencil_position(a, p), j = stencil_position(b, q), k = stencil_position(c, r);
+        if (cells.contains(i, j, k)) visit(1 + p + 2 * q + 4 * r, i, j, k);
+      }
 }
 
-// Copies the eight children of grid g(s) for the listed slots into the stencil block of
-// father-level neighbour (a, b, c).
+// Whether any child of father-level neighbour (a, b, c) lies among `cells`.
+bool block_needed(int a, int b, int c, const StencilCells& cells) {
+  bool needed = false;
+  for_each_child(a, b, c, cells, [&](int, int, int, int) { needed = true; });
+  return needed;
+}
+
+// Copies the eight children of grid g(m) into the stencil block of father-level neighbour
+// (a, b, c) of slot slots(m), for m = 1..n. Runs of entries whose slots and grids both go up one
+// by one are copied column by column: a child position of consecutive grids is a contiguous
+// block of uold and of son, and consecutive slots are contiguous in the stencils.
 void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std::int32_t>& g,
-                   int n, int a, int b, int c, StencilState& stencil_state,
-                   StencilRefined& stencil_refined) {
-  // Columns of uold (element 0 is cell 1), read through the cell indexes of one child position.
-  const double* column[nvar];
-  for (int v = 1; v <= nvar; ++v) column[v - 1] = uold.at(1, v);
-  for_each_child(a, b, c, [&](int ch, int i, int j, int k) {
-    BatchVector<std::int32_t> cell;
-    for (int m = 1; m <= n; ++m) cell(m) = cell_index(ch, g(m));
-    for (int v = 1; v <= nvar; ++v) {
-      const double* u = column[v - 1];
-      for (int m = 1; m <= n; ++m) stencil_state(slots(m), i, j, k, v) = u[cell(m) - 1];
-    }
-    for (int m = 1; m <= n; ++m) stencil_refined(slots(m), i, j, k) = son(cell(m)) > 0 ? 1 : 0;
+                   int n, int a, int b, int c, const StencilCells& cells,
+                   StencilState& stencil_state, StencilRefined& stencil_refined) {
+  const auto joins = [&](int m) { return slots(m) == slots(m - 1) + 1 && g(m) == g(m - 1) + 1; };
+  for_each_run(n, joins, [&](int first, int length) {
+    const int s = slots(first);
+    for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
+      const std::int32_t cell = cell_index(ch, g(first));
+      for (int v = 1; v <= nvar; ++v) {
+        const double* u = uold.at(cell, v);
+        double* out = stencil_state.at(s, i, j, k, v);
+        ORVANE_SLOT_LOOP
+        for (int m = 0; m < length; ++m) out[m] = u[m];
+      }
+      const std::int32_t* child_son = son.at(cell);
+      std::int8_t* refined = stencil_refined.at(s, i, j, k);
+      ORVANE_SLOT_LOOP
+      for (int m = 0; m < length; ++m) refined[m] = child_son[m] > 0 ? 1 : 0;
+    });
   });
 }
 
@@ -56,10 +71,11 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
 
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
                         StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
-                        int ngrid, int ilevel, GatherWork& work) {
+                        int ngrid, int ilevel, GatherWork& work, const StencilCells& cells) {
   const ChildStates& u2 = work.child_states;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
+    if (!block_needed(a, b, c, cells)) continue;
     BatchVector<std::int32_t> exist_slot, exist_grid, interp_slot, interp_cell;
     int nexist = 0, ninterp = 0;
     for (int s = 1; s <= ngrid; ++s) {
@@ -76,11 +92,12 @@ void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
       }
     }
     if (nexist > 0)
-      copy_children(exist_slot, exist_grid, nexist, a, b, c, stencil_state, stencil_refined);
+      copy_children(exist_slot, exist_grid, nexist, a, b, c, cells, stencil_state,
+                    stencil_refined);
     if (ninterp == 0) continue;
 
     prolongate_leaves(interp_cell, ninterp, ilevel, work);
-    for_each_child(a, b, c, [&](int ch, int i, int j, int k) {
+    for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
       for (int v = 1; v <= nvar; ++v)
         for (int m = 1; m <= ninterp; ++m) stencil_state(interp_slot(m), i, j, k, v) = u2(m, ch, v);
       for (int m = 1; m <= ninterp; ++m) stencil_refined(interp_slot(m), i, j, k) = 0;
@@ -90,13 +107,14 @@ void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
 
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
                             StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
-                            int ngrid) {
+                            int ngrid, const StencilCells& cells) {
   BatchVector<std::int32_t> slots, g;
   for (int s = 1; s <= ngrid; ++s) slots(s) = s;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
+    if (!block_needed(a, b, c, cells)) continue;
     for (int s = 1; s <= ngrid; ++s) g(s) = son(father_cube(s, nb));
-    copy_children(slots, g, ngrid, a, b, c, stencil_state, stencil_refined);
+    copy_children(slots, g, ngrid, a, b, c, cells, stencil_state, stencil_refined);
   }
 }
 

@@ -20,17 +20,19 @@ struct GatherWork {
 // prolongated from the cell and its six face neighbours, into work.child_states.
 void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel, GatherWork& work);
 
-// Fills stencil_state and stencil_refined of slots 1..ngrid from the 27 father-level cells
-// around each grid's father (father_cube, from get3cubefather), prolongating the leaves among
-// them; `ilevel` is the level of the grids. stencil_gravity is left as it is (gravity fills it
-// with the gravity solver).
+// Fills stencil_state and stencil_refined of slots 1..ngrid at the stencil cells `cells` from the
+// 27 father-level cells around each grid's father (father_cube, from get3cubefather),
+// prolongating the leaves among them; `ilevel` is the level of the grids. A father-level
+// neighbour none of whose children lies among `cells` is not looked at (not prolongated).
+// stencil_gravity is left as it is (gravity fills it with the gravity solver).
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
                         StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
-                        int ngrid, int ilevel, GatherWork& work);
+                        int ngrid, int ilevel, GatherWork& work,
+                        const StencilCells& cells = StencilCells::every_cell());
 
 // The same on a uniform mesh, where every father-level cell has a child grid.
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
                             StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
-                            int ngrid);
+                            int ngrid, const StencilCells& cells = StencilCells::every_cell());
 
 }  // namespace orvane

@@ -17,14 +17,40 @@ UnsplitWork& unsplit_work() {
   return *work;
 }
 
+const StencilCells& kernel_stencil_cells() {
+  // Recomputed when one of the settings it depends on changes (tests change them between cases).
+  thread_local StencilCells cells;
+  thread_local int settings[3] = {-1, -1, -1};
+  const int now[3] = {same_text(scheme, "plmde") ? 1 : 0, slope_type, difmag > 0.0 ? 1 : 0};
+  if (std::equal(now, now + 3, settings)) return cells;
+  std::copy(now, now + 3, settings);
+  cells = StencilCells(now[0] == 1);
+  if (now[0] == 1) return cells;
+  const int reach = slope_type == 0 ? 0 : 1;             // how far the slopes look
+  const bool diagonal = slope_type == 3;                   // along the diagonals too
+  for (int k = 0; k <= 3; ++k)
+    for (int j = 0; j <= 3; ++j)
+      for (int i = 0; i <= 3; ++i) {
+        if (now[2] == 1) cells.insert(i, j, k);
+        if (!cell_touches_grid_faces(i, j, k)) continue;
+        for (int c = -reach; c <= reach; ++c)
+          for (int b = -reach; b <= reach; ++b)
+            for (int a = -reach; a <= reach; ++a)
+              if (diagonal || (a != 0) + (b != 0) + (c != 0) <= 1) cells.insert(i + a, j + b, k + c);
+      }
+  return cells;
+}
+
 void ctoprim(const StencilState& stencil_state, StencilPrim& stencil_prim,
-             const StencilGravity& stencil_gravity, double dt, int ngrid) {
+             const StencilGravity& stencil_gravity, double dt, int ngrid,
+             const StencilCells& cells) {
   const double emin = smallc * smallc / (gamma * (gamma - 1.0));
   const double gm1 = gamma - 1.0;
   const double half_dt = 0.5 * dt;
   for (int k = -1; k <= 4; ++k)
     for (int j = -1; j <= 4; ++j)
       for (int i = -1; i <= 4; ++i) {
+        if (!cells.contains(i, j, k)) continue;
         const double* d = stencil_state.at(1, i, j, k, 1);
         const double* mx = stencil_state.at(1, i, j, k, 2);
         const double* my = stencil_state.at(1, i, j, k, 3);
@@ -160,7 +186,7 @@ void unsplit(const StencilState& stencil_state, const StencilGravity& stencil_gr
   UnsplitWork& work = unsplit_work();
   const RiemannSolver solver = riemann_solver(riemann);
 
-  ctoprim(stencil_state, work.stencil_prim, stencil_gravity, dt, ngrid);
+  ctoprim(stencil_state, work.stencil_prim, stencil_gravity, dt, ngrid, kernel_stencil_cells());
 
   if (same_text(scheme, "muscl"))
     trace3d(work.stencil_prim, work.face_state_high, work.face_state_low, dx, dy, dz, dt, ngrid);

@@ -36,10 +36,19 @@ void unsplit(const StencilState& stencil_state, const StencilGravity& stencil_gr
              FaceFlux& face_flux, FaceDualFlux& face_dual_flux, double dx, double dy, double dz,
              double dt, int ngrid);
 
-// Primitive variables (density, velocity, pressure) of every stencil cell, floored, with the
-// velocities kicked by half a time step of gravity.
+// The stencil cells whose values the kernel reads with the current scheme, slope_type and
+// difmag. The MUSCL predictor reads the cells whose face states it predicts and the cells their
+// slopes look at: with a limiter along the axes (slope types 1, 2, 7, 8) 80 of the 216, with
+// none (0) the 32 predicted cells, with the positivity-preserving one (3) their 26 neighbours
+// too. The artificial diffusion adds the 4x4x4 block 0..3; the PLMDE predictor reads every
+// cell. The stencil values elsewhere enter no flux, so that a gather can leave them out.
+const StencilCells& kernel_stencil_cells();
+
+// Primitive variables (density, velocity, pressure) of the stencil cells `cells`, floored, with
+// the velocities kicked by half a time step of gravity; the other cells are left as they are.
 void ctoprim(const StencilState& stencil_state, StencilPrim& stencil_prim,
-             const StencilGravity& stencil_gravity, double dt, int ngrid);
+             const StencilGravity& stencil_gravity, double dt, int ngrid,
+             const StencilCells& cells = StencilCells::every_cell());
 
 // Whether the face states of stencil cell (i, j, k) feed a face of the grid: the grid's own
 // cells and their face neighbours (at most one index outside 1..2). Only these cells are

@@ -62,4 +62,19 @@ struct BatchArray {
   }
 };
 
+// Calls visit(first, length) for every maximal run first..first+length-1 of the entries 1..n in
+// which each entry continues the one before it (joins(m) for the entries after the first, and
+// not for the first). Batch lists of grids or cells whose numbers go up one by one let their
+// per-cell tables be read and written as contiguous blocks.
+template <typename Joins, typename Visit>
+inline void for_each_run(int n, Joins joins, Visit visit) {
+  int first = 1;
+  for (int m = 2; m <= n; ++m)
+    if (!joins(m)) {
+      visit(first, m - first);
+      first = m;
+    }
+  if (n >= first) visit(first, n - first + 1);
+}
+
 }  // namespace orvane
