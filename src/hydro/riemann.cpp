@@ -278,12 +278,14 @@ void riemann_hllc(const RiemannState& left, const RiemannState& right, RiemannFl
   const double smallp = pressure_floor_per_density();
   const double gm1 = gamma - 1.0;
   const double smallc2 = smallc * smallc;
+  const double g = gamma, rho_floor = smallr;  // locals: the flux stores cannot change them
+  ORVANE_SLOT_LOOP
   for (int l = 0; l < n; ++l) {
-    const double rl = std::max(ql.rho[l], smallr), rr = std::max(qr.rho[l], smallr);
+    const double rl = std::max(ql.rho[l], rho_floor), rr = std::max(qr.rho[l], rho_floor);
     const double ul = ql.un[l], ur = qr.un[l];
     const double pl = std::max(ql.p[l], rl * smallp), pr = std::max(qr.p[l], rr * smallp);
-    const double cl = std::sqrt(std::max(gamma * pl / rl, smallc2));
-    const double cr = std::sqrt(std::max(gamma * pr / rr, smallc2));
+    const double cl = std::sqrt(std::max(g * pl / rl, smallc2));
+    const double cr = std::sqrt(std::max(g * pr / rr, smallc2));
     const double cmax = std::max(cl, cr);
     const double sl = std::min(ul, ur) - cmax;
     const double sr = std::max(ul, ur) + cmax;
@@ -297,32 +299,27 @@ void riemann_hllc(const RiemannState& left, const RiemannState& right, RiemannFl
     const double etl = el + 0.5 * rl * (ul * ul + vl * vl + wl * wl);
     const double etr = er + 0.5 * rr * (ur * ur + vr * vr + wr * wr);
 
-    double ro, uo, po, eto, eo;
-    if (sl > 0.0) {
-      ro = rl, uo = ul, po = pl, eto = etl, eo = el;
-    } else if (ustar > 0.0) {
-      const double q = (sl - ul) / (sl - ustar);
-      ro = rl * q;
-      uo = ustar;
-      po = pstar;
-      eto = ((sl - ul) * etl - pl * ul + pstar * ustar) / (sl - ustar);
-      eo = el * q;
-    } else if (sr > 0.0) {
-      const double q = (sr - ur) / (sr - ustar);
-      ro = rr * q;
-      uo = ustar;
-      po = pstar;
-      eto = ((sr - ur) * etr - pr * ur + pstar * ustar) / (sr - ustar);
-      eo = er * q;
-    } else {
-      ro = rr, uo = ur, po = pr, eto = etr, eo = er;
-    }
+    // Both star states are formed and the face's state is selected among the four, so that the
+    // loop over the faces has no branch and vectorises (a star state that is not selected may
+    // divide by zero; its value is never used).
+    const double ql_star = (sl - ul) / (sl - ustar);
+    const double qr_star = (sr - ur) / (sr - ustar);
+    const double rl_star = rl * ql_star, rr_star = rr * qr_star;
+    const double el_star = el * ql_star, er_star = er * qr_star;
+    const double etl_star = ((sl - ul) * etl - pl * ul + pstar * ustar) / (sl - ustar);
+    const double etr_star = ((sr - ur) * etr - pr * ur + pstar * ustar) / (sr - ustar);
+    // Right state, overridden by the right star state, the left star state and the left state
+    // in turn where the face lies in them.
+    double ro = rr, uo = ur, po = pr, eto = etr, eo = er, vo = vr, wo = wr;
+    if (sr > 0.0) ro = rr_star, uo = ustar, po = pstar, eto = etr_star, eo = er_star;
+    if (ustar > 0.0) ro = rl_star, uo = ustar, po = pstar, eto = etl_star, eo = el_star, vo = vl, wo = wl;
+    if (sl > 0.0) ro = rl, uo = ul, po = pl, eto = etl, eo = el;
     const double mass = ro * uo;
     fc.f[0][l] = mass;
     fc.f[1][l] = mass * uo + po;
     fc.f[2][l] = uo * (eto + po);
-    fc.f[3][l] = mass * (ustar > 0.0 ? vl : vr);
-    fc.f[4][l] = mass * (ustar > 0.0 ? wl : wr);
+    fc.f[3][l] = mass * vo;
+    fc.f[4][l] = mass * wo;
     fc.f[5][l] = uo * eo;
   }
 }
