@@ -51,31 +51,48 @@ double cmpdt(CellState& state, const CellAccel& accel, double dx, int n) {
     for (int k = 0; k < n; ++k)
       if (e[k] <= 0.0 || rho[k] <= smallr) stop_in_cmpdt(dx, n, rho[k], e[k], u[k], v[k], w[k]);
 
+  // The cells' steps into a list first, so that their loop vectorises, then the smallest.
   const double smallp = smallc * smallc / gamma;
-  double dt = courant_factor * dx / smallc;
+  const double g = gamma, factor = courant_factor;
+  double dt_cell[nvector];
+  ORVANE_SLOT_LOOP
   for (int k = 0; k < n; ++k) {
     const double r = rho[k];
-    const double c = 3.0 * std::sqrt(gamma * std::max((gamma - 1.0) * e[k], smallp * r) / r) +
+    const double c = 3.0 * std::sqrt(g * std::max((g - 1.0) * e[k], smallp * r) / r) +
                      std::abs(u[k]) + std::abs(v[k]) + std::abs(w[k]);
     const double ratio =
         std::max(1e-4, dx * (std::abs(gx[k]) + std::abs(gy[k]) + std::abs(gz[k])) / (c * c));
-    const double dt_cell = (dx / c) * (std::sqrt(1.0 + 2.0 * courant_factor * ratio) - 1.0) / ratio;
-    dt = std::min(dt, dt_cell);
+    dt_cell[k] = (dx / c) * (std::sqrt(1.0 + 2.0 * factor * ratio) - 1.0) / ratio;
   }
+  double dt = courant_factor * dx / smallc;
+  for (int k = 0; k < n; ++k) dt = std::min(dt, dt_cell[k]);
   return dt;
 }
 
 void courant_cells(CellState& state, const CellAccel& accel, double dx, int n, CourantSums& sums) {
   if (n <= 0) return;
   const double vol = dx * dx * dx;
-  for (int k = 1; k <= n; ++k) {
-    const double rho = state(k, 1), etot = state(k, 5);
-    const double mx = state(k, 2), my = state(k, 3), mz = state(k, 4);
-    const double d = std::max(rho, smallr);
-    sums.mass += rho * vol;
-    sums.energy += etot * vol;
-    sums.internal_energy +=
-        (etot - (0.5 * mx * mx / d + 0.5 * my * my / d + 0.5 * mz * mz / d)) * vol;
+  // Each cell's three terms into lists (a loop that vectorises), then added in cell order.
+  double mass[nvector], energy[nvector], internal[nvector];
+  const double* rho = state.at(1, 1);
+  const double* mx = state.at(1, 2);
+  const double* my = state.at(1, 3);
+  const double* mz = state.at(1, 4);
+  const double* etot = state.at(1, 5);
+  const double rho_floor = smallr;
+  ORVANE_SLOT_LOOP
+  for (int k = 0; k < n; ++k) {
+    const double d = std::max(rho[k], rho_floor);
+    mass[k] = rho[k] * vol;
+    energy[k] = etot[k] * vol;
+    internal[k] =
+        (etot[k] - (0.5 * mx[k] * mx[k] / d + 0.5 * my[k] * my[k] / d + 0.5 * mz[k] * mz[k] / d)) *
+        vol;
+  }
+  for (int k = 0; k < n; ++k) {
+    sums.mass += mass[k];
+    sums.energy += energy[k];
+    sums.internal_energy += internal[k];
   }
   sums.dt = std::min(sums.dt, cmpdt(state, accel, dx, n));
 }

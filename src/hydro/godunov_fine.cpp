@@ -154,23 +154,32 @@ void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, Godu
             }
           }
 
-  // Conservative update of the grids' own cells, refined or not.
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const int p = cell_bit(1, ind), q = cell_bit(2, ind), t = cell_bit(3, ind);
-    for (int d = 1; d <= ndim; ++d) {
-      const int hi = 1 + p + (d == 1), hj = 1 + q + (d == 2), hk = 1 + t + (d == 3);
-      for (int v = 1; v <= nvar; ++v)
-        for (int i = 1; i <= ngrid; ++i)
-          unew(cell_index(ind, ind_grid(i)), v) +=
-              flux(i, 1 + p, 1 + q, 1 + t, v, d) - flux(i, hi, hj, hk, v, d);
-      if (pressure_fix)
-        for (int i = 1; i <= ngrid; ++i) {
-          const std::int32_t c = cell_index(ind, ind_grid(i));
-          div_vel(c) += dual(i, 1 + p, 1 + q, 1 + t, 1, d) - dual(i, hi, hj, hk, 1, d);
-          eint_adv(c) += dual(i, 1 + p, 1 + q, 1 + t, 2, d) - dual(i, hi, hj, hk, 2, d);
+  // Conservative update of the grids' own cells, refined or not, run by run of consecutive
+  // grids, whose cells of one position are contiguous in unew.
+  const auto consecutive = [&](int i) { return ind_grid(i) == ind_grid(i - 1) + 1; };
+  for_each_run(ngrid, consecutive, [&](int first, int length) {
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const int p = cell_bit(1, ind), q = cell_bit(2, ind), t = cell_bit(3, ind);
+      const std::int32_t cell = cell_index(ind, ind_grid(first));
+      for (int d = 1; d <= ndim; ++d) {
+        const int hi = 1 + p + (d == 1), hj = 1 + q + (d == 2), hk = 1 + t + (d == 3);
+        // a += (low face - high face) over the run, for one column of unew.
+        const auto add_difference = [&](double* a, const double* low, const double* high) {
+          ORVANE_SLOT_LOOP
+          for (int m = 0; m < length; ++m) a[m] += low[m] - high[m];
+        };
+        for (int v = 1; v <= nvar; ++v)
+          add_difference(unew.at(cell, v), flux.at(first, 1 + p, 1 + q, 1 + t, v, d),
+                         flux.at(first, hi, hj, hk, v, d));
+        if (pressure_fix) {
+          add_difference(div_vel.at(cell), dual.at(first, 1 + p, 1 + q, 1 + t, 1, d),
+                         dual.at(first, hi, hj, hk, 1, d));
+          add_difference(eint_adv.at(cell), dual.at(first, 1 + p, 1 + q, 1 + t, 2, d),
+                         dual.at(first, hi, hj, hk, 2, d));
         }
+      }
     }
-  }
+  });
 
   // Coarser leaf cells beside the grids receive the fluxes of the grids' boundary faces.
   if (nlevelmax == levelmin) return;

@@ -29,29 +29,48 @@ bool block_needed(int a, int b, int c, const StencilCells& cells) {
   return needed;
 }
 
-// Copies the eight children of grid g(m) into the stencil block of father-level neighbour
-// (a, b, c) of slot slots(m), for m = 1..n. Runs of entries whose slots and grids both go up one
-// by one are copied column by column: a child position of consecutive grids is a contiguous
-// block of uold and of son, and consecutive slots are contiguous in the stencils.
+// Copies the children of grid g(m) that lie among `cells` into the stencil block of
+// father-level neighbour (a, b, c) of slot slots(m), for m = 1..n. Where the entries form a few
+// runs whose slots and grids both go up one by one, each run is copied column by column (a
+// child position of consecutive grids is a contiguous block of uold and of son, and consecutive
+// slots are contiguous in the stencils); otherwise entry by entry through the cell indexes.
 void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std::int32_t>& g,
                    int n, int a, int b, int c, const StencilCells& cells,
                    StencilState& stencil_state, StencilRefined& stencil_refined) {
+  constexpr int max_runs = 4;  // below about 8 entries per run the loops cost more than they save
   const auto joins = [&](int m) { return slots(m) == slots(m - 1) + 1 && g(m) == g(m - 1) + 1; };
-  for_each_run(n, joins, [&](int first, int length) {
-    const int s = slots(first);
-    for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
-      const std::int32_t cell = cell_index(ch, g(first));
-      for (int v = 1; v <= nvar; ++v) {
-        const double* u = uold.at(cell, v);
-        double* out = stencil_state.at(s, i, j, k, v);
+  int runs = n > 0 ? 1 : 0;
+  for (int m = 2; m <= n; ++m) runs += joins(m) ? 0 : 1;
+  if (runs <= max_runs) {
+    for_each_run(n, joins, [&](int first, int length) {
+      const int s = slots(first);
+      for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
+        const std::int32_t cell = cell_index(ch, g(first));
+        for (int v = 1; v <= nvar; ++v) {
+          const double* u = uold.at(cell, v);
+          double* out = stencil_state.at(s, i, j, k, v);
+          ORVANE_SLOT_LOOP
+          for (int m = 0; m < length; ++m) out[m] = u[m];
+        }
+        const std::int32_t* child_son = son.at(cell);
+        std::int8_t* refined = stencil_refined.at(s, i, j, k);
         ORVANE_SLOT_LOOP
-        for (int m = 0; m < length; ++m) out[m] = u[m];
-      }
-      const std::int32_t* child_son = son.at(cell);
-      std::int8_t* refined = stencil_refined.at(s, i, j, k);
-      ORVANE_SLOT_LOOP
-      for (int m = 0; m < length; ++m) refined[m] = child_son[m] > 0 ? 1 : 0;
+        for (int m = 0; m < length; ++m) refined[m] = child_son[m] > 0 ? 1 : 0;
+      });
     });
+    return;
+  }
+  // Columns of uold (element 0 is cell 1), read through the cell indexes of one child position.
+  const double* column[nvar];
+  for (int v = 1; v <= nvar; ++v) column[v - 1] = uold.at(1, v);
+  for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
+    BatchVector<std::int32_t> cell;
+    for (int m = 1; m <= n; ++m) cell(m) = cell_index(ch, g(m));
+    for (int v = 1; v <= nvar; ++v) {
+      const double* u = column[v - 1];
+      for (int m = 1; m <= n; ++m) stencil_state(slots(m), i, j, k, v) = u[cell(m) - 1];
+    }
+    for (int m = 1; m <= n; ++m) stencil_refined(slots(m), i, j, k) = son(cell(m)) > 0 ? 1 : 0;
   });
 }
 
