@@ -18,6 +18,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_flow_grafic.hpp"
 #include "hydro/init_hydro.hpp"
+#include "hydro/thread_blocks.hpp"
 #include "hydro/upload_fine.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -65,17 +66,13 @@ void init_flow_fine(int ilevel) {
                     "version does not have yet");
 
   const Communicator& own = active(ilevel);
-  const std::int32_t ncache = own.ngrid;
-  if (ncache == 0) return;
+  if (own.ngrid == 0) return;
   const double scale = boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
   const double dx_loc = std::ldexp(1.0, -ilevel) * scale;
-  FArray<double, 2>& xx = batch_positions();
-  BatchVector<std::int32_t> ind_grid;
-  CellPositions x;
-  CellStates u;
-  for (std::int32_t b = 1; b <= ncache; b += nvector) {
-    const int ngrid = static_cast<int>(std::min<std::int32_t>(nvector, ncache - b + 1));
-    for (int i = 1; i <= ngrid; ++i) ind_grid(i) = own.igrid(b + i - 1);
+  const auto fill = [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
+    FArray<double, 2>& xx = batch_positions();
+    CellPositions x;
+    CellStates u;
     for (int ind = 1; ind <= twotondim; ++ind) {
       cell_centres(ind_grid, ind, ilevel, ngrid, xx);
       for (int d = 1; d <= 3; ++d)
@@ -84,7 +81,17 @@ void init_flow_fine(int ilevel) {
       for (int v = 1; v <= nvar; ++v)
         for (int i = 1; i <= ngrid; ++i) uold(cell_index(ind, ind_grid(i)), v) = u(i, v);
     }
-  }
+  };
+  // The first batch on the calling thread, so that a set-up that reads its own parameters or
+  // files at its first call does so once, then the others shared out among the threads.
+  BatchVector<std::int32_t> first;
+  const int nfirst = std::min<std::int32_t>(nvector, own.ngrid);
+  for (int i = 1; i <= nfirst; ++i) first(i) = own.igrid(i);
+  fill(first, nfirst);
+#pragma omp parallel
+  for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
+    if (ind_grid(1) != first(1)) fill(ind_grid, ngrid);
+  });
 }
 
 void init_flow() {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -322,18 +323,19 @@ void merger_condinit(const CellPositions& x, CellStates& q, double dx, int nn) {
 }
 
 void condinit(const CellPositions& x, CellStates& u, double dx, int nn) {
-  static bool first_call = true;
+  // Threads fill the cells of a level together: the first call is told apart atomically.
+  static std::atomic<bool> first_call{true};
+  const bool first = first_call.exchange(false);
   CellStates q;
   if (same_text(condinit_kind, "merger")) {
     merger_condinit(x, q, dx, nn);
   } else if (same_text(condinit_kind, "ana_disk_potential")) {
     ana_disk_potential_condinit(x, q, dx, nn);
   } else {
-    if (!same_text(condinit_kind, "region") && first_call && myid == 1)
+    if (!same_text(condinit_kind, "region") && first && myid == 1)
       std::printf(" [condinit] Void or invalid condinit_kind, using default IC\n");
     region_condinit(x, q, dx, nn);
   }
-  first_call = false;
   primitive_to_conservative(q, u, nn);
 }
 
