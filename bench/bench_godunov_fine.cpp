@@ -6,10 +6,10 @@
 // - BM_godunov_fine: set_unew and godunov_fine of every level, with the threads OMP_NUM_THREADS
 //   sets.
 // - BM_godunov_parts: the same batches on the calling thread, each timed in its parts: the gather
-//   of the stencils (with the prolongation of leaf neighbours), the kernel and the copy back of
-//   the fluxes into unew; the prolongation alone is timed again in a second pass. The counters
-//   give each part's cell updates per second and "gather_share", the gather with its
-//   prolongation as a fraction of the three parts.
+//   of the stencils (the copies of existing cells), the prolongation of leaf neighbours, the
+//   kernel and the copy back of the fluxes into unew. The counters give each part's cell updates
+//   per second and "gather_share", the gather with the prolongation as a fraction of the four
+//   parts.
 // - BM_prolongation: the prolongation of 26 neighbour blocks per batch (the worst case).
 // - BM_kernel: the kernel alone, on the ready stencils of one batch, once per batch.
 //
@@ -163,47 +163,44 @@ void BM_godunov_parts(benchmark::State& state) {
   set_up(static_cast<MeshKind>(state.range(0)));
   GodunovWork& work = godunov_work();
   unsplit_work();
-  double gather = 0.0, kernel = 0.0, copy_back = 0.0, prolongation = 0.0;
+  double gather = 0.0, prolongation = 0.0, kernel = 0.0, copy_back = 0.0;
   for (auto _ : state) {
     for (int l = levelmin; l <= nlevelmax; ++l) set_unew(l);
     for_batches([&](int l, const BatchVector<std::int32_t>& grids,
-                    const BatchVector<std::int32_t>&, int n) {
+                    const BatchVector<std::int32_t>& fathers, int n) {
       const double dx = std::ldexp(1.0, -l);
       Clock::time_point start = Clock::now();
-      gather_batch_stencils(grids, n, l, work);
-      lap(start, gather);
+      if (levelmin == nlevelmax) {
+        gather_batch_stencils(grids, n, l, work);
+        lap(start, gather);
+      } else {
+        // gather_batch_stencils in its two parts: the copies, then the prolongations.
+        const StencilCells& cells = kernel_stencil_cells();
+        Cube27 cube;
+        get3cubefather(fathers, cube, n, l);
+        const int leaves = gather_existing_neighbours(cube, work.stencil_state,
+                                                      work.stencil_refined, n, work.gather, cells);
+        lap(start, gather);
+        gather_leaf_neighbours(leaves, work.stencil_state, work.stencil_refined, l, work.gather,
+                               cells);
+        lap(start, prolongation);
+      }
       unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx,
               dx, dx, level_dt(l), n);
       lap(start, kernel);
       add_batch_fluxes(grids, n, work);
       lap(start, copy_back);
     });
-    // The prolongations of the gather again, alone: for each neighbour number the leaves.
-    for_batches([&](int l, const BatchVector<std::int32_t>&,
-                    const BatchVector<std::int32_t>& fathers, int n) {
-      if (levelmin == nlevelmax) return;
-      Clock::time_point start = Clock::now();
-      Cube27 cube;
-      get3cubefather(fathers, cube, n, l);
-      for (int nb = 1; nb <= 27; ++nb) {
-        BatchVector<std::int32_t> leaves;
-        int k = 0;
-        for (int i = 1; i <= n; ++i)
-          if (son(cube(i, nb)) == 0) leaves(++k) = cube(i, nb);
-        if (k > 0) prolongate_leaves(leaves, k, l, work.gather);
-      }
-      benchmark::DoNotOptimize(work.gather.child_states.data());
-      lap(start, prolongation);
-    });
   }
   const double cells = own_cells() * static_cast<double>(state.iterations());
   const auto rate = [&](double seconds) { return seconds > 0.0 ? cells / seconds : 0.0; };
-  state.counters["gather/s"] = rate(gather - prolongation);
+  const double all = gather + prolongation + kernel + copy_back;
+  state.counters["gather/s"] = rate(gather);
   state.counters["prolong/s"] = rate(prolongation);
   state.counters["kernel/s"] = rate(kernel);
   state.counters["copyback/s"] = rate(copy_back);
-  state.counters["update/s"] = rate(gather + kernel + copy_back);
-  state.counters["gather_share"] = gather / (gather + kernel + copy_back);
+  state.counters["update/s"] = rate(all);
+  state.counters["gather_share"] = (gather + prolongation) / all;
 }
 BENCHMARK(BM_godunov_parts)->Arg(uniform_6)->Arg(uniform_7)->Arg(refined)->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,8 @@
 #include "hydro/stencil_gather.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "amr/amr_commons.hpp"
 #include "hydro/hydro_commons.hpp"
 
@@ -88,15 +91,15 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
   interpol_hydro(u1, work.child_states, n);
 }
 
-void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
-                        StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
-                        int ngrid, int ilevel, GatherWork& work, const StencilCells& cells) {
-  const ChildStates& u2 = work.child_states;
+int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_state,
+                               StencilRefined& stencil_refined, int ngrid, GatherWork& work,
+                               const StencilCells& cells) {
+  int nleaves = 0;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
     if (!block_needed(a, b, c, cells)) continue;
-    BatchVector<std::int32_t> exist_slot, exist_grid, interp_slot, interp_cell;
-    int nexist = 0, ninterp = 0;
+    BatchVector<std::int32_t> exist_slot, exist_grid;
+    int nexist = 0;
     for (int s = 1; s <= ngrid; ++s) {
       const std::int32_t m = father_cube(s, nb);
       const std::int32_t g = son(m);
@@ -105,23 +108,42 @@ void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
         exist_slot(nexist) = s;
         exist_grid(nexist) = g;
       } else {
-        ++ninterp;
-        interp_slot(ninterp) = s;
-        interp_cell(ninterp) = m;
+        work.leaves[nleaves++] = {s, nb, m};
       }
     }
     if (nexist > 0)
       copy_children(exist_slot, exist_grid, nexist, a, b, c, cells, stencil_state,
                     stencil_refined);
-    if (ninterp == 0) continue;
-
-    prolongate_leaves(interp_cell, ninterp, ilevel, work);
-    for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
-      for (int v = 1; v <= nvar; ++v)
-        for (int m = 1; m <= ninterp; ++m) stencil_state(interp_slot(m), i, j, k, v) = u2(m, ch, v);
-      for (int m = 1; m <= ninterp; ++m) stencil_refined(interp_slot(m), i, j, k) = 0;
-    });
   }
+  return nleaves;
+}
+
+void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
+                            StencilRefined& stencil_refined, int ilevel, GatherWork& work,
+                            const StencilCells& cells) {
+  const ChildStates& u2 = work.child_states;
+  for (int first = 0; first < nleaves; first += nvector) {
+    const int n = std::min(nvector, nleaves - first);
+    BatchVector<std::int32_t> leaf_cells;
+    for (int m = 1; m <= n; ++m) leaf_cells(m) = work.leaves[first + m - 1].cell;
+    prolongate_leaves(leaf_cells, n, ilevel, work);
+    for (int m = 1; m <= n; ++m) {
+      const GatherWork::Leaf& leaf = work.leaves[first + m - 1];
+      const int a = (leaf.nb - 1) % 3, b = ((leaf.nb - 1) / 3) % 3, c = (leaf.nb - 1) / 9;
+      for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
+        for (int v = 1; v <= nvar; ++v) stencil_state(leaf.slot, i, j, k, v) = u2(m, ch, v);
+        stencil_refined(leaf.slot, i, j, k) = 0;
+      });
+    }
+  }
+}
+
+void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
+                        StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
+                        int ngrid, int ilevel, GatherWork& work, const StencilCells& cells) {
+  const int nleaves =
+      gather_existing_neighbours(father_cube, stencil_state, stencil_refined, ngrid, work, cells);
+  gather_leaf_neighbours(nleaves, stencil_state, stencil_refined, ilevel, work, cells);
 }
 
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,

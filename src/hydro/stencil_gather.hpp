@@ -9,9 +9,15 @@
 
 namespace orvane {
 
-// Per-thread work lists of the gathering of leaf neighbours: the coarser cells to prolongate,
-// their father stencils and the interpolated children.
+// Per-thread work lists of the gathering of leaf neighbours: the leaves of a batch (slot,
+// father-level neighbour number, cell), the coarser cells' father stencils and the
+// interpolated children.
 struct GatherWork {
+  struct Leaf {
+    int slot, nb;
+    std::int32_t cell;
+  };
+  Leaf leaves[27 * nvector];
   FatherStencil father_stencil{"father_stencil"};
   ChildStates child_states{"child_states"};
 };
@@ -22,13 +28,25 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
 
 // Fills stencil_state and stencil_refined of slots 1..ngrid at the stencil cells `cells` from the
 // 27 father-level cells around each grid's father (father_cube, from get3cubefather),
-// prolongating the leaves among them; `ilevel` is the level of the grids. A father-level
-// neighbour none of whose children lies among `cells` is not looked at (not prolongated).
+// prolongating the leaves among them, nvector leaves of the batch at a time; `ilevel` is the
+// level of the grids. A father-level neighbour none of whose children lies among `cells` is not
+// looked at (not prolongated).
 // stencil_gravity is left as it is (gravity fills it with the gravity solver).
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
                         StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
                         int ngrid, int ilevel, GatherWork& work,
                         const StencilCells& cells = StencilCells::every_cell());
+
+// The two halves of gather_stencil_amr. The first copies the children of the father-level
+// neighbours that have them and lists the others (the leaves) in work.leaves, returning their
+// number; the second prolongates the listed leaves, nvector at a time (the children of a cell do
+// not depend on the cells it is prolongated with), and fills their stencil blocks.
+int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_state,
+                               StencilRefined& stencil_refined, int ngrid, GatherWork& work,
+                               const StencilCells& cells);
+void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
+                            StencilRefined& stencil_refined, int ilevel, GatherWork& work,
+                            const StencilCells& cells);
 
 // The same on a uniform mesh, where every father-level cell has a child grid.
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
