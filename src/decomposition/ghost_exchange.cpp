@@ -14,86 +14,110 @@ namespace orvane {
 
 constexpr int exchange_tag = 101;
 
-// The exchange buffer of a list for each value type.
+// The exchange buffer of a list for each value type: the integer one holds one value per cell,
+// the real one up to max_exchange_columns.
 static double* buffer(Communicator& c, double*) { return c.u.data(); }
 static std::int32_t* buffer(Communicator& c, std::int32_t*) { return c.f.data(); }
 static MPI_Datatype mpi_type(double*) { return MPI_DOUBLE; }
 static MPI_Datatype mpi_type(std::int32_t*) { return MPI_INT; }
 
-// Copies between the cells of a list's grids and its buffer, one cell position per iteration of
-// a parallel loop (positions write disjoint buffer rows and disjoint cells).
+namespace {
+
+// The per-cell values one exchange moves: `n` columns, column k's value of cell c at
+// column[k][c - 1]. In a buffer, column k of cell position ind of grid i of a list of ngrid
+// grids is element (k * twotondim + ind - 1) * ngrid + i - 1.
 template <typename T>
-static void pack(FArray<T, 1>& xx, FArray<Communicator, 2>& lists, int ilevel) {
+struct CellColumns {
+  T* column[max_exchange_columns];
+  int n;
+};
+
+template <typename T>
+CellColumns<T> single_column(FArray<T, 1>& xx) {
+  return {{xx.at(1)}, 1};
+}
+
+// Copies between the cells of the lists' grids and their buffers, one (column, cell position)
+// per iteration of a parallel loop: the iterations write disjoint buffer rows and disjoint
+// cells. Unpacking with Add adds each list's values in increasing process order.
+template <typename T>
+void pack(const CellColumns<T>& xx, FArray<Communicator, 2>& lists, int ilevel) {
+  const int rows = xx.n * twotondim;
 #pragma omp parallel for schedule(static)
-  for (int ind = 1; ind <= twotondim; ++ind)
+  for (int row = 0; row < rows; ++row) {
+    const T* column = xx.column[row / twotondim];
+    const int ind = row % twotondim + 1;
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
       Communicator& c = lists(icpu, ilevel);
-      T* buf = buffer(c, static_cast<T*>(nullptr));
-      for (std::int32_t i = 1; i <= c.ngrid; ++i)
-        buf[(ind - 1) * c.ngrid + i - 1] = xx(cell_index(ind, c.igrid(i)));
+      T* buf = buffer(c, static_cast<T*>(nullptr)) + static_cast<std::int64_t>(row) * c.ngrid;
+      for (std::int32_t i = 1; i <= c.ngrid; ++i) buf[i - 1] = column[cell_index(ind, c.igrid(i)) - 1];
     }
+  }
 }
 
 template <typename T, bool Add>
-static void unpack(FArray<T, 1>& xx, FArray<Communicator, 2>& lists, int ilevel) {
+void unpack(const CellColumns<T>& xx, FArray<Communicator, 2>& lists, int ilevel) {
+  const int rows = xx.n * twotondim;
 #pragma omp parallel for schedule(static)
-  for (int ind = 1; ind <= twotondim; ++ind)
+  for (int row = 0; row < rows; ++row) {
+    T* column = xx.column[row / twotondim];
+    const int ind = row % twotondim + 1;
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
       Communicator& c = lists(icpu, ilevel);
-      const T* buf = buffer(c, static_cast<T*>(nullptr));
+      const T* buf =
+          buffer(c, static_cast<T*>(nullptr)) + static_cast<std::int64_t>(row) * c.ngrid;
       for (std::int32_t i = 1; i <= c.ngrid; ++i) {
-        T& cell = xx(cell_index(ind, c.igrid(i)));
+        T& cell = column[cell_index(ind, c.igrid(i)) - 1];
         if (Add)
-          cell = cell + buf[(ind - 1) * c.ngrid + i - 1];
+          cell = cell + buf[i - 1];
         else
-          cell = buf[(ind - 1) * c.ngrid + i - 1];
+          cell = buf[i - 1];
       }
     }
+  }
 }
 
 // Posts one non-blocking message per non-empty list, in process order.
 template <typename T>
-static void post(FArray<Communicator, 2>& lists, int ilevel, bool receive,
-                 std::vector<MPI_Request>& requests) {
+void post(FArray<Communicator, 2>& lists, int ilevel, int ncolumns, bool receive,
+          std::vector<MPI_Request>& requests) {
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     Communicator& c = lists(icpu, ilevel);
     if (c.ngrid == 0) continue;
     T* buf = buffer(c, static_cast<T*>(nullptr));
+    const int count = ncolumns * twotondim * c.ngrid;
     MPI_Request r;
     if (receive)
-      MPI_Irecv(buf, twotondim * c.ngrid, mpi_type(buf), icpu - 1, exchange_tag, MPI_COMM_WORLD, &r);
+      MPI_Irecv(buf, count, mpi_type(buf), icpu - 1, exchange_tag, MPI_COMM_WORLD, &r);
     else
-      MPI_Isend(buf, twotondim * c.ngrid, mpi_type(buf), icpu - 1, exchange_tag, MPI_COMM_WORLD, &r);
+      MPI_Isend(buf, count, mpi_type(buf), icpu - 1, exchange_tag, MPI_COMM_WORLD, &r);
     requests.push_back(r);
   }
 }
 
-static void wait_all(std::vector<MPI_Request>& requests) {
+void wait_all(std::vector<MPI_Request>& requests) {
   if (!requests.empty())
     MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
 template <typename T>
-static void virtual_fine(FArray<T, 1>& xx, int ilevel) {
+void virtual_fine(const CellColumns<T>& xx, int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering make_virtual_fine for level %s\n", fmt_i(ilevel, 2).c_str());
   std::vector<MPI_Request> receives, sends;
-  post<T>(reception, ilevel, true, receives);
+  post<T>(reception, ilevel, xx.n, true, receives);
   pack(xx, emission, ilevel);
-  post<T>(emission, ilevel, false, sends);
+  post<T>(emission, ilevel, xx.n, false, sends);
   wait_all(receives);
   unpack<T, false>(xx, reception, ilevel);
   wait_all(sends);
 }
 
-void make_virtual_fine_dp(FArray<double, 1>& xx, int ilevel) { virtual_fine(xx, ilevel); }
-void make_virtual_fine_int(FArray<std::int32_t, 1>& xx, int ilevel) { virtual_fine(xx, ilevel); }
-
 // Levels 1 to 3 hold few grids per process; their exchange runs with blocking messages, each
 // holder sending only after the owner's (empty) ready message. Finer levels use non-blocking
 // messages. Both add the contributions in increasing order of the holders' process numbers.
 template <typename T>
-static void virtual_reverse(FArray<T, 1>& xx, int ilevel) {
+void virtual_reverse(const CellColumns<T>& xx, int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   if (verbose)
     std::printf("   Entering make_virtual_reverse for level %s\n", fmt_i(ilevel, 2).c_str());
@@ -104,8 +128,8 @@ static void virtual_reverse(FArray<T, 1>& xx, int ilevel) {
       if (c.ngrid == 0) return;
       T* buf = buffer(c, static_cast<T*>(nullptr));
       MPI_Send(nullptr, 0, MPI_INT, q - 1, exchange_tag, MPI_COMM_WORLD);
-      MPI_Recv(buf, twotondim * c.ngrid, mpi_type(buf), q - 1, exchange_tag, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
+      MPI_Recv(buf, xx.n * twotondim * c.ngrid, mpi_type(buf), q - 1, exchange_tag,
+               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     };
     for (int q = 1; q < myid; ++q) owner_side(q);
     for (int q = 1; q <= ncpu; ++q) {
@@ -113,23 +137,55 @@ static void virtual_reverse(FArray<T, 1>& xx, int ilevel) {
       if (c.ngrid == 0) continue;
       T* buf = buffer(c, static_cast<T*>(nullptr));
       MPI_Recv(nullptr, 0, MPI_INT, q - 1, exchange_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      MPI_Send(buf, twotondim * c.ngrid, mpi_type(buf), q - 1, exchange_tag, MPI_COMM_WORLD);
+      MPI_Send(buf, xx.n * twotondim * c.ngrid, mpi_type(buf), q - 1, exchange_tag,
+               MPI_COMM_WORLD);
     }
     for (int q = myid + 1; q <= ncpu; ++q) owner_side(q);
     unpack<T, true>(xx, emission, ilevel);
   } else {
     std::vector<MPI_Request> receives, sends;
-    post<T>(emission, ilevel, true, receives);
+    post<T>(emission, ilevel, xx.n, true, receives);
     pack(xx, reception, ilevel);
-    post<T>(reception, ilevel, false, sends);
+    post<T>(reception, ilevel, xx.n, false, sends);
     wait_all(receives);
     unpack<T, true>(xx, emission, ilevel);
     wait_all(sends);
   }
 }
 
-void make_virtual_reverse_dp(FArray<double, 1>& xx, int ilevel) { virtual_reverse(xx, ilevel); }
-void make_virtual_reverse_int(FArray<std::int32_t, 1>& xx, int ilevel) { virtual_reverse(xx, ilevel); }
+// Columns first..last of a per-cell table.
+CellColumns<double> table_columns(FArray<double, 2>& a, int first, int last) {
+  if (last - first + 1 > max_exchange_columns) {
+    std::printf(" Error: an exchange of %d columns, more than the %d its buffers hold\n",
+                last - first + 1, max_exchange_columns);
+    clean_stop();
+  }
+  CellColumns<double> xx{{}, last - first + 1};
+  for (int k = 0; k < xx.n; ++k) xx.column[k] = a.at(1, first + k);
+  return xx;
+}
+
+}  // namespace
+
+void make_virtual_fine_dp(FArray<double, 1>& xx, int ilevel) {
+  virtual_fine(single_column(xx), ilevel);
+}
+void make_virtual_fine_int(FArray<std::int32_t, 1>& xx, int ilevel) {
+  virtual_fine(single_column(xx), ilevel);
+}
+void make_virtual_fine_columns(FArray<double, 2>& a, int first, int last, int ilevel) {
+  virtual_fine(table_columns(a, first, last), ilevel);
+}
+
+void make_virtual_reverse_dp(FArray<double, 1>& xx, int ilevel) {
+  virtual_reverse(single_column(xx), ilevel);
+}
+void make_virtual_reverse_int(FArray<std::int32_t, 1>& xx, int ilevel) {
+  virtual_reverse(single_column(xx), ilevel);
+}
+void make_virtual_reverse_columns(FArray<double, 2>& a, int first, int last, int ilevel) {
+  virtual_reverse(table_columns(a, first, last), ilevel);
+}
 
 // The base cells of the box, z slowest and x fastest.
 static std::vector<std::int32_t> box_cells() {
@@ -253,7 +309,7 @@ void build_comm(int ilevel) {
     r.f.deallocate();
     for (Communicator* c : {&e, &r})
       if (c->ngrid > 0) {
-        c->u.allocate1({twotondim * c->ngrid}, "u");
+        c->u.allocate1({max_exchange_columns * twotondim * c->ngrid}, "u");
         c->f.allocate1({twotondim * c->ngrid}, "f");
       }
   }

@@ -82,26 +82,6 @@ static void print_mesh_structure(const char* title) {
                   fmt_i(level_stats(3, l), 8).c_str(), fmt_i(level_stats(4, l), 8).c_str());
 }
 
-// Forward exchange of column `col` of a 2-D per-cell array on `ilevel`, through cell_key: the
-// owners' values are staged there, exchanged, and copied into the ghost cells.
-static void exchange_column(FArray<double, 2>& a, int col, int ilevel) {
-  const Communicator& own = active(ilevel);
-  for (std::int32_t i = 1; i <= own.ngrid; ++i)
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      const std::int32_t c = cell_index(ind, own.igrid(i));
-      cell_key(c) = a(c, col);
-    }
-  make_virtual_fine_dp(cell_key, ilevel);
-  for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    const Communicator& ghosts = reception(icpu, ilevel);
-    for (std::int32_t i = 1; i <= ghosts.ngrid; ++i)
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t c = cell_index(ind, ghosts.igrid(i));
-        a(c, col) = cell_key(c);
-      }
-  }
-}
-
 // Fill: every carried per-cell array forwarded to the ghost copies, finest level first.
 static void fill_carried_arrays() {
   for (int l = nlevelmax; l >= 1; --l)
@@ -111,7 +91,9 @@ static void fill_carried_arrays() {
       if (e.real1 != nullptr) make_virtual_fine_dp(*e.real1, l);
       if (e.int1 != nullptr) make_virtual_fine_int(*e.int1, l);
       if (e.real2 != nullptr)
-        for (int col = 1; col <= e.columns(); ++col) exchange_column(*e.real2, col, l);
+        for (int col = 1; col <= e.columns(); col += max_exchange_columns)
+          make_virtual_fine_columns(*e.real2, col,
+                                    std::min(e.columns(), col + max_exchange_columns - 1), l);
     }
 }
 

@@ -108,22 +108,6 @@ void fill_batch(const BatchVector<std::int32_t>& ind_grid, int n, int ibound, Ki
   }
 }
 
-// Stages column `col` of the cells of `lists`' grids in cell_key, or copies it back.
-void stage_column(FArray<double, 2>& a, int col, FArray<Communicator, 2>& lists, int ilevel,
-                  bool back) {
-  for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    const Communicator& list = lists(icpu, ilevel);
-    for (std::int32_t i = 1; i <= list.ngrid; ++i)
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t c = cell_index(ind, list.igrid(i));
-        if (back)
-          a(c, col) = cell_key(c);
-        else
-          cell_key(c) = a(c, col);
-      }
-  }
-}
-
 }  // namespace
 
 void boundana(const BatchArray<double, 3, 1>& /*x*/, BatchArray<double, 5, 1>& u, double /*dx*/,
@@ -167,22 +151,15 @@ void make_boundary_hydro(int ilevel) {
 }
 
 void make_virtual_fine_column(FArray<double, 2>& a, int col, int ilevel) {
-  if (level_stats(1, ilevel) == 0) return;
-  stage_column(a, col, emission, ilevel, false);
-  make_virtual_fine_dp(cell_key, ilevel);
-  stage_column(a, col, reception, ilevel, true);
+  make_virtual_fine_columns(a, col, col, ilevel);
 }
 
 void make_virtual_reverse_column(FArray<double, 2>& a, int col, int ilevel) {
-  if (level_stats(1, ilevel) == 0) return;
-  stage_column(a, col, reception, ilevel, false);
-  stage_column(a, col, emission, ilevel, false);
-  make_virtual_reverse_dp(cell_key, ilevel);
-  stage_column(a, col, emission, ilevel, true);
+  make_virtual_reverse_columns(a, col, col, ilevel);
 }
 
 void refresh_hydro_ghosts(int ilevel) {
-  for (int v = 1; v <= nvar; ++v) make_virtual_fine_column(uold, v, ilevel);
+  make_virtual_fine_columns(uold, 1, nvar, ilevel);
   if (momentum_feedback > 0) make_virtual_fine_dp(fb_momentum_old, ilevel);
   if (strict_equilibrium > 0) {
     make_virtual_fine_dp(equilibrium_pressure, ilevel);

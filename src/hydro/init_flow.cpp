@@ -13,6 +13,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/refine_utils.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -99,7 +100,7 @@ void init_flow() {
   for (int ilevel = nlevelmax; ilevel >= 1; --ilevel) {
     if (ilevel >= levelmin) init_flow_fine(ilevel);
     upload_fine(ilevel);
-    for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_column(uold, ivar, ilevel);
+    make_virtual_fine_columns(uold, 1, nvar, ilevel);
     if (has_boundaries) make_boundary_hydro(ilevel);
   }
   if (verbose) std::printf(" Complete init_flow\n");

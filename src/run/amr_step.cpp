@@ -69,7 +69,7 @@ static void hydro_update(int ilevel) {
   timer("hydro - godunov", "start");
   godunov_fine(ilevel);
   timer("hydro - rev ghostzones", "start");
-  for (int v = 1; v <= nvar; ++v) make_virtual_reverse_column(unew, v, ilevel);
+  make_virtual_reverse_columns(unew, 1, nvar, ilevel);
   if (MC_tracer) {
     // Each face column of the tracer fluxes, summed and forwarded on the lists of level
     // ilevel-1, where the tracer moves read them.

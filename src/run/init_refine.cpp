@@ -63,7 +63,7 @@ void init_refine_2() {
       if (pic) merge_tree_fine(ilevel);
       if (!hydro) continue;
       upload_fine(ilevel);
-      for (int ivar = 1; ivar <= nvar; ++ivar) make_virtual_fine_column(uold, ivar, ilevel);
+      make_virtual_fine_columns(uold, 1, nvar, ilevel);
       if (has_boundaries) make_boundary_hydro(ilevel);
     }
     for (int ilevel = nlevelmax; ilevel >= 1; --ilevel) flag_fine(ilevel, 2);
