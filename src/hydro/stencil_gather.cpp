@@ -41,11 +41,15 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
                    int n, int a, int b, int c, const StencilCells& cells,
                    StencilState& stencil_state, StencilRefined& stencil_refined) {
   constexpr int max_runs = 4;  // below about 8 entries per run the loops cost more than they save
-  const auto joins = [&](int m) { return slots(m) == slots(m - 1) + 1 && g(m) == g(m - 1) + 1; };
-  int runs = n > 0 ? 1 : 0;
-  for (int m = 2; m <= n; ++m) runs += joins(m) ? 0 : 1;
+  // The first entry of each run, while there are at most max_runs.
+  int run_start[max_runs + 1];
+  int runs = 0;
+  for (int m = 1; m <= n && runs <= max_runs; ++m)
+    if (m == 1 || slots(m) != slots(m - 1) + 1 || g(m) != g(m - 1) + 1) run_start[runs++] = m;
   if (runs <= max_runs) {
-    for_each_run(n, joins, [&](int first, int length) {
+    for (int r = 0; r < runs; ++r) {
+      const int first = run_start[r];
+      const int length = (r + 1 < runs ? run_start[r + 1] : n + 1) - first;
       const int s = slots(first);
       for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
         const std::int32_t cell = cell_index(ch, g(first));
@@ -60,7 +64,7 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
         ORVANE_SLOT_LOOP
         for (int m = 0; m < length; ++m) refined[m] = child_son[m] > 0 ? 1 : 0;
       });
-    });
+    }
     return;
   }
   // Columns of uold (element 0 is cell 1), read through the cell indexes of one child position.

@@ -324,6 +324,51 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
   }
 }
 
+// A gather of the kernel's stencil cells fills those cells as the full gather does (states,
+// refined flags, prolongated leaves) and leaves every other cell as it was.
+TEST(StencilGather, ASubsetOfCellsIsFilledAsTheWholeStencil) {
+  for (const StepCase& c : {StepCase{"refined", 3, 5, 2, false}, StepCase{"uniform", 3, 3, 2, false}}) {
+    SCOPED_TRACE(c.name);
+    set_threads(1);
+    set_up(c);
+    const StencilCells& cells = kernel_stencil_cells();
+    auto whole = std::make_unique<GodunovWork>();
+    auto part = std::make_unique<GodunovWork>();
+    for (int l = levelmin; l <= nlevelmax; ++l) {
+      const Communicator& own = active(l);
+      for (std::int32_t start = 1; start <= own.ngrid; start += nvector) {
+        const int ngrid = std::min<std::int32_t>(nvector, own.ngrid - start + 1);
+        BatchVector<std::int32_t> fathers;
+        for (int i = 1; i <= ngrid; ++i) fathers(i) = father(own.igrid(start + i - 1));
+        Cube27 cube;
+        get3cubefather(fathers, cube, ngrid, l);
+        part->stencil_state.fill(-7.0);
+        part->stencil_refined.fill(5);
+        for (GodunovWork* w : {whole.get(), part.get()}) {
+          const StencilCells& which = w == whole.get() ? StencilCells::every_cell() : cells;
+          if (levelmin == nlevelmax)
+            gather_stencil_unigrid(cube, w->stencil_state, w->stencil_gravity, w->stencil_refined,
+                                   ngrid, which);
+          else
+            gather_stencil_amr(cube, w->stencil_state, w->stencil_gravity, w->stencil_refined,
+                               ngrid, l, w->gather, which);
+        }
+        for (int i = 1; i <= ngrid; ++i)
+          for (int k = -1; k <= 4; ++k)
+            for (int j = -1; j <= 4; ++j)
+              for (int q = -1; q <= 4; ++q) {
+                const bool in = cells.contains(q, j, k);
+                ASSERT_EQ(part->stencil_refined(i, q, j, k), in ? whole->stencil_refined(i, q, j, k) : 5);
+                for (int v = 1; v <= 5; ++v)
+                  ASSERT_EQ(part->stencil_state(i, q, j, k, v),
+                            in ? whole->stencil_state(i, q, j, k, v) : -7.0);
+              }
+      }
+    }
+    tear_down();
+  }
+}
+
 TEST(GodunovFine, StaticRunKeepsTheState) {
   set_threads(2);
   set_up({"refined", 3, 5, 2, false});

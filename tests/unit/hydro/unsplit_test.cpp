@@ -317,6 +317,53 @@ TEST_F(Unsplit, ThreadsComputeTheSameFluxesAsOneThread) {
   }
 }
 
+// The gather fills only the stencil cells the kernel reads: with NaN in every other cell (state
+// and gravity) every flux is the same, bit for bit, for every solver, predictor, slope type and
+// with and without diffusion; and each setting's set holds the cells its limiter looks at.
+TEST_F(Unsplit, TheKernelReadsOnlyItsStencilCells) {
+  batch.fill([](int l, int i, int j, int k, int q) {
+    const double x = 0.37 * l + 0.5 * i - 0.3 * j + 0.2 * k;
+    return q == 1 ? 1.0 + 0.4 * std::sin(x) : (q == 5 ? 1.0 + 0.3 * std::cos(x) : 0.3 * std::sin(q * x));
+  });
+  batch.gravity->fill(0.1);
+  Batch holes;
+  for (double diffusion : {0.0, 0.1})
+    for_each_solver_scheme_and_slope([&](const std::string& what) {
+      difmag = diffusion;
+      SCOPED_TRACE(what + (diffusion > 0.0 ? " with diffusion" : ""));
+      const StencilCells& cells = kernel_stencil_cells();
+      int count = 0;
+      *holes.state = *batch.state;
+      *holes.gravity = *batch.gravity;
+      for (int k = -1; k <= 4; ++k)
+        for (int j = -1; j <= 4; ++j)
+          for (int i = -1; i <= 4; ++i) {
+            if (cells.contains(i, j, k)) {
+              ++count;
+              continue;
+            }
+            for (int l = 1; l <= nvector; ++l)
+              for (int v = 1; v <= nvar; ++v) {
+                (*holes.state)(l, i, j, k, v) = std::nan("");
+                if (v <= 3) (*holes.gravity)(l, i, j, k, v) = std::nan("");
+              }
+          }
+      // The limiters along the axes need the 32 predicted cells and their 48 outer neighbours;
+      // without slopes the predicted cells alone, with diffusion the whole 4x4x4 block too.
+      const bool axis = slope_type != 0 && slope_type != 3;
+      if (same_text(scheme, "plmde")) EXPECT_EQ(count, 216);
+      if (same_text(scheme, "muscl") && diffusion == 0.0 && axis) EXPECT_EQ(count, 80);
+      if (same_text(scheme, "muscl") && diffusion == 0.0 && slope_type == 0) EXPECT_EQ(count, 32);
+      if (same_text(scheme, "muscl") && diffusion > 0.0 && slope_type == 0) EXPECT_EQ(count, 64);
+      batch.run(0.1, 0.01);
+      holes.run(0.1, 0.01);
+      EXPECT_TRUE(std::equal(batch.flux->data(), batch.flux->data() + FaceFlux::count,
+                             holes.flux->data()));
+      EXPECT_TRUE(std::equal(batch.dual->data(), batch.dual->data() + FaceDualFlux::count,
+                             holes.dual->data()));
+    });
+}
+
 // Runs the kernel on `threads` threads at once, each on its own outputs.
 void run_on_threads(const Batch& input, int threads) {
 #ifdef _OPENMP
