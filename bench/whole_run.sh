@@ -29,7 +29,7 @@ if [ "$kind" = uniform ]; then
 else
   cp "$here/namelist/sedov3d.nml" run.nml
 fi
-OMP_NUM_THREADS=$threads OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-active} \
+OMP_NUM_THREADS=$threads \
   mpiexec -n "$procs" "$build/orvane_threaded" run.nml > run.log 2>&1
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 grep " Time elapsed since startup" run.log

@@ -17,7 +17,8 @@ std::int64_t sum_over_batches(const Communicator& list, Work work) {
   const std::int32_t ngrid = list.ngrid;
   const std::int32_t nbatch = (ngrid + nvector - 1) / nvector;
   std::int64_t total = 0;
-#pragma omp parallel for schedule(static) reduction(+ : total)
+  // A list of one batch runs on the calling thread: waking the threads would cost more.
+#pragma omp parallel for schedule(static) reduction(+ : total) if (nbatch > 1)
   for (std::int32_t b = 0; b < nbatch; ++b) {
     BatchVector<std::int32_t> ind_grid;
     const int n = static_cast<int>(std::min<std::int32_t>(nvector, ngrid - b * nvector));

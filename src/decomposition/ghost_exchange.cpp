@@ -37,13 +37,21 @@ CellColumns<T> single_column(FArray<T, 1>& xx) {
   return {{xx.at(1)}, 1};
 }
 
+// Whether copying the cells of the lists' grids is worth a parallel region: fewer than a few
+// batches of grids are copied by the calling thread alone (on one process there are none).
+bool threads_pay(FArray<Communicator, 2>& lists, int ilevel) {
+  std::int64_t ngrid = 0;
+  for (int icpu = 1; icpu <= ncpu; ++icpu) ngrid += lists(icpu, ilevel).ngrid;
+  return ngrid > 4 * nvector;
+}
+
 // Copies between the cells of the lists' grids and their buffers, one (column, cell position)
 // per iteration of a parallel loop: the iterations write disjoint buffer rows and disjoint
 // cells. Unpacking with Add adds each list's values in increasing process order.
 template <typename T>
 void pack(const CellColumns<T>& xx, FArray<Communicator, 2>& lists, int ilevel) {
   const int rows = xx.n * twotondim;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threads_pay(lists, ilevel))
   for (int row = 0; row < rows; ++row) {
     const T* column = xx.column[row / twotondim];
     const int ind = row % twotondim + 1;
@@ -58,7 +66,7 @@ void pack(const CellColumns<T>& xx, FArray<Communicator, 2>& lists, int ilevel) 
 template <typename T, bool Add>
 void unpack(const CellColumns<T>& xx, FArray<Communicator, 2>& lists, int ilevel) {
   const int rows = xx.n * twotondim;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (threads_pay(lists, ilevel))
   for (int row = 0; row < rows; ++row) {
     T* column = xx.column[row / twotondim];
     const int ind = row % twotondim + 1;

@@ -31,7 +31,7 @@ void courant_fine(int ilevel) {
   // Each thread sums its own contiguous block of batches; the blocks are combined in thread
   // order, so that the sums are the same in every run with the same thread count.
   std::vector<CourantSums> partial(static_cast<std::size_t>(threads_available()));
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(own))
   {
     CourantSums& sums = partial[static_cast<std::size_t>(thread_number())];
     CellState state;

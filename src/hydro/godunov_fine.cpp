@@ -72,7 +72,7 @@ void set_unew(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   verbose_line("set_unew", ilevel);
   const Communicator& own = active(ilevel);
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(own))
   for_thread_own_cells(own, [](std::int32_t c) {
     for (int v = 1; v <= nvar; ++v) unew(c, v) = uold(c, v);
     if (momentum_feedback > 0) fb_momentum_new(c) = 0.0;
@@ -84,7 +84,7 @@ void set_unew(int ilevel) {
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     const Communicator& ghosts = reception(icpu, ilevel);
     if (ghosts.ngrid == 0) continue;
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(ghosts))
     for_thread_batches(ghosts, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
       for (int ind = 1; ind <= twotondim; ++ind)
         for (int i = 1; i <= ngrid; ++i) {
@@ -227,7 +227,7 @@ void godunov_fine(int ilevel) {
   if (static_run || level_stats(1, ilevel) == 0) return;
   verbose_line("godunov_fine", ilevel);
   const Communicator& own = active(ilevel);
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(own))
   {
     GodunovWork& work = godunov_work();
     unsplit_work();  // the kernel's arrays too, before the first batch
@@ -242,7 +242,7 @@ void set_uold(int ilevel) {
   verbose_line("set_uold", ilevel);
   const double dx = level_dx(ilevel);
   const Communicator& own = active(ilevel);
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(own))
   for_thread_own_cells(own, [&](std::int32_t c) {
     for (int v = 1; v <= nvar; ++v) uold(c, v) = unew(c, v);
     if (momentum_feedback > 0) fb_momentum_old(c) = fb_momentum_new(c);
@@ -265,7 +265,7 @@ void add_pdv_source_terms(int ilevel) {
   const double dx = level_dx(ilevel);
   const double dt = level_dt(ilevel);
   const Communicator& own = active(ilevel);
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(own))
   for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
     GridNbors igridn;
     getnborgrids(ind_grid, igridn, ngrid);

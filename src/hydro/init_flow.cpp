@@ -89,7 +89,7 @@ void init_flow_fine(int ilevel) {
   const int nfirst = std::min<std::int32_t>(nvector, own.ngrid);
   for (int i = 1; i <= nfirst; ++i) first(i) = own.igrid(i);
   fill(first, nfirst);
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(own))
   for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
     if (ind_grid(1) != first(1)) fill(ind_grid, ngrid);
   });

@@ -39,6 +39,11 @@ inline int threads_available() {
 #endif
 }
 
+// Whether a loop over the grids of a list is worth a parallel region: a list of one batch is
+// not (waking the threads costs about as much as the batch), so that it runs on the calling
+// thread alone. Used as `#pragma omp parallel if (threads_pay(list))`.
+inline bool threads_pay(const Communicator& list) { return list.ngrid > nvector; }
+
 // Items first..last (1-based, empty when first > last) of the calling thread among 1..n.
 inline void thread_block(std::int64_t n, std::int64_t& first, std::int64_t& last) {
   const std::int64_t nt = thread_count(), id = thread_number();

@@ -70,7 +70,7 @@ void upload_fine(int ilevel) {
   if (verbose) std::printf("   Entering upload_fine for level%s\n", fmt_i(ilevel, 2).c_str());
 
   const Communicator& own = active(ilevel);
-#pragma omp parallel
+#pragma omp parallel if (threads_pay(own))
   for_thread_batches(own, [](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
     for (int ind = 1; ind <= twotondim; ++ind) {
       BatchVector<std::int32_t> cells;
