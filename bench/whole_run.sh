@@ -5,7 +5,7 @@
 # cell update of the coarse steps after the first (the log's " mus/pt", which counts every
 # process), the wall time of those steps and the timer table of the run. For a uniform run on
 # one process of one thread it also runs the kernel benchmark of the same level
-# (bench_godunov_fine's BM_kernel) and prints the ratio of the two costs.
+# (bench_godunov_fine's BM_kernel, the median of three) and prints the ratio of the two costs.
 #   bench/whole_run.sh uniform L P T [steps] [build dir]     (steps: 20)
 #   bench/whole_run.sh sedov P T [build dir]
 set -euo pipefail
@@ -17,6 +17,7 @@ if [ "$kind" = uniform ]; then
 else
   procs=$1 threads=$2 build=${3:-$here/build/release}
 fi
+build=$(cd "$build" && pwd)
 run=$(mktemp -d)
 trap 'rm -rf "$run"' EXIT
 cd "$run"
@@ -41,7 +42,8 @@ echo " processes $procs, threads $threads, load average $load"
 if [ "$kind" = uniform ] && [ "$procs" = 1 ] && [ "$threads" = 1 ]; then
   arg=$(( level - 6 ))
   kernel=$(OMP_NUM_THREADS=1 mpiexec -n 1 "$build/bench/bench_godunov_fine" \
-             --benchmark_filter="BM_kernel/$arg/" 2>/dev/null | grep -o "mus/pt=[0-9.e+-]*" | cut -d= -f2)
+             --benchmark_filter="BM_kernel/$arg/" --benchmark_repetitions=3 2>/dev/null |
+           grep "_median" | grep -o "mus/pt=[0-9.e+-]*" | cut -d= -f2)
   run_cost=$(awk '/Time elapsed since last coarse step/ { n++; if (n > 1) { c += $9; m++ } }
                   END { printf "%.6f", c / m }' run.log)
   awk -v r="$run_cost" -v k="$kernel" \
