@@ -33,7 +33,7 @@ fi
 OMP_NUM_THREADS=$threads \
   mpiexec -n "$procs" "$build/orvane_threaded" run.nml > run.log 2>&1
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-grep " Time elapsed since startup" run.log
+grep -E " Working with nproc| Time elapsed since startup" run.log
 # The coarse steps after the first: their wall time and the mean of their costs.
 awk '/Time elapsed since last coarse step/ { n++; if (n > 1) { t += $7; c += $9; m++ } }
      END { if (m > 0) printf " steps %d, wall time %.3f s, cost %.4f mus/pt\n", m, t, c / m }' run.log
