@@ -19,7 +19,8 @@
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <memory>
 
@@ -150,12 +151,21 @@ void BM_godunov_fine(benchmark::State& state) {
 BENCHMARK(BM_godunov_fine)->Arg(uniform_6)->Arg(uniform_7)->Arg(refined)->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's processor time: the parts are timed by the work they cost, not by the
+// time the thread spends waiting for a processor on a shared machine.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+};
 
 // Adds the seconds since `start` to `total` and restarts the clock.
 void lap(Clock::time_point& start, double& total) {
   const Clock::time_point now = Clock::now();
-  total += std::chrono::duration<double>(now - start).count();
+  total += now - start;
   start = now;
 }
 
