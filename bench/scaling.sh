@@ -6,12 +6,13 @@
 # steps after the first, their mean cost per cell update, and the speed-up over the first run
 # of its group. The machine's load average is printed with every line: compare runs made under
 # the same load.
-#   bench/scaling.sh [L] [steps] [build dir]
+#   bench/scaling.sh [L] [steps] [build dir] [all|uniform|sedov]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 level=${1:-7}
 steps=${2:-10}
 build=${3:-$here/../build/release}
+which=${4:-all}
 
 # One line of the table from a run's output (whole_run.sh), with the reference wall time $2.
 line() {
@@ -30,6 +31,7 @@ header() {
     "load average"
 }
 
+if [ "$which" != sedov ]; then
 header "uniform level $level, $steps coarse steps"
 ref=0
 for p in 1 2 4 8; do
@@ -42,6 +44,8 @@ for t in 1 2 4 8; do
   [ "$t" = 1 ] && ref=$(wall_of "$out")
   line "$out" "$ref" 1 "$t"
 done
+fi
+[ "$which" = uniform ] && exit 0
 header "Sedov example (namelist/sedov3d.nml)"
 for t in 1 2 4; do
   out=$("$here/whole_run.sh" sedov 1 "$t" "$build")

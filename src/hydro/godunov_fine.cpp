@@ -44,14 +44,31 @@ double kinetic_energy(std::int32_t c) {
   return 0.5 * d * (u * u + v * v + w * w);
 }
 
-// Inside a parallel region: visit(cell) for the 8 cells of the calling thread's contiguous block
-// of the own grids of the level, cell position by cell position.
+// Inside a parallel region: visit(first, length) for the cells of the calling thread's
+// contiguous block of the own grids of the level, cell position by cell position, in runs of
+// consecutive grids: the cells first..first+length-1 of one position, contiguous in every
+// per-cell table.
 template <typename Visit>
-void for_thread_own_cells(const Communicator& own, Visit visit) {
+void for_thread_own_runs(const Communicator& own, Visit visit) {
   std::int64_t first, last;
   thread_block(own.ngrid, first, last);
   for (int ind = 1; ind <= twotondim; ++ind)
-    for (std::int64_t i = first; i <= last; ++i) visit(cell_index(ind, own.igrid(i)));
+    for (std::int64_t i = first; i <= last;) {
+      std::int64_t end = i + 1;
+      while (end <= last && own.igrid(end) == own.igrid(end - 1) + 1) ++end;
+      visit(cell_index(ind, own.igrid(i)), static_cast<int>(end - i));
+      i = end;
+    }
+}
+
+// Copies `length` values of column v of `from` into `to`, from cell `first` on.
+void copy_cells(FArray<double, 2>& to, FArray<double, 2>& from, std::int32_t first, int length) {
+  for (int v = 1; v <= nvar; ++v) {
+    double* out = to.at(first, v);
+    const double* in = from.at(first, v);
+    ORVANE_SLOT_LOOP
+    for (int m = 0; m < length; ++m) out[m] = in[m];
+  }
 }
 
 // Atomic addition into a cell that grids of other batches may also correct.
@@ -73,13 +90,16 @@ void set_unew(int ilevel) {
   verbose_line("set_unew", ilevel);
   const Communicator& own = active(ilevel);
 #pragma omp parallel if (threads_pay(own))
-  for_thread_own_cells(own, [](std::int32_t c) {
-    for (int v = 1; v <= nvar; ++v) unew(c, v) = uold(c, v);
-    if (momentum_feedback > 0) fb_momentum_new(c) = 0.0;
-    if (pressure_fix) {
-      div_vel(c) = 0.0;
-      eint_adv(c) = uold(c, 5) - kinetic_energy(c);
-    }
+  for_thread_own_runs(own, [](std::int32_t first, int length) {
+    copy_cells(unew, uold, first, length);
+    const std::int32_t end = first + length;
+    if (momentum_feedback > 0)
+      for (std::int32_t c = first; c < end; ++c) fb_momentum_new(c) = 0.0;
+    if (pressure_fix)
+      for (std::int32_t c = first; c < end; ++c) {
+        div_vel(c) = 0.0;
+        eint_adv(c) = uold(c, 5) - kinetic_energy(c);
+      }
   });
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     const Communicator& ghosts = reception(icpu, ilevel);
@@ -243,19 +263,22 @@ void set_uold(int ilevel) {
   const double dx = level_dx(ilevel);
   const Communicator& own = active(ilevel);
 #pragma omp parallel if (threads_pay(own))
-  for_thread_own_cells(own, [&](std::int32_t c) {
-    for (int v = 1; v <= nvar; ++v) uold(c, v) = unew(c, v);
-    if (momentum_feedback > 0) fb_momentum_old(c) = fb_momentum_new(c);
-    if (pressure_fix) {
-      const double d = std::max(uold(c, 1), smallr);
-      const double e_kin = kinetic_energy(c);
-      const double e_cons = uold(c, 5) - e_kin;
-      const double s = std::abs(div_vel(c)) * dx / level_dt(ilevel);
-      const double r = std::max(s, 3.0 * expansion_rate * dx);
-      const double e_trunc = beta_fix * d * r * r;
-      // A NaN energy fails the test too and falls back to the advected one.
-      if (!(e_cons >= e_trunc)) uold(c, 5) = e_kin + eint_adv(c);
-    }
+  for_thread_own_runs(own, [&](std::int32_t first, int length) {
+    copy_cells(uold, unew, first, length);
+    const std::int32_t end = first + length;
+    if (momentum_feedback > 0)
+      for (std::int32_t c = first; c < end; ++c) fb_momentum_old(c) = fb_momentum_new(c);
+    if (pressure_fix)
+      for (std::int32_t c = first; c < end; ++c) {
+        const double d = std::max(uold(c, 1), smallr);
+        const double e_kin = kinetic_energy(c);
+        const double e_cons = uold(c, 5) - e_kin;
+        const double s = std::abs(div_vel(c)) * dx / level_dt(ilevel);
+        const double r = std::max(s, 3.0 * expansion_rate * dx);
+        const double e_trunc = beta_fix * d * r * r;
+        // A NaN energy fails the test too and falls back to the advected one.
+        if (!(e_cons >= e_trunc)) uold(c, 5) = e_kin + eint_adv(c);
+      }
   });
 }
 
