@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "amr/amr_commons.hpp"
+
 namespace orvane {
 
 namespace {
@@ -46,5 +48,7 @@ void run_flag_steps(int ilevel) {
   for (FlagStep step : flag_steps)
     if (step != nullptr) step(ilevel);
 }
+
+bool new_cells_filled_elsewhere() { return balance_phase != 0 || init_refine_phase != 0; }
 
 }  // namespace orvane

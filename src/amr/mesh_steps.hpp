@@ -44,4 +44,9 @@ void run_new_grid_steps(const BatchVector<std::int32_t>& ind_grid_son,
 void run_killed_grid_steps(const BatchVector<std::int32_t>& ind_grid, int nn);
 void run_flag_steps(int ilevel);
 
+// Whether the cells of grids made now receive their state from elsewhere: while the load
+// balancer builds grids for their new owners (the fill brings the values) or the initial mesh is
+// built (the set-up fills every level). New-grid steps that prolongate a state skip it then.
+bool new_cells_filled_elsewhere();
+
 }  // namespace orvane

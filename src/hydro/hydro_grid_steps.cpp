@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "amr/amr_commons.hpp"
+#include "amr/mesh_steps.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/interpol_hydro.hpp"
 
@@ -10,7 +11,7 @@ namespace orvane {
 
 void hydro_new_grids(const BatchVector<std::int32_t>& ind_grid_son,
                      const BatchVector<std::int32_t>& ind_cell, int /*ilevel*/, int nn) {
-  if (!hydro || balance_phase || init_refine_phase) return;
+  if (!hydro || new_cells_filled_elsewhere()) return;
   thread_local std::unique_ptr<FatherStencil> u1;
   thread_local std::unique_ptr<ChildStates> u2;
   if (!u1) {

@@ -1,13 +1,14 @@
 #include "poisson/gravity_grid_steps.hpp"
 
 #include "amr/amr_commons.hpp"
+#include "amr/mesh_steps.hpp"
 #include "poisson/poisson_commons.hpp"
 
 namespace orvane {
 
 void gravity_new_grids(const BatchVector<std::int32_t>& ind_grid_son,
                        const BatchVector<std::int32_t>& ind_cell, int /*ilevel*/, int nn) {
-  if (balance_phase || init_refine_phase) return;
+  if (new_cells_filled_elsewhere()) return;
   for (int c = 1; c <= twotondim; ++c)
     for (int i = 1; i <= nn; ++i) {
       const std::int32_t cell = cell_index(c, ind_grid_son(i));
