@@ -39,7 +39,8 @@ CellColumns<T> single_column(FArray<T, 1>& xx) {
 
 // Whether copying the cells of the lists' grids is worth a parallel region: fewer than a few
 // batches of grids are copied by the calling thread alone (on one process there are none).
-bool threads_pay(FArray<Communicator, 2>& lists, int ilevel) {
+// Unread where the program is built without threads.
+[[maybe_unused]] bool threads_pay(FArray<Communicator, 2>& lists, int ilevel) {
   std::int64_t ngrid = 0;
   for (int icpu = 1; icpu <= ncpu; ++icpu) ngrid += lists(icpu, ilevel).ngrid;
   return ngrid > 4 * nvector;

@@ -1,13 +1,14 @@
 #include "common/run_program.hpp"
 
-#include <spawn.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 extern char** environ;
@@ -31,6 +32,9 @@ ProgramResult run_program(const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(127);
+    // No input: the launcher would otherwise wait on, or be stopped reading, the caller's terminal.
+    const int none = open("/dev/null", O_RDONLY);
+    if (none < 0 || dup2(none, 0) < 0) _exit(127);
     std::FILE* out = std::fopen(log.c_str(), "w");
     if (!out) _exit(127);
     dup2(fileno(out), 1);
@@ -60,9 +64,16 @@ ProgramResult run_orvane(const std::string& executable, int nproc,
 }
 
 ScratchDirectory::ScratchDirectory(const std::string& name) {
-  std::random_device rd;
+  // Death tests run the test again from its start in a new process started by the test process.
+  // There the directories get the names they have in the test process (its process number and
+  // the same count of directories made so far), so that what a stop prints names the same path.
+  static int made = 0;
+  const bool death_test_copy = !GTEST_FLAG_GET(internal_run_death_test).empty();
+  const pid_t owner = death_test_copy ? getppid() : getpid();
   path_ = std::filesystem::temp_directory_path() /
-          ("orvane_" + name + "_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+          ("orvane_" + name + "_" + std::to_string(owner) + "_" + std::to_string(++made));
+  // A directory left by an earlier process of the same number is emptied first.
+  if (!death_test_copy) std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }
 
