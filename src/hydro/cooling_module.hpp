@@ -118,6 +118,13 @@ inline COOLING_TABLE cool_table_spare;  // receiving buffer of the sums during a
 void set_table(double aexp);
 void cmp_table(double nh_lo, double nh_hi, double t2_lo, double t2_hi, int n_nh, int n_t2,
                double aexp);
+// The implicit cooling solver on cool_table: for i = 0..ncell-1, deltaT2[i], the change of
+// T/mu (K) over dt (s) of gas of hydrogen number density nH[i] (cm^-3) at T/mu = T2[i] > 0, of
+// metallicity zsolar[i] (solar units) and self-shielding factor boost[i] (the table is read at
+// nH/boost). Stops the run on a temperature that is not positive at the start or the end, and
+// after 500 passes.
+void solve_cooling(const double* nH, const double* T2, const double* zsolar, const double* boost,
+                   double dt, double* deltaT2, int ncell);
 // Writes cool_table as the fifteen records of the snapshot's cooling file.
 void output_cool(const std::string& path);
 

@@ -19,10 +19,13 @@ inline bool isothermal = false;      // old name of barotropic_eos
 inline bool haardt_madau = false;    // choice of ultraviolet background
 inline double j21 = 0.0;             // ultraviolet background intensity
 inline bool barotropic_eos = false;  // barotropic equation of state
-// 'legacy', 'custom', '2nd_collapse' or 'double_polytrope'.
+// 'legacy' (the cooling step's own floors), 'custom', '2nd_collapse', 'double_polytrope',
+// 'polytrope' or 'isothermal' (eos.hpp).
 inline std::string barotropic_eos_form = "legacy";
 inline FixedArray<double, 5> polytrope_rho(1e50);    // density break points of the law
 inline FixedArray<double, 5> polytrope_index(1.0);   // polytropic index of each piece
+// polytrope_rho as hydrogen number densities (H/cm^3), filled by the cooling step.
+inline FixedArray<double, 5> polytrope_nh(0.0);
 inline double t_eos = 10.0;          // temperature of the barotropic law (K)
 inline double mu_gas = 1.0;          // mean molecular weight
 inline double a_spec = 1.0;          // spectral slope of the ultraviolet background

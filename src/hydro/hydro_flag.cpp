@@ -11,6 +11,7 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_region.hpp"
 #include "amr/refine_utils.hpp"
+#include "hydro/cooling_fine.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -50,12 +51,13 @@ double cell_size(int ilevel) {
   return std::ldexp(1.0, -ilevel) * (boxlen / static_cast<double>(coarse_imax - coarse_imin + 1));
 }
 
-// Density (floored) and internal energy per volume of a cell.
-void density_and_eint(std::int32_t c, double& d, double& e) {
-  d = std::max(uold(c, 1), smallr);
-  const double mx = uold(c, 2), my = uold(c, 3), mz = uold(c, 4);
-  const double e_kin = 0.5 * (mx * mx + my * my + mz * mz) / d;
-  e = uold(c, 5) - e_kin;
+// Density (floored) and internal energy per volume of the cells ind_cell(1..nn).
+void density_and_eint(const BatchVector<std::int32_t>& ind_cell, int nn, BatchVector<double>& d,
+                      BatchVector<double>& e) {
+  for (int i = 1; i <= nn; ++i) d(i) = std::max(uold(ind_cell(i), 1), smallr);
+  BatchVector<double> ekk, e_mag, e_extra;
+  cmp_energy_components(ind_cell, nn, d, ekk, e_mag, e_extra);
+  for (int i = 1; i <= nn; ++i) e(i) = uold(ind_cell(i), 5) - ekk(i) - e_mag(i) - e_extra(i);
 }
 
 }  // namespace
@@ -91,9 +93,10 @@ void jeans_length_refine(const BatchVector<std::int32_t>& ind_cell, BatchVector<
                          int nn, int ilevel) {
   const double length = jeans_refine(ilevel) * cell_size(ilevel);
   const double g = g_eff();
+  BatchVector<double> dens, eint;
+  density_and_eint(ind_cell, nn, dens, eint);
   for (int i = 1; i <= nn; ++i) {
-    double d, e;
-    density_and_eint(ind_cell(i), d, e);
+    const double d = dens(i), e = eint(i);
     const double c2 = std::max((gamma - 1.0) * e / d, smallc * smallc);
     const double lambda_j = std::sqrt(pi_jeans * c2 / (g * d));
     if (length >= lambda_j) ok(i) = 1;
@@ -109,9 +112,10 @@ void collapse_jeans_length_refine(const BatchVector<std::int32_t>& ind_cell,
   const double c2_floor = collapse_jeans_tfloor * gamma / mu_gas * 83144629.5449851 / (scale_v * scale_v);
   const double length = jeans_refine(ilevel) * cell_size(ilevel);
   const double g = g_eff();
+  BatchVector<double> dens, eint;
+  density_and_eint(ind_cell, nn, dens, eint);
   for (int i = 1; i <= nn; ++i) {
-    double d, e;
-    density_and_eint(ind_cell(i), d, e);
+    const double d = dens(i), e = eint(i);
     double c2 = std::max(gamma * (gamma - 1.0) * e / d, smallc * smallc);
     if (d <= rho_low) {
       c2 = std::min(c2, c2_floor);

@@ -9,11 +9,17 @@
 
 namespace orvane {
 
-void kernel_stop(const char* message) {
+void kernel_stop(const std::string& message) {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true))
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::printf(" %s\n", message);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = message.find('\n', start);
+    std::printf(" %s\n", message.substr(start, end - start).c_str());
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
   clean_stop();
 }
 

@@ -5,6 +5,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
 #include "hydro/cooling_parameters.hpp"
+#include "hydro/eos.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
@@ -177,6 +178,25 @@ static void check_solver(bool& ok) {
                    ok);
 }
 
+// The equation of state and the cooling that read their settings cell by cell: refused here,
+// before anything is written, rather than at the first cell.
+static void check_eos_and_ism(bool& ok) {
+  if (barotropic_eos) {
+    if (!known_barotropic_eos_form(barotropic_eos_form)) {
+      namelist_error("unknown barotropic eos form: barotropic_eos_form='" + barotropic_eos_form +
+                         "' (legacy, custom, 2nd_collapse, double_polytrope, polytrope or "
+                         "isothermal)",
+                     ok);
+    } else {
+      require_each(polytrope_rho, 1, barotropic_eos_densities(barotropic_eos_form), "polytrope_rho",
+                   [](double v) { return v > 0.0; }, "positive", ok);
+    }
+  }
+  // mu_gas is required positive by the cooling group itself.
+  if (barotropic_eos || cooling_ism) require(t_eos > 0.0, "t_eos", t_eos, "positive", ok);
+  require(t2max > 0.0, "t2max", t2max, "positive", ok);
+}
+
 // Star formation, metals, the equation of state and the settings this build cannot run.
 static void check_star_and_cooling(bool& ok) {
   if (eps_star > 0.0) {
@@ -212,6 +232,7 @@ static void check_star_and_cooling(bool& ok) {
                "barotropic_eos=.true.");
   }
   if (barotropic_eos) t2_eos = t_eos / mu_gas;
+  check_eos_and_ism(ok);
   if (neq_chem) {
     print_root("Error: non-equilibrium chemistry unavailable");
     namelist_error("Recompile with RT=True (or -DRT)", ok);

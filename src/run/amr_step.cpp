@@ -11,6 +11,8 @@
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "hydro/cooling_fine.hpp"
+#include "hydro/cooling_parameters.hpp"
 #include "hydro/godunov_fine.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -134,7 +136,7 @@ void amr_step(int ilevel, int icount) {
   if (pic) make_tree_fine(ilevel);
   if (ilevel == levelmin) snapshot_test(balanced);
 
-  // Sinks, feedback, cooling, star formation, tracers, movies and light cones act on the level
+  // Sinks, feedback, star formation, tracers, movies and light cones act on the level
   // here with their subsystems; their switches are refused at start-up until they are built.
   timer("feedback", "start");
 
@@ -170,6 +172,7 @@ void amr_step(int ilevel, int icount) {
   timer("feedback", "start");
   if (hydro && !static_gas) hydro_update(ilevel);
   timer("cooling", "start");
+  if (hydro && (neq_chem || cooling || t2_star > 0.0 || barotropic_eos)) cooling_fine(ilevel);
   timer("feedback", "start");
   if (hydro && !static_gas) {
     timer("hydro - ghostzones", "start");

@@ -3,7 +3,6 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
-#include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
@@ -31,9 +30,6 @@ void stop_on_unbuilt_features() {
       {"stellar=.true.", stellar, "stellar objects"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
-      {"cooling=.true.", cooling, "radiative cooling"},
-      {"cooling_ism=.true.", cooling_ism, "the interstellar-medium cooling"},
-      {"barotropic_eos=.true.", barotropic_eos, "the barotropic equation of state"},
       {"t2_star>0", t2_star > 0.0, "the star-formation temperature floor"},
       {"eps_star>0", star, "star formation"},
       {"eta_sn>0", eta_sn > 0.0, "supernova feedback"},

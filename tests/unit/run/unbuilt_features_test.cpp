@@ -35,13 +35,14 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
       {&stellar, "Error: stellar=.true. asks for stellar objects"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
       {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
-      {&cooling, "Error: cooling=.true. asks for radiative cooling"},
-      {&cooling_ism, "Error: cooling_ism=.true. asks for the interstellar-medium cooling"},
-      {&barotropic_eos, "Error: barotropic_eos=.true. asks for the barotropic equation of state"},
       {&star, "Error: eps_star>0 asks for star formation"},
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
+  // The cooling step is built: its switches run.
+  cooling = cooling_ism = barotropic_eos = true;
+  stop_on_unbuilt_features();
+  cooling = cooling_ism = barotropic_eos = false;
   for (const Case& c : cases) {
     *c.flag = true;
     ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
