@@ -118,6 +118,47 @@ TEST_F(StarFormationAndCooling, DerivedValuesAndChecks) {
   EXPECT_FALSE(star);
 }
 
+// The settings the cooling step reads cell by cell, refused before anything is written.
+TEST_F(StarFormationAndCooling, EquationOfStateAndCoolingSettingsRefused) {
+  struct Case {
+    const char* group;
+    std::vector<std::string> lines;  // empty: accepted
+  };
+  const std::string forms = "' (legacy, custom, 2nd_collapse, double_polytrope, polytrope or isothermal)";
+  const Case cases[] = {
+      {"barotropic_eos=T barotropic_eos_form='Custom'",
+       {" unknown barotropic eos form: barotropic_eos_form='Custom" + forms}},
+      {"barotropic_eos=T barotropic_eos_form=' polytrope'",
+       {" unknown barotropic eos form: barotropic_eos_form=' polytrope" + forms}},
+      {"isothermal=T barotropic_eos_form='iso'",
+       {" WARNING: The isothermal keyword is replaced by \"barotropic_eos\". Running with "
+        "barotropic_eos=.true.",
+        " unknown barotropic eos form: barotropic_eos_form='iso" + forms}},
+      {"barotropic_eos_form='iso'", {}},  // not used without the equation of state
+      {"barotropic_eos=T barotropic_eos_form='polytrope   '", {}},
+      {"barotropic_eos=T barotropic_eos_form='polytrope' polytrope_rho(1)=0",
+       {" Error in the namelist: polytrope_rho(1)=0 should be positive"}},
+      {"barotropic_eos=T barotropic_eos_form='polytrope' polytrope_rho(2)=-1", {}},
+      {"barotropic_eos=T barotropic_eos_form='2nd_collapse' polytrope_rho(3)=-1",
+       {" Error in the namelist: polytrope_rho(3)=-1 should be positive"}},
+      {"barotropic_eos=T barotropic_eos_form='isothermal' polytrope_rho(1)=-1", {}},
+      {"barotropic_eos=T polytrope_rho(1)=0", {}},  // legacy reads no transition density
+      {"barotropic_eos=T t_eos=0", {" Error in the namelist: t_eos=0 should be positive"}},
+      {"cooling=T cooling_ism=T t_eos=-5", {" Error in the namelist: t_eos=-5 should be positive"}},
+      {"t_eos=0", {}},
+      {"cooling_ism=T mu_gas=0", {" Error in the namelist: mu_gas=0 should be positive"}},
+      {"t2max=0", {" Error in the namelist: t2max=0 should be positive"}},
+      {"t2max=-1e6", {" Error in the namelist: t2max=-1000000 should be positive"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    std::string out;
+    EXPECT_EQ(read_fluid_groups(base + std::string("&COOLING_PARAMS ") + c.group + " /\n", &out),
+              c.lines.empty());
+    EXPECT_EQ(lines_of(out), c.lines);
+  }
+}
+
 // Stars count in units of mass_sph on every level whose mass criterion reads the count.
 TEST_F(StarFormationAndCooling, StarCountNeedsMassSph) {
   struct Case {
