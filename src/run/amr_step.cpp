@@ -8,6 +8,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/flag_utils.hpp"
 #include "amr/refine_utils.hpp"
+#include "clump/clump_finder.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/boundary_hydro.hpp"
@@ -53,6 +54,7 @@ static void snapshot_test(bool balanced) {
       timer("io", "start");
       stop_if_gas_not_finite();
       if (!balanced) defrag();
+      if (clumpfind) clump_finder(true, false);
       dump_all();
     }
   }

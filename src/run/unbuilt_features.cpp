@@ -20,7 +20,6 @@ void stop_on_unbuilt_features() {
       {"poisson=.true.", poisson, "the gravity solver"},
       {"pic=.true.", pic, "particles"},
       {"sink=.true.", sink, "sink particles"},
-      {"clumpfind=.true.", clumpfind, "the clump finder"},
       {"unbind=.true.", unbind, "particle unbinding"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},
       {"tracer=.true.", tracer, "tracer particles"},

@@ -28,8 +28,9 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
 
 const std::string sink_refusal =
     " Error: pic=.true. asks for particles, which this version does not have yet";
+// The clump finder runs; unbinding, refused at start-up, stops these runs after the readers.
 const std::string clump_refusal =
-    " Error: clumpfind=.true. asks for the clump finder, which this version does not have yet";
+    " Error: unbind=.true. asks for particle unbinding, which this version does not have yet";
 const std::string sink_ok = "&SINK_PARAMS mass_sink_seed=1 /\n";
 const char* const no_clump_group[] = {
     " You did not set up namelist &CLUMPFIND_PARAMS in parameter file.",
@@ -53,7 +54,7 @@ std::vector<std::string> with_clump_defaults(std::vector<std::string> lines,
 
 TEST(SinkClumpGroupsRun, MessagesAndStops) {
   const std::string sink_run = run_group("sink=.true.");
-  const std::string clump_run = run_group("clumpfind=.true.");
+  const std::string clump_run = run_group("clumpfind=.true. unbind=.true.");
   const Case cases[] = {
       {"no sink group", sink_run,
        {" You did not set up &SINK_PARAMS in the namelist file", " Using default values ",

@@ -25,7 +25,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
       {&poisson, "Error: poisson=.true. asks for the gravity solver"},
       {&pic, "Error: pic=.true. asks for particles"},
       {&sink, "Error: sink=.true. asks for sink particles"},
-      {&clumpfind, "Error: clumpfind=.true. asks for the clump finder"},
       {&unbind, "Error: unbind=.true. asks for particle unbinding"},
       {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
       {&tracer, "Error: tracer=.true. asks for tracer particles"},
@@ -39,10 +38,10 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
-  // The cooling step is built: its switches run.
-  cooling = cooling_ism = barotropic_eos = true;
+  // The cooling step and the clump finder are built: their switches run.
+  cooling = cooling_ism = barotropic_eos = clumpfind = true;
   stop_on_unbuilt_features();
-  cooling = cooling_ism = barotropic_eos = false;
+  cooling = cooling_ism = barotropic_eos = clumpfind = false;
   for (const Case& c : cases) {
     *c.flag = true;
     ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),

@@ -1,0 +1,34 @@
+// The clump finder's driver: the density field, the test cells (leaf cells denser than
+// density_threshold) numbered over all processes, their peaks numbered over all processes,
+// the peak patches grown by steepest ascent until no process moves a cell, and the saddles
+// between the patches. Collective from start to end; one thread per process.
+#pragma once
+
+#include <cstdint>
+
+#include "clump/density_field.hpp"
+
+namespace orvane {
+
+// The field ivar_clump selects: rho for 0 and -1, column ivar_clump of uold with hydro, else
+// none.
+CellDensity clump_density_field();
+
+// One run. With create_output (the snapshot call) it does nothing in the coarse steps in which
+// the snapshot writer writes nothing, and builds the particle density from levelmin, else from
+// level 1. With keep_alive every table stays allocated for the caller, who frees them with
+// free_clump_tables; otherwise the run frees them. A run while tables of an earlier run are
+// still allocated stops.
+void clump_finder(bool create_output, bool keep_alive);
+
+// The tables of a run: peak_count_per_cpu, first_peak_id_per_cpu, the test-cell arrays, then
+// the peak table.
+void free_clump_tables();
+
+// One pass over the own leaf cells of a level: action 1 marks the test cells in flag2 (1, else
+// 0) and counts them into test_cell_count; action 2 numbers them after `offset` in flag2 and
+// collects them into the test-cell arrays. Nothing on a level empty everywhere or without a
+// density field.
+void count_test_particle(const CellDensity& xx, int ilevel, std::int32_t offset, int action);
+
+}  // namespace orvane

@@ -1,0 +1,165 @@
+#include "clump/peak_search.hpp"
+
+#include "amr/amr_commons.hpp"
+#include "amr/nbors_utils.hpp"
+#include "clump/saddle_search.hpp"
+
+namespace orvane {
+
+namespace {
+
+// The probes of a stencil resolved for each octant o (0..7) of the batch cell in its grid: the
+// father-block entry (1..27) that holds the probe point, the octant of the point in that
+// cell's child grid and the octant in the child grid below. The point's coordinate along an
+// axis, from the lower corner of the father block in cells of the batch level, is
+// u = 2.5 + (octant bit) + offset.
+struct ProbeTable {
+  NeighbourStencil stencil;
+  int father_entry[8][lookup_rows];
+  int child[8][lookup_rows];
+  int grandchild[8][lookup_rows];
+};
+
+NeighbourStencil make_stencil(bool coarser, bool finer) {
+  NeighbourStencil s;
+  auto block = [&s](int dlevel, const double* steps, int nsteps) {
+    for (int k = 0; k < nsteps; ++k)
+      for (int j = 0; j < nsteps; ++j)
+        for (int i = 0; i < nsteps; ++i) {
+          s.dlevel[s.nprobe] = dlevel;
+          s.offset[s.nprobe][0] = steps[i];
+          s.offset[s.nprobe][1] = steps[j];
+          s.offset[s.nprobe][2] = steps[k];
+          ++s.nprobe;
+        }
+  };
+  const double coarse[2] = {-1.0, 1.0}, same[3] = {-1.0, 0.0, 1.0},
+               fine[4] = {-0.75, -0.25, 0.25, 0.75};
+  if (coarser) block(-1, coarse, 2);
+  block(0, same, 3);
+  if (finer) block(1, fine, 4);
+  return s;
+}
+
+ProbeTable make_table(bool coarser, bool finer) {
+  ProbeTable t;
+  t.stencil = make_stencil(coarser, finer);
+  for (int o = 0; o < 8; ++o)
+    for (int p = 0; p < t.stencil.nprobe; ++p) {
+      int f = 1, c = 1, g = 1;
+      for (int d = 0; d < 3; ++d) {
+        const double u = 2.5 + ((o >> d) & 1) + t.stencil.offset[p][d];
+        const int n = static_cast<int>(u);
+        const int fd = n / 2;
+        f += fd * (d == 0 ? 1 : d == 1 ? 3 : 9);
+        c += (n - 2 * fd) << d;
+        g += static_cast<int>(2.0 * (u - n)) << d;
+      }
+      t.father_entry[o][p] = f;
+      t.child[o][p] = c;
+      t.grandchild[o][p] = g;
+    }
+  return t;
+}
+
+const ProbeTable& probe_table(int ilevel) {
+  static const ProbeTable tables[4] = {make_table(false, false), make_table(false, true),
+                                       make_table(true, false), make_table(true, true)};
+  return tables[2 * (ilevel > levelmin) + (ilevel < nlevelmax)];
+}
+
+}  // namespace
+
+NeighbourStencil neighbour_stencil(int ilevel) { return probe_table(ilevel).stencil; }
+
+void peakcheck(const CellDensity& xx, const LookupCells& probe_cell, bool& dominated,
+               const bool* accepted, double& running_max, std::int32_t& densest, int nprobe) {
+  for (int p = 1; p <= nprobe; ++p) {
+    if (!accepted[p - 1]) continue;
+    const double d = xx(probe_cell(p));
+    if (d > running_max) {
+      dominated = true;
+      running_max = d;
+      densest = probe_cell(p);
+    }
+  }
+}
+
+void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
+                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel,
+                    int action) {
+  const ProbeTable& table = probe_table(ilevel);
+  const int nprobe = table.stencil.nprobe;
+  BatchVector<std::int32_t> fathers;
+  int octant[nvector];
+  for (int i = 1; i <= np; ++i) {
+    const int ind = (ind_cell(i) - ncoarse - 1) / ngridmax + 1;
+    octant[i - 1] = ind - 1;
+    fathers(i) = father(ind_cell(i) - ncoarse - (ind - 1) * ngridmax);
+  }
+  Cube27 cube;
+  get3cubefather(fathers, cube, np, ilevel);
+
+  LookupCells probe;
+  bool accepted[lookup_rows];
+  for (int i = 1; i <= np; ++i) {
+    const int o = octant[i - 1];
+    // A probe is accepted when it lands on a leaf of its own block's level: each touching leaf
+    // is then seen exactly once.
+    for (int p = 0; p < nprobe; ++p) {
+      std::int32_t cell;
+      int dlevel;
+      descend_from_father(cube(i, table.father_entry[o][p]), table.child[o][p],
+                          table.grandchild[o][p], cell, dlevel);
+      probe(p + 1) = cell;
+      accepted[p] = cell != 0 && dlevel == table.stencil.dlevel[p] && son(cell) == 0;
+    }
+    const std::int32_t self = ind_cell(i);
+    if (action == 1) {
+      bool dominated = false;
+      double running_max = peak_dominance * xx(self);
+      std::int32_t densest = self;
+      peakcheck(xx, probe, dominated, accepted, running_max, densest, nprobe);
+      ind_max(i) = dominated ? densest : -1;
+      if (!dominated) ++count;
+    } else if (action == 4) {
+      saddlecheck(xx, self, probe, flag2(self), accepted, nprobe);
+    }
+  }
+}
+
+void count_peaks(const CellDensity& xx, std::int32_t& npeaks_found) {
+  for_each_test_cell_batch([&](const BatchVector<std::int32_t>& cells,
+                               const BatchVector<std::int32_t>& numbers, int n, int level) {
+    BatchVector<std::int32_t> densest;
+    neighborsearch(xx, cells, densest, n, npeaks_found, level, 1);
+    for (int i = 1; i <= n; ++i) test_cell_max_nbor(numbers(i)) = densest(i);
+  });
+}
+
+void flag_peaks(const CellDensity& xx, std::int32_t& ipeak) {
+  const std::int32_t first = first_peak_id_per_cpu(myid);
+  for (std::int32_t k = 1; k <= test_cell_count; ++k) {
+    const std::int32_t t = test_cell_order(k);
+    if (test_cell_max_nbor(t) != -1) continue;
+    ++ipeak;
+    const std::int32_t cell = test_cell_index(t), local = ipeak - first;
+    flag2(cell) = ipeak;
+    peak_density(local) = xx(cell);
+    peak_cell(local) = cell;
+    peak_level(local) = test_cell_level(t);
+  }
+}
+
+void propagate_flag(std::int32_t& nmove) {
+  for (std::int32_t k = 1; k <= test_cell_count; ++k) {
+    const std::int32_t t = test_cell_order(k);
+    const std::int32_t m = test_cell_max_nbor(t);
+    if (m == -1) continue;
+    const std::int32_t cell = test_cell_index(t);
+    if (flag2(m) != flag2(cell)) ++nmove;
+    flag2(cell) = flag2(m);
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,72 @@
+// Peaks of the clump finder and their patches: the neighbour search that finds, for a batch of
+// cells of one level, every leaf cell touching each of them (same level, one coarser, one
+// finer) and applies an action to them; the peak test (action 1), the numbering of the peaks
+// of this process and the steepest-ascent sweeps that hand peak ids down the ascent chains.
+// One thread per process; nothing here communicates.
+#pragma once
+
+#include <cstdint>
+
+#include "amr/amr_parameters.hpp"
+#include "clump/cell_lookup.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/density_field.hpp"
+#include "support/batch_array.hpp"
+
+namespace orvane {
+
+// A neighbour dominates a cell only when it is denser than this factor times the cell.
+constexpr double peak_dominance = 1.0001;
+
+// The probes of the neighbour stencil of a level: the 8 diagonal probes one level coarser
+// (above levelmin), the 27 of the level, the 64 one level finer (below nlevelmax); x fastest.
+struct NeighbourStencil {
+  int nprobe = 0;
+  int dlevel[lookup_rows];  // level of each probe relative to the batch level
+  double offset[lookup_rows][3];  // from the cell centre, in cells of the batch level
+};
+NeighbourStencil neighbour_stencil(int ilevel);
+
+// The probes of the stencil for the batch cells ind_cell(1..np) of level ilevel. Action 1 (peak
+// test): ind_max(i) = -1 when cell i is a peak, else its densest neighbour, and count grows by
+// the number of peaks. Action 4 (saddles): the saddle candidates of each cell go into the
+// saddle matrix; ind_max is scratch and count is left alone.
+void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
+                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel,
+                    int action);
+
+// One cell's peak test over its probes 1..nprobe (stencil order): every accepted probe denser
+// than the running maximum becomes the densest cell and sets the dominated flag.
+void peakcheck(const CellDensity& xx, const LookupCells& probe_cell, bool& dominated,
+               const bool* accepted, double& running_max, std::int32_t& densest, int nprobe);
+
+// The test cells in test_cell_order, in batches of at most nvector cells of one level (a batch
+// closes at a change of level): visit(cells, test-cell numbers, n, level).
+template <typename Visit>
+void for_each_test_cell_batch(Visit visit) {
+  BatchVector<std::int32_t> cells, numbers;
+  int n = 0;
+  for (std::int32_t k = 1; k <= test_cell_count; ++k) {
+    const std::int32_t t = test_cell_order(k);
+    cells(++n) = test_cell_index(t);
+    numbers(n) = t;
+    const bool last = k == test_cell_count;
+    if (n == nvector || last || test_cell_level(test_cell_order(k + 1)) != test_cell_level(t)) {
+      visit(cells, numbers, n, test_cell_level(t));
+      n = 0;
+    }
+  }
+}
+
+// test_cell_max_nbor of every test cell; npeaks_found grows by the number of peaks.
+void count_peaks(const CellDensity& xx, std::int32_t& npeaks_found);
+
+// Global ids from ipeak+1 on for the peaks of this process in test_cell_order: flag2 of the
+// peak cell and the peak's entry in peak_density, peak_cell and peak_level.
+void flag_peaks(const CellDensity& xx, std::int32_t& ipeak);
+
+// One sweep: every test cell that is not a peak takes the flag2 of its densest neighbour;
+// nmove grows by the number of cells whose flag2 changed.
+void propagate_flag(std::int32_t& nmove);
+
+}  // namespace orvane
