@@ -64,7 +64,8 @@ void number_test_cells(std::int64_t& total, std::int32_t& offset) {
   }
 }
 
-// Peaks per process, the first id of each process and the capacity of the peak tables.
+}  // namespace
+
 void number_peaks() {
   peak_count_per_cpu.allocate1({ncpu}, "peak_count_per_cpu", 0);
   first_peak_id_per_cpu.allocate1({ncpu}, "first_peak_id_per_cpu", 0);
@@ -90,6 +91,8 @@ void number_peaks() {
   peak_cell.allocate1({npeaks_max}, "peak_cell", 0);
   peak_level.allocate1({npeaks_max}, "peak_level", 0);
 }
+
+namespace {
 
 // Steepest-ascent sweeps until a sweep moves no cell on any process.
 void propagate_peak_ids(std::int64_t total_test_cells) {

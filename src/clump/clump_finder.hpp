@@ -25,6 +25,11 @@ void clump_finder(bool create_output, bool keep_alive);
 // the peak table.
 void free_clump_tables();
 
+// From npeaks of every process: peak_count_per_cpu, first_peak_id_per_cpu, global_peak_count
+// (printed by process 1 when positive), npeaks_max = max(1000, 4 x the largest count) and the
+// driver's peak arrays of that size. Collective.
+void number_peaks();
+
 // One pass over the own leaf cells of a level: action 1 marks the test cells in flag2 (1, else
 // 0) and counts them into test_cell_count; action 2 numbers them after `offset` in flag2 and
 // collects them into the test-cell arrays. Nothing on a level empty everywhere or without a

@@ -1,0 +1,686 @@
+// processes: 1 2 4
+// The clump finder on meshes of the mesh fixture, on 1, 2 and 4 processes: the lookups against a
+// descent by geometry (a refined sphere, a periodic 3x3x3 base mesh), and the test cells, peaks,
+// peak patches and saddles of analytic gas fields and of particle densities against an
+// independent brute force over the leaf cells of all processes (adjacency from positions,
+// steepest ascent with the stencil's tie rule, saddle = largest mean of a touching pair); the
+// skip rule, the tables kept for the caller, the peak numbering over processes and a chain that
+// crosses process borders.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/refine_utils.hpp"
+#include "clump/cell_lookup.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/clump_finder.hpp"
+#include "common/mesh_fixture.hpp"
+#include "common/run_program.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "decomposition/ordering.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
+#include "pm/init_part.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_commons.hpp"
+#include "pm/pm_parameters.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+
+namespace orvane::test {
+namespace {
+
+using Field = std::function<double(const double x[3])>;
+using Key = std::array<long, 4>;  // level, lattice position along x, y, z
+
+// visit(cell) for the 8 cells of every grid this process holds on `ilevel` (own only when
+// `own_only`).
+void for_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit) {
+  for (int p = 1; p <= ncpu; ++p) {
+    if (own_only && p != myid) continue;
+    const Communicator& list = p == myid ? active(ilevel) : reception(p, ilevel);
+    for (std::int32_t i = 1; i <= list.ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) visit(cell_index(ind, list.igrid(i)));
+  }
+}
+
+Key key_of(std::int32_t c) {
+  int level;
+  double x[3];
+  cell_geometry(c, level, x);
+  const double n = std::ldexp(1.0, level);
+  return {level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)};
+}
+
+long sum_all(long v) {
+  long s = 0;
+  MPI_Allreduce(&v, &s, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  return s;
+}
+
+// ---- The brute force over the leaves of all processes -----------------------------------------
+
+struct Leaf {
+  Key key;
+  double density;
+};
+
+// Every own leaf of the levels levelmin..nlevelmax of every process, with the field's value.
+std::map<Key, double> all_leaves(const std::function<double(std::int32_t)>& density) {
+  std::vector<long> keys;
+  std::vector<double> values;
+  for (int l = levelmin; l <= nlevelmax; ++l)
+    for_cells(l, true, [&](std::int32_t c) {
+      if (son(c) != 0) return;
+      const Key k = key_of(c);
+      keys.insert(keys.end(), k.begin(), k.end());
+      values.push_back(density(c));
+    });
+  const std::vector<long> all_keys = gather_all(keys);
+  const std::vector<double> all_values = gather_all(values);
+  std::map<Key, double> leaves;
+  for (std::size_t i = 0; i < all_values.size(); ++i)
+    leaves[{all_keys[4 * i], all_keys[4 * i + 1], all_keys[4 * i + 2], all_keys[4 * i + 3]}] = all_values[i];
+  return leaves;
+}
+
+struct BruteForce {
+  long test_cells = 0, peaks = 0;
+  std::map<Key, Key> patch;                  // test cell -> its peak (level 0 key: none)
+  std::map<std::pair<Key, Key>, double> saddle;  // ordered pairs of peaks
+};
+
+// The leaves touching leaf k (itself included) at levels l-1, l, l+1, each with its sort key in
+// the stencil's order: coarser before same before finer, then z, y, x of the offset.
+std::vector<std::pair<std::array<double, 4>, Key>> touching(const std::map<Key, double>& leaves, const Key& k) {
+  std::vector<std::pair<std::array<double, 4>, Key>> found;
+  const long l = k[0];
+  for (long L = l - 1; L <= l + 1; ++L) {
+    if (L < levelmin || L > nlevelmax) continue;
+    const long n = 1L << L;
+    // The lattice range of level L touching the cell, in units of level L.
+    long lo[3], hi[3];
+    for (int d = 0; d < 3; ++d) {
+      const long i = k[d + 1];
+      if (L == l) {
+        lo[d] = i - 1;
+        hi[d] = i + 1;
+      } else if (L == l + 1) {
+        lo[d] = 2 * i - 1;
+        hi[d] = 2 * i + 2;
+      } else {
+        lo[d] = (i - 1) >> 1;  // floor division
+        hi[d] = (i + 1) >> 1;
+      }
+    }
+    for (long c = lo[2]; c <= hi[2]; ++c)
+      for (long b = lo[1]; b <= hi[1]; ++b)
+        for (long a = lo[0]; a <= hi[0]; ++a) {
+          const Key q = {L, ((a % n) + n) % n, ((b % n) + n) % n, ((c % n) + n) % n};
+          const auto it = leaves.find(q);
+          if (it == leaves.end()) continue;
+          // Offset of the centres in units of the finer of the two levels.
+          const double hl = std::ldexp(1.0, -int(l)), hL = std::ldexp(1.0, -int(L));
+          const double off[3] = {(a + 0.5) * hL - (k[1] + 0.5) * hl, (b + 0.5) * hL - (k[2] + 0.5) * hl,
+                                 (c + 0.5) * hL - (k[3] + 0.5) * hl};
+          found.push_back({{double(L - l), off[2], off[1], off[0]}, q});
+        }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+BruteForce brute_force(const std::map<Key, double>& leaves, double threshold) {
+  BruteForce b;
+  std::map<Key, Key> up;  // densest dominating neighbour; the cell itself for a peak
+  std::map<Key, std::vector<Key>> nbors;
+  for (const auto& [k, d] : leaves) {
+    if (!(d > threshold)) continue;
+    ++b.test_cells;
+    double best = 1.0001 * d;
+    Key densest = k;
+    std::vector<Key>& nb = nbors[k];
+    for (const auto& [order, q] : touching(leaves, k)) {
+      nb.push_back(q);
+      if (leaves.at(q) > best) {
+        best = leaves.at(q);
+        densest = q;
+      }
+    }
+    up[k] = densest;
+    if (densest == k) ++b.peaks;
+  }
+  for (const auto& [k, u] : up) {
+    Key p = k;
+    while (up.count(p) && up.at(p) != p) p = up.at(p);
+    b.patch[k] = up.count(p) ? p : Key{0, 0, 0, 0};
+  }
+  for (const auto& [k, nb] : nbors)
+    for (const Key& q : nb) {
+      if (!b.patch.count(q)) continue;
+      const Key pk = b.patch.at(k), pq = b.patch.at(q);
+      if (pk[0] == 0 || pq[0] == 0 || pk == pq) continue;
+      double& s = b.saddle[{pk, pq}];
+      s = std::max(s, (leaves.at(k) + leaves.at(q)) * 0.5);
+    }
+  return b;
+}
+
+// ---- What the finder left, gathered from all processes ----------------------------------------
+
+struct FinderResult {
+  long test_cells = 0;
+  std::map<Key, Key> patch;
+  std::map<std::pair<Key, Key>, double> saddle;
+};
+
+FinderResult finder_result() {
+  FinderResult r;
+  r.test_cells = sum_all(test_cell_count);
+  // Global peak id -> position of its peak cell.
+  std::vector<long> ids;
+  for (int l = 1; l <= npeaks; ++l) {
+    const Key k = key_of(peak_cell(l));
+    ids.push_back(first_peak_id_per_cpu(myid) + l);
+    ids.insert(ids.end(), k.begin(), k.end());
+  }
+  std::map<long, Key> peak_at;
+  const std::vector<long> all_ids = gather_all(ids);
+  for (std::size_t i = 0; i < all_ids.size(); i += 5)
+    peak_at[all_ids[i]] = {all_ids[i + 1], all_ids[i + 2], all_ids[i + 3], all_ids[i + 4]};
+  // Each test cell and the id in its flag2.
+  std::vector<long> cells;
+  for (int t = 1; t <= test_cell_count; ++t) {
+    const Key k = key_of(test_cell_index(t));
+    cells.insert(cells.end(), k.begin(), k.end());
+    cells.push_back(flag2(test_cell_index(t)));
+  }
+  const std::vector<long> all_cells = gather_all(cells);
+  for (std::size_t i = 0; i < all_cells.size(); i += 5) {
+    const long id = all_cells[i + 4];
+    r.patch[{all_cells[i], all_cells[i + 1], all_cells[i + 2], all_cells[i + 3]}] =
+        id == 0 ? Key{0, 0, 0, 0} : peak_at.at(id);
+  }
+  // The saddle matrix of every process, rows and columns by global id.
+  auto global = [](int l) -> long { return l <= npeaks ? first_peak_id_per_cpu(myid) + l : ghost_peak_id(l); };
+  std::vector<long> pairs;
+  std::vector<double> values;
+  const SPARSE_MAT& m = peak_saddle_mat;
+  for (int i = 1; i < hfree; ++i)
+    for (int e = m.row_first(i); e != 0; e = m.entry_next(e)) {
+      pairs.push_back(global(i));
+      pairs.push_back(global(m.entry_col(e)));
+      values.push_back(m.entry_value(e));
+    }
+  const std::vector<long> all_pairs = gather_all(pairs);
+  const std::vector<double> all_values = gather_all(values);
+  for (std::size_t i = 0; i < all_values.size(); ++i) {
+    double& s = r.saddle[{peak_at.at(all_pairs[2 * i]), peak_at.at(all_pairs[2 * i + 1])}];
+    s = std::max(s, all_values[i]);
+  }
+  return r;
+}
+
+// Runs the snapshot call keeping the tables and compares everything with the brute force.
+void check_against_brute_force(const std::function<double(std::int32_t)>& density, long min_peaks) {
+  nstep_coarse = 1;
+  nstep_coarse_prev = 0;
+  nrestart = 0;
+  clump_finder(true, true);
+  const BruteForce want = brute_force(all_leaves(density), density_threshold);
+  const FinderResult got = finder_result();
+  EXPECT_EQ(got.test_cells, want.test_cells);
+  EXPECT_EQ(global_peak_count, want.peaks);
+  EXPECT_GE(want.peaks, min_peaks);
+  long wrong = 0;
+  for (const auto& [k, p] : want.patch) wrong += !got.patch.count(k) || got.patch.at(k) != p;
+  EXPECT_EQ(wrong, 0) << "of " << want.patch.size() << " test cells";
+  EXPECT_EQ(got.saddle, want.saddle);
+  free_clump_tables();
+}
+
+class ClumpFinder : public testing::Test {
+ protected:
+  void build_gas(int lmin, int lmax, const RefineRule& rule, const Field& gas) {
+    set_mesh_params(lmin, lmax, 20000);
+    build_mesh(rule);
+    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+    hydro = true;
+    hydro_params_defaults();
+    init_hydro();
+    for (int l = 1; l <= nlevelmax; ++l)
+      for_cells(l, false, [&](std::int32_t c) {
+        int level;
+        double x[3];
+        cell_geometry(c, level, x);
+        uold(c, 1) = gas(x);
+      });
+    ivar_clump = 1;
+  }
+  void TearDown() override {
+    if (pic) deallocate_pm();
+    release_poisson();
+    deallocate_amr();
+    hydro = poisson = pic = verbose = clinfo = false;
+    ivar_clump = 1;
+    density_threshold = -1.0;
+  }
+};
+
+double gaussian(const double x[3], const double c[3], double a, double sigma) {
+  double r2 = 0.0;
+  for (int d = 0; d < 3; ++d) {
+    double dx = std::fabs(x[d] - c[d]);
+    dx = std::min(dx, 1.0 - dx);
+    r2 += dx * dx;
+  }
+  return a * std::exp(-0.5 * r2 / (sigma * sigma));
+}
+
+// Three blobs over a background of 1 (cells of level 5: 1/32): A = 10 (sigma 2.5 cells), B = 6
+// (sigma 2, 11 cells away), a bump C = 4 (sigma 1.3) on A's far flank.
+const double h5 = 1.0 / 32.0;
+// Centred on cells, so that no two cells tie around a centre.
+const double m5 = 0.5 + 0.5 * h5;
+const double ca[3] = {m5, m5, m5}, cb[3] = {m5 + 11 * h5, m5, m5}, cc[3] = {m5 - 6 * h5, m5, m5};
+const Field three_blobs = [](const double x[3]) {
+  return 1.0 + gaussian(x, ca, 10.0, 2.5 * h5) + gaussian(x, cb, 6.0, 2.0 * h5) + gaussian(x, cc, 4.0, 1.3 * h5);
+};
+
+TEST_F(ClumpFinder, PeaksPatchesAndSaddlesOfGasBlobs) {
+  struct Case {
+    const char* what;
+    int lmin, lmax;
+    RefineRule rule;
+    Field gas;
+    double threshold;
+    long min_peaks;
+  };
+  const double m4 = 8.5 / 16.0;
+  const double left[3] = {0.5 - 2.5 / 16.0, m4, m4}, right[3] = {0.5 + 2.5 / 16.0, m4, m4};
+  const Case cases[] = {
+      {"three blobs on level 5", 5, 5, sphere_rule(0.5, 0.5, 0.5, 0.1), three_blobs, 1.3, 3},
+      // Refined around A and B: the patches and saddles cross coarse-fine faces.
+      {"three blobs on levels 3 to 5", 3, 5, sphere_rule(0.55, 0.5, 0.5, 0.12), three_blobs, 1.3, 2},
+      // Two equal blobs part at the mid-plane between them.
+      {"equal blobs", 4, 4, sphere_rule(0.5, 0.5, 0.5, 0.1),
+       [=](const double x[3]) { return 1.0 + gaussian(x, left, 5.0, 2.0 * h5) + gaussian(x, right, 5.0, 2.0 * h5); },
+       1.2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build_gas(c.lmin, c.lmax, c.rule, c.gas);
+    density_threshold = c.threshold;
+    check_against_brute_force([](std::int32_t cell) { return uold(cell, 1); }, c.min_peaks);
+    deallocate_amr();
+  }
+}
+
+// A wide blob covers every domain: the chains of the processes without the peak pass through
+// ghost cells and need one sweep more than on one process (two sweeps: one that moves, one
+// that does not).
+TEST_F(ClumpFinder, ChainsAcrossProcessBordersTakeMoreSweeps) {
+  build_gas(4, 4, sphere_rule(0.5, 0.5, 0.5, 0.1), [](const double x[3]) {
+    return 1.0 + gaussian(x, ca, 5.0, 0.3);
+  });
+  density_threshold = 1.0;
+  verbose = true;
+  testing::internal::CaptureStdout();
+  nstep_coarse = 1;
+  nstep_coarse_prev = nrestart = 0;
+  clump_finder(true, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  verbose = false;
+  long sweeps = 0;
+  for (const std::string& line : lines_of(out)) sweeps += line.rfind(" istep= ", 0) == 0;
+  EXPECT_EQ(global_peak_count, 1);
+  EXPECT_EQ(sweeps >= 3, ncpu > 1) << out;
+  EXPECT_GE(sweeps, 2) << out;
+  EXPECT_NE(out.find(" istep= " + std::to_string(sweeps) + " nmove= 0\n"), std::string::npos) << out;
+  EXPECT_FALSE(peak_count_per_cpu.allocated());
+  EXPECT_EQ(out.find(" Entering clump_finder\n") != std::string::npos, myid == 1);
+  // Every process took part in every sweep.
+  long fewer = sweeps;
+  MPI_Allreduce(MPI_IN_PLACE, &fewer, 1, MPI_LONG, MPI_MIN, MPI_COMM_WORLD);
+  EXPECT_EQ(fewer, sweeps);
+}
+
+// The count lines of process 1, the skip rule of the snapshot call, and the tables the
+// sink-formation call keeps.
+TEST_F(ClumpFinder, CountLinesSkipRuleAndKeptTables) {
+  build_gas(4, 4, sphere_rule(0.5, 0.5, 0.5, 0.1), three_blobs);
+  density_threshold = 1.3;
+  clinfo = true;
+  long above = 0;
+  for_cells(4, true, [&](std::int32_t c) { above += uold(c, 1) > 1.3; });
+  above = sum_all(above);
+  nstep_coarse = 1;
+  nstep_coarse_prev = nrestart = 0;
+  testing::internal::CaptureStdout();
+  clump_finder(true, false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const long peaks = global_peak_count;
+  if (myid == 1) {
+    char line[80];
+    std::snprintf(line, sizeof line, " Total number of cells above threshold=%12ld\n", above);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    std::snprintf(line, sizeof line, " Total number of density peaks found=%10ld\n", peaks);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find(" Finding peak patches\n"), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(out, "");
+  }
+  // No cell above the threshold: no line at all, and the sweep is still made.
+  density_threshold = 100.0;
+  testing::internal::CaptureStdout();
+  clump_finder(true, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(global_peak_count, 0);
+
+  // The snapshot call does nothing in the coarse steps without snapshots, not even the particle
+  // density; the sink-formation call runs there and keeps every table.
+  density_threshold = 1.3;
+  poisson = true;
+  poisson_params_defaults();
+  init_poisson();
+  ivar_clump = 0;
+  const struct {
+    int step, prev, restart;
+  } skipped[] = {{3, 3, 0}, {0, 0, 2}};
+  for (const auto& s : skipped) {
+    nstep_coarse = s.step;
+    nstep_coarse_prev = s.prev;
+    nrestart = s.restart;
+    rho.fill(7.0);
+    flag2.fill(5);
+    clump_finder(true, false);
+    long touched = 0;
+    for (std::int32_t c = 1; c <= rho.size(); ++c) touched += rho(c) != 7.0 || flag2(c) != 5;
+    EXPECT_EQ(touched, 0);
+    EXPECT_FALSE(peak_count_per_cpu.allocated());
+  }
+  ivar_clump = 1;
+  clump_finder(false, true);
+  EXPECT_EQ(global_peak_count, peaks);
+  for (const auto* a : {&peak_count_per_cpu, &first_peak_id_per_cpu, &peak_cell, &peak_level,
+                        &clump_ncell, &merge_target, &hash_head})
+    EXPECT_TRUE(a->allocated()) << a->name();
+  EXPECT_TRUE(peak_density.allocated());
+  EXPECT_TRUE(clump_mass.allocated());
+  EXPECT_EQ(test_cell_index.allocated(), test_cell_count > 0);
+  EXPECT_EQ(test_cell_order.allocated(), test_cell_count > 0);
+  EXPECT_EQ(test_cell_max_nbor.allocated(), test_cell_count > 0);
+  EXPECT_FALSE(test_cell_density.allocated());
+  nrestart = 0;
+  free_clump_tables();
+}
+
+// The numbering of peaks over processes: counts 3, 0, 2, 300 on processes 1 to 4.
+TEST_F(ClumpFinder, PeakNumberingOverProcesses) {
+  set_mesh_params(3, 3, 100);
+  init_amr();
+  const int counts[4] = {3, 0, 2, 300};
+  const int first[4] = {0, 3, 3, 5};
+  for (const int largest : {300, 250}) {
+    npeaks = myid == 4 ? largest : counts[myid - 1];
+    number_peaks();
+    for (int p = 1; p <= ncpu; ++p) EXPECT_EQ(first_peak_id_per_cpu(p), first[p - 1]) << p;
+    EXPECT_EQ(npeaks_max, ncpu == 4 && largest == 300 ? 1200 : 1000);
+    EXPECT_EQ(peak_density.extent(1), npeaks_max);
+    peak_count_per_cpu.deallocate();
+    first_peak_id_per_cpu.deallocate();
+    for (auto* a : {&peak_cell, &peak_level}) a->deallocate();
+    peak_density.deallocate();
+  }
+}
+
+// ---- Lookups -----------------------------------------------------------------------------------
+
+// The deepest cell this process holds at levels 1..ilevel that contains u (base-cell units,
+// already folded into the base mesh), found by geometry.
+std::pair<std::int32_t, int> descent_by_geometry(const std::map<Key, std::int32_t>& cells, const double u[3],
+                                                 int ilevel) {
+  std::pair<std::int32_t, int> best = {0, 0};
+  for (int l = 1; l <= ilevel; ++l) {
+    const double n = std::ldexp(1.0, l);
+    const auto it = cells.find({l, long(std::floor(u[0] * n)), long(std::floor(u[1] * n)), long(std::floor(u[2] * n))});
+    if (it == cells.end()) break;
+    best = {it->second, l};
+  }
+  return best;
+}
+
+TEST_F(ClumpFinder, LookupsAgainstADescentByGeometry) {
+  struct Case {
+    const char* what;
+    int n;  // base cells along each axis
+  };
+  for (const Case& c : {Case{"one base cell", 1}, Case{"periodic 3x3x3 base mesh", 3}}) {
+    SCOPED_TRACE(c.what);
+    if (c.n == 1)
+      set_mesh_params(2, 5, 20000);
+    else
+      set_mesh_params(1, 2, 20000);  // a 3x3x3 base mesh, its level 1 and part of level 2
+    nx = ny = nz = c.n;
+    coarse_imax = coarse_jmax = coarse_kmax = c.n - 1;
+    boxlen = 2.0 * c.n;  // scale 2
+    const RefineRule rule = c.n == 1 ? sphere_rule(0.3, 0.6, 0.5, 0.1) : [](int l, double x, double, double) {
+      return l == 1 && x > 1.2 && x < 1.9;  // base-cell units
+    };
+    init_amr();
+    for (int pass = 0; pass < nlevelmax; ++pass) {
+      flag_from_rule(rule);
+      for (std::int32_t b = 1; b <= ncoarse; ++b) flag1(b) = 1;
+      refine();
+    }
+    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+    std::map<Key, std::int32_t> cells;
+    for (int l = 1; l <= nlevelmax; ++l)
+      for_cells(l, false, [&](std::int32_t cell) { cells[key_of(cell)] = cell; });
+    // key_of numbers the cells of a level across the whole base mesh only for one base cell.
+    if (c.n == 3) {
+      cells.clear();
+      for (int l = 1; l <= nlevelmax; ++l)
+        for_cells(l, false, [&](std::int32_t cell) {
+          int level;
+          double x[3];
+          cell_geometry(cell, level, x);
+          const double m = std::ldexp(1.0, level);
+          cells[{level, std::lround(x[0] * m - 0.5), std::lround(x[1] * m - 0.5), std::lround(x[2] * m - 0.5)}] = cell;
+        });
+    }
+    std::mt19937 gen(5 + myid);
+    std::uniform_real_distribution<double> box(-1.0 * boxlen, 2.0 * boxlen);
+    long wrong = 0, looked = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+      BatchArray<double, 3, 1> pos;
+      BatchVector<std::int32_t> cell, level;
+      for (int j = 1; j <= 32; ++j)
+        for (int d = 1; d <= 3; ++d) {
+          double x = box(gen);
+          if (batch < 5) x = std::ldexp(std::round(std::ldexp(x, 4)), -4);  // on mid-planes
+          if (batch == 5) x = d == 1 ? boxlen : x;                          // on the upper face
+          pos(j, d) = x;
+        }
+      const int ilevel = 1 + batch % nlevelmax;
+      get_cell_index(cell, level, pos, ilevel, 32);
+      for (int j = 1; j <= 32; ++j) {
+        double u[3];
+        for (int d = 0; d < 3; ++d) {
+          u[d] = pos(j, d + 1) / 2.0;
+          if (u[d] < 0.0) u[d] += c.n;
+          if (u[d] > c.n) u[d] -= c.n;
+          if (u[d] == c.n) u[d] = std::nextafter(double(c.n), 0.0);  // the upper face: last cell
+        }
+        if (u[0] < 0.0 || u[0] >= c.n || u[1] < 0.0 || u[1] >= c.n || u[2] < 0.0 || u[2] >= c.n) continue;
+        const auto want = descent_by_geometry(cells, u, ilevel);
+        ++looked;
+        wrong += cell(j) != want.first || level(j) != want.second;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << looked;
+
+    if (c.n == 3) {
+      deallocate_amr();
+      continue;
+    }
+    // The local lookup inside the 6x6x6 block of every own grid of level 3, against the descent
+    // limited to level 4.
+    long fast_wrong = 0;
+    const Communicator& own = active(3);
+    for (std::int32_t i = 1; i <= own.ngrid; ++i) {
+      const std::int32_t g = own.igrid(i);
+      BatchVector<std::int32_t> fathers;
+      fathers(1) = father(g);
+      Cube27 cube;
+      get3cubefather(fathers, cube, 1, 3);
+      std::int32_t neighbours[27];
+      for (int m = 1; m <= 27; ++m) neighbours[m - 1] = cube(1, m);
+      LookupPositions pos;
+      std::uniform_real_distribution<double> block(0.0, 6.0);
+      for (int j = 1; j <= lookup_rows; ++j)
+        for (int d = 1; d <= 3; ++d) pos(j, d) = (xg(g, d) - 3.0 / 8.0 + block(gen) / 8.0) * 2.0;
+      LookupCells fast_cell, fast_level;
+      get_cell_index_fast(fast_cell, fast_level, pos, g, neighbours, lookup_rows, 3);
+      for (int first = 1; first <= lookup_rows; first += 32) {
+        const int np = std::min(32, lookup_rows - first + 1);
+        BatchArray<double, 3, 1> p32;
+        BatchVector<std::int32_t> cell, level;
+        for (int j = 1; j <= np; ++j)
+          for (int d = 1; d <= 3; ++d) p32(j, d) = pos(first + j - 1, d);
+        get_cell_index(cell, level, p32, 4, np);
+        for (int j = 1; j <= np; ++j)
+          fast_wrong += fast_cell(first + j - 1) != cell(j) || fast_level(first + j - 1) != level(j);
+      }
+    }
+    EXPECT_EQ(fast_wrong, 0);
+    deallocate_amr();
+  }
+}
+
+// ---- Particle densities ------------------------------------------------------------------------
+
+struct Body {
+  double x[3], m;
+  int family;
+};
+
+// This process's share of `all` in its store, linked into the tree down to levelmin.
+void load(const std::vector<Body>& all) {
+  pic = true;
+  npartmax = static_cast<std::int32_t>(all.size()) + 1;
+  allocate_particle_store();
+  FArray<double, 2> x;
+  x.allocate1({1, 3}, "x");
+  FArray<std::int32_t, 1> owner;
+  owner.allocate1({1}, "owner");
+  npart = 0;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    for (int d = 1; d <= 3; ++d) x(1, d) = all[k].x[d - 1];
+    cmp_cpumap(x, owner, 1);
+    if (owner(1) != myid) continue;
+    ++npart;
+    for (int d = 1; d <= 3; ++d) xp(npart, d) = all[k].x[d - 1];
+    idp(npart) = static_cast<std::int32_t>(k + 1);
+    levelp(npart) = levelmin;
+    mp(npart) = all[k].m;
+    typep(npart) = part_t{static_cast<std::int8_t>(all[k].family), 0};
+  }
+  init_tree();
+}
+
+TEST_F(ClumpFinder, ParticleDensities) {
+  // Two Plummer spheres, one dark-matter particle at the centre of every level-4 cell with the
+  // mass of the cell (and stars that ivar_clump 0 leaves out): rho is the density on every cell.
+  const double c1[3] = {0.4, 0.45, 0.5}, c2[3] = {0.68, 0.5, 0.5};
+  const Field plummer = [&](const double x[3]) {
+    double s = 0.0;
+    for (const double* c : {c1, c2}) {
+      double r2 = 0.0;
+      for (int d = 0; d < 3; ++d) r2 += (x[d] - c[d]) * (x[d] - c[d]);
+      s += std::pow(1.0 + r2 / 0.01, -2.5);
+    }
+    return 0.01 + s;
+  };
+  set_mesh_params(4, 4, 20000);
+  build_mesh(sphere_rule(0.5, 0.5, 0.5, 0.1));
+  for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+  poisson = true;
+  poisson_params_defaults();
+  init_poisson();
+  std::vector<Body> bodies;
+  const double h = 1.0 / 16.0;
+  for (int k = 0; k < 16; ++k)
+    for (int j = 0; j < 16; ++j)
+      for (int i = 0; i < 16; ++i) {
+        const double x[3] = {(i + 0.5) * h, (j + 0.5) * h, (k + 0.5) * h};
+        bodies.push_back({{x[0], x[1], x[2]}, plummer(x) * h * h * h, FAM_DM});
+        bodies.push_back({{x[0], x[1], x[2]}, 5.0, FAM_STAR});
+      }
+  load(bodies);
+  ivar_clump = 0;
+  density_threshold = 0.3;
+  check_against_brute_force([](std::int32_t cell) { return rho(cell); }, 2);
+  long wrong = 0;
+  for_cells(4, false, [&](std::int32_t c) {
+    int level;
+    double x[3];
+    cell_geometry(c, level, x);
+    wrong += std::fabs(rho(c) - plummer(x)) > 1e-13 * plummer(x);
+  });
+  EXPECT_EQ(sum_all(wrong), 0);
+  deallocate_pm();
+  pic = false;
+  release_poisson();
+  deallocate_amr();
+
+  // 2 10^4 random particles of equal mass on a refined mesh: the base level holds their mass,
+  // the particles are back in the base-level grids, and the peaks are those of the brute force.
+  set_mesh_params(3, 5, 20000);
+  build_mesh(sphere_rule(0.5, 0.5, 0.5, 0.1));
+  for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
+  poisson = true;  // the mesh parameters switched it off
+  init_poisson();
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> blob(0.0, 0.08);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  bodies.clear();
+  for (int k = 0; k < 20000; ++k) {
+    Body b{{0, 0, 0}, 1.0 / 20000.0, FAM_DM};
+    for (double& c : b.x) c = k % 2 ? u(rng) : std::fmod(0.5 + blob(rng) + 1.0, 1.0);
+    bodies.push_back(b);
+  }
+  load(bodies);
+  long loaded = 0;
+  for (std::int32_t i = 1; i <= active(3).ngrid; ++i) loaded += grid_part_count(active(3).igrid(i));
+  ASSERT_EQ(sum_all(loaded), 20000);
+  density_threshold = 3.0;
+  check_against_brute_force([](std::int32_t cell) { return rho(cell); }, 1);
+  double mass = 0.0;
+  for_cells(3, true, [&](std::int32_t c) { mass += rho(c) / 512.0; });
+  double total = 0.0;
+  MPI_Allreduce(&mass, &total, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_NEAR(total, 1.0, 1e-13);
+  long held = 0;
+  for (std::int32_t i = 1; i <= active(3).ngrid; ++i) held += grid_part_count(active(3).igrid(i));
+  EXPECT_EQ(sum_all(held), 20000);
+}
+
+}  // namespace
+}  // namespace orvane::test
