@@ -322,6 +322,9 @@ TEST_F(ClumpFinder, PeaksPatchesAndSaddlesOfGasBlobs) {
       {"equal blobs", 4, 4, sphere_rule(0.5, 0.5, 0.5, 0.1),
        [=](const double x[3]) { return 1.0 + gaussian(x, left, 5.0, 2.0 * h5) + gaussian(x, right, 5.0, 2.0 * h5); },
        1.2, 2},
+      // A raised half-box whose cells differ by less than the dominance factor: each is a peak.
+      {"plateau within the dominance factor", 3, 3, sphere_rule(0.5, 0.5, 0.5, 0.1),
+       [](const double x[3]) { return 2.0 + 1e-4 * x[0] + (x[1] > 0.5 ? 1.0 : 0.0); }, 2.5, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
