@@ -251,7 +251,10 @@ void godunov_fine(int ilevel) {
   {
     GodunovWork& work = godunov_work();
     unsplit_work();  // the kernel's arrays too, before the first batch
-    for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
+    // Batches at level boundaries cost more (prolongation, corrections of the coarser cells) and
+    // gather in parts of the list, so they are handed out one by one; no result depends on which
+    // thread updates a batch (the corrections are atomic additions).
+    for_shared_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
       godfine1(ind_grid, ngrid, ilevel, work);
     });
   }

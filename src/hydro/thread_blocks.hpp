@@ -68,4 +68,20 @@ void for_thread_batches(const Communicator& list, Visit visit) {
   }
 }
 
+// Inside a parallel region: visit(ind_grid, ngrid) for batches of nvector grids of `list` handed
+// out one at a time to the threads as they become free (for loops whose result does not depend
+// on which thread takes which batch, and whose batches differ in cost).
+template <typename Visit>
+void for_shared_batches(const Communicator& list, Visit visit) {
+  const std::int64_t nbatch = (list.ngrid + nvector - 1) / nvector;
+#pragma omp for schedule(dynamic, 1) nowait
+  for (std::int64_t b = 1; b <= nbatch; ++b) {
+    const std::int64_t start = (b - 1) * nvector;
+    const int ngrid = static_cast<int>(std::min<std::int64_t>(nvector, list.ngrid - start));
+    BatchVector<std::int32_t> ind_grid;
+    for (int i = 1; i <= ngrid; ++i) ind_grid(i) = list.igrid(start + i);
+    visit(ind_grid, ngrid);
+  }
+}
+
 }  // namespace orvane
