@@ -31,6 +31,7 @@
 #include "clump/clump_finder.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
+#include "common/test_particles.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -579,35 +580,6 @@ TEST_F(ClumpFinder, LookupsAgainstADescentByGeometry) {
 
 // ---- Particle densities ------------------------------------------------------------------------
 
-struct Body {
-  double x[3], m;
-  int family;
-};
-
-// This process's share of `all` in its store, linked into the tree down to levelmin.
-void load(const std::vector<Body>& all) {
-  pic = true;
-  npartmax = static_cast<std::int32_t>(all.size()) + 1;
-  allocate_particle_store();
-  FArray<double, 2> x;
-  x.allocate1({1, 3}, "x");
-  FArray<std::int32_t, 1> owner;
-  owner.allocate1({1}, "owner");
-  npart = 0;
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    for (int d = 1; d <= 3; ++d) x(1, d) = all[k].x[d - 1];
-    cmp_cpumap(x, owner, 1);
-    if (owner(1) != myid) continue;
-    ++npart;
-    for (int d = 1; d <= 3; ++d) xp(npart, d) = all[k].x[d - 1];
-    idp(npart) = static_cast<std::int32_t>(k + 1);
-    levelp(npart) = levelmin;
-    mp(npart) = all[k].m;
-    typep(npart) = part_t{static_cast<std::int8_t>(all[k].family), 0};
-  }
-  init_tree();
-}
-
 TEST_F(ClumpFinder, ParticleDensities) {
   // Two Plummer spheres, one dark-matter particle at the centre of every level-4 cell with the
   // mass of the cell (and stars that ivar_clump 0 leaves out): rho is the density on every cell.
@@ -627,7 +599,7 @@ TEST_F(ClumpFinder, ParticleDensities) {
   poisson = true;
   poisson_params_defaults();
   init_poisson();
-  std::vector<Body> bodies;
+  std::vector<TestParticle> bodies;
   const double h = 1.0 / 16.0;
   for (int k = 0; k < 16; ++k)
     for (int j = 0; j < 16; ++j)
@@ -636,7 +608,7 @@ TEST_F(ClumpFinder, ParticleDensities) {
         bodies.push_back({{x[0], x[1], x[2]}, plummer(x) * h * h * h, FAM_DM});
         bodies.push_back({{x[0], x[1], x[2]}, 5.0, FAM_STAR});
       }
-  load(bodies);
+  load_particles(bodies);
   ivar_clump = 0;
   density_threshold = 0.3;
   check_against_brute_force([](std::int32_t cell) { return rho(cell); }, 2);
@@ -665,11 +637,11 @@ TEST_F(ClumpFinder, ParticleDensities) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   bodies.clear();
   for (int k = 0; k < 20000; ++k) {
-    Body b{{0, 0, 0}, 1.0 / 20000.0, FAM_DM};
+    TestParticle b{{0, 0, 0}, 1.0 / 20000.0, FAM_DM};
     for (double& c : b.x) c = k % 2 ? u(rng) : std::fmod(0.5 + blob(rng) + 1.0, 1.0);
     bodies.push_back(b);
   }
-  load(bodies);
+  load_particles(bodies);
   long loaded = 0;
   for (std::int32_t i = 1; i <= active(3).ngrid; ++i) loaded += grid_part_count(active(3).igrid(i));
   ASSERT_EQ(sum_all(loaded), 20000);

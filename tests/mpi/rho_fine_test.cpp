@@ -23,6 +23,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/test_particles.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -253,12 +254,6 @@ TEST_F(RhoFine, AnalyticDensityJoinsTheGas) {
 
 // ---- Particles join the gas ------------------------------------------------------------------
 
-struct TestParticle {
-  double x[3];
-  double m;
-  int family;
-};
-
 // The same particles on every process: random positions and masses, mostly dark matter, some
 // stars and some tracers (which carry a mass that must not reach rho).
 std::vector<TestParticle> random_particles(int n) {
@@ -274,29 +269,6 @@ std::vector<TestParticle> random_particles(int n) {
   return all;
 }
 
-// This process's share of `all` in its store, linked into the tree down to levelmin.
-void load_particles(const std::vector<TestParticle>& all) {
-  pic = true;
-  npartmax = static_cast<std::int32_t>(all.size());
-  allocate_particle_store();
-  FArray<double, 2> x;
-  x.allocate1({1, 3}, "x");
-  FArray<std::int32_t, 1> owner;
-  owner.allocate1({1}, "owner");
-  npart = 0;
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    for (int d = 1; d <= 3; ++d) x(1, d) = all[k].x[d - 1];
-    cmp_cpumap(x, owner, 1);
-    if (owner(1) != myid) continue;
-    ++npart;
-    for (int d = 1; d <= 3; ++d) xp(npart, d) = all[k].x[d - 1];
-    idp(npart) = static_cast<std::int32_t>(k + 1);
-    levelp(npart) = levelmin;
-    mp(npart) = all[k].m;
-    typep(npart) = part_t{static_cast<std::int8_t>(all[k].family), 0};
-  }
-  init_tree();
-}
 
 // Density of the base level from the gas density and the particles by a direct periodic
 // cloud-in-cell sum over its n^3 cells, cell (i, j, k) at i + n (j + n k).
