@@ -9,6 +9,7 @@
 #include "amr/amr_commons.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
+#include "common/shared_directory.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "run/init_refine.hpp"
 #include "support/fortran_format.hpp"
@@ -43,8 +44,9 @@ TEST(InitRefmap, ValuesAtCellCentresTruncated) {
     SCOPED_TRACE(split ? "one piece per process" : "one shared file");
     set_mesh_params(3, 4, 4000);
     build_mesh([](int, double, double, double) { return false; });  // uniform levels 1..3
-    // The directory is named by process 1 and shared through the file system.
-    std::string dir = (std::filesystem::temp_directory_path() / "orvane_refmap").string();
+    // The directory of process 1, shared through the file system.
+    const ScratchDirectory own("refmap");
+    const std::string dir = shared_directory(own);
     const int level = 3, n = 8;  // 8^3 cells on level 3
     multiple = split;
     initfile.fill("");
@@ -76,7 +78,6 @@ TEST(InitRefmap, ValuesAtCellCentresTruncated) {
     check(active(level));
     for (int q = 1; q <= ncpu; ++q) check(reception(q, level));
     MPI_Barrier(MPI_COMM_WORLD);
-    if (myid == 1) std::filesystem::remove_all(dir);
     multiple = false;
   }
 }

@@ -13,6 +13,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "common/run_program.hpp"
+#include "common/shared_directory.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
@@ -23,13 +24,6 @@ using namespace orvane;
 namespace {
 
 // The scratch directory of process 1, known to all.
-std::string shared_directory(const test::ScratchDirectory& own) {
-  char path[4096] = {};
-  std::strncpy(path, own.path().c_str(), sizeof path - 1);
-  MPI_Bcast(path, sizeof path, MPI_CHAR, 0, MPI_COMM_WORLD);
-  return path;
-}
-
 // True when `value` has the same bits on every process.
 bool same_everywhere(double value) {
   std::uint64_t bits, lo, hi;
@@ -55,7 +49,7 @@ void set_up_run() {
 
 TEST(InitTimeMpi, EveryProcessComputesTheSameStart) {
   test::ScratchDirectory own("init_time_mpi");
-  const std::string dir = shared_directory(own);
+  const std::string dir = test::shared_directory(own);
   set_up_run();
   multiple = false;
   if (myid == 1) test::write_grafic(dir + "/L7", "ic_velcx", test::lcdm_header(0.02f));
@@ -81,7 +75,7 @@ TEST(InitTimeMpi, EveryProcessComputesTheSameStart) {
 
 TEST(InitTimeMpi, PerProcessFilesGiveEachProcessItsGrid) {
   test::ScratchDirectory own("init_time_mpi");
-  const std::string dir = shared_directory(own);
+  const std::string dir = test::shared_directory(own);
   set_up_run();
   multiple = true;
   if (myid == 1) {
