@@ -24,6 +24,7 @@
 #include "pm/rho_fine.hpp"
 #include "pm/sf_parameters.hpp"
 #include "run/non_finite_stop.hpp"
+#include "run/output_frame.hpp"
 #include "run/snapshot.hpp"
 #include "run/timer.hpp"
 #include "run/update_time.hpp"
@@ -138,8 +139,14 @@ void amr_step(int ilevel, int icount) {
   if (pic) make_tree_fine(ilevel);
   if (ilevel == levelmin) snapshot_test(balanced);
 
-  // Sinks, feedback, star formation, tracers, movies and light cones act on the level
-  // here with their subsystems; their switches are refused at start-up until they are built.
+  // A movie frame on every level and sub-step at which one is due.
+  if (movie_frame_due()) {
+    timer("movie", "start");
+    output_frame();
+  }
+
+  // Sinks, feedback, star formation, tracers and light cones act on the level here with their
+  // subsystems; their switches are refused at start-up until they are built.
   timer("feedback", "start");
 
   // The source of the level's gravity (the solve follows with the solvers).

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <limits>
+
 #include "amr/amr_commons.hpp"
 #include "amr/movie_parameters.hpp"
 #include "amr/read_group.hpp"
@@ -99,6 +102,17 @@ void read_movie_params(const NamelistFile& file, bool& ok) {
   read_group(file, g, false, ok);
   require(nw_frame > 0, "nw_frame", nw_frame, "positive", ok);
   require(nh_frame > 0, "nh_frame", nh_frame, "positive", ok);
+  // A map is one record of 4 bytes per pixel, whose byte count must fit its 4-byte marker.
+  if (nw_frame > 0 && nh_frame > 0 &&
+      4 * static_cast<std::int64_t>(nw_frame) * nh_frame > std::numeric_limits<std::int32_t>::max())
+    namelist_error("Error: nw_frame=" + std::to_string(nw_frame) + " and nh_frame=" +
+                       std::to_string(nh_frame) +
+                       " in &MOVIE_PARAMS make maps of more than 2147483647 bytes",
+                   ok);
+  require(levelmax_frame >= 0, "levelmax_frame", levelmax_frame, "0 (every level) or positive", ok);
+  // The deposit weights divide by the footprint size.
+  require_each(smooth_frame, 1, max_projections, "smooth_frame", [](double v) { return v > 0.0; },
+               "positive", ok);
 
   // Frame numbers name the map files with five digits, which also bounds the schedule's size.
   if (imovout > max_frame_number) {
@@ -128,6 +142,10 @@ void read_movie_params(const NamelistFile& file, bool& ok) {
     else if (imov < 0)
       namelist_error("Error: imov=" + std::to_string(imov) +
                          " in &MOVIE_PARAMS is below the first frame 0",
+                     ok);
+    if (is_blank(proj_axis))
+      namelist_error("Error: movie=.true. needs at least one projection letter in proj_axis of "
+                     "&MOVIE_PARAMS",
                      ok);
     // Every listed name must be a quantity that a map can hold.
     for (int k = 1; k <= max_movie_vars; ++k) {

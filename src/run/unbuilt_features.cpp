@@ -2,7 +2,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/movie_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
@@ -25,7 +24,6 @@ void stop_on_unbuilt_features() {
       {"tracer=.true.", tracer, "tracer particles"},
       {"MC_tracer=.true.", MC_tracer, "Monte-Carlo tracer particles"},
       {"lightcone=.true.", lightcone, "light cones"},
-      {"movie=.true.", movie, "movie maps"},
       {"stellar=.true.", stellar, "stellar objects"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},

@@ -11,10 +11,14 @@ namespace orvane {
 
 static constexpr std::size_t max_record = std::numeric_limits<std::int32_t>::max();
 
-RecordWriter::RecordWriter(const std::string& path) : path_(path) {
+RecordWriter::RecordWriter(const std::string& path, const std::string& open_failure)
+    : path_(path) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) {
-    std::printf(" Error: cannot create file %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!open_failure.empty())
+      std::printf(" %s\n", open_failure.c_str());
+    else
+      std::printf(" Error: cannot create file %s: %s\n", path.c_str(), std::strerror(errno));
     clean_stop();
   }
 }

@@ -17,8 +17,9 @@ namespace orvane {
 
 class RecordWriter {
  public:
-  // Creates (or replaces) the file; stops the run with a message when it cannot.
-  explicit RecordWriter(const std::string& path);
+  // Creates (or replaces) the file; stops the run with a message when it cannot: the line
+  // `open_failure` when given, else one naming the file and the reason.
+  explicit RecordWriter(const std::string& path, const std::string& open_failure = "");
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;

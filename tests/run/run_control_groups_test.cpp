@@ -71,9 +71,9 @@ TEST(RunControlGroupsRun, Movie) {
        true},
       {"unknown quantity", "&MOVIE_PARAMS movie=T imovout=10 tendmov=1 movie_vars_txt='dens','rho' /\n",
        {" Error: movie_vars_txt(2)='rho' is not a movie quantity"}, true},
-      {"a good movie group asks for the movie maps",
+      {"a good movie group lets the run go on",
        "&MOVIE_PARAMS movie=T imovout=10 tendmov=1 movie_vars_txt='dens','temp' /\n",
-       {" Error: movie=.true. asks for movie maps, which this version does not have yet"}, false},
+       {parameters_read}, false},
       {"a schedule without an end switches the movie off",
        "&MOVIE_PARAMS movie=T imovout=10 movie_vars_txt='dens' /\n", {parameters_read}, false},
   });

@@ -3,7 +3,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/movie_parameters.hpp"
 #include "common/death.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -30,7 +29,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
       {&tracer, "Error: tracer=.true. asks for tracer particles"},
       {&MC_tracer, "Error: MC_tracer=.true. asks for Monte-Carlo tracer particles"},
       {&lightcone, "Error: lightcone=.true. asks for light cones"},
-      {&movie, "Error: movie=.true. asks for movie maps"},
       {&stellar, "Error: stellar=.true. asks for stellar objects"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
       {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
