@@ -274,27 +274,41 @@ TEST_F(MovieFrame, ParticleHistograms) {
   star = true;
   npartmax = 300;
   allocate_particle_store();
-  std::mt19937 gen(1234);  // the same sequence everywhere: process q keeps every q-th particle
+  // The same particles everywhere; process q keeps every q-th. Every third is a star.
+  struct Particle {
+    double x[3], m;
+    bool star;
+  };
+  std::vector<Particle> all;
+  std::mt19937 gen(1234);
   std::uniform_real_distribution<double> at(0.0, 1.0), mass(0.5, 2.0);
-  const int n = 250;
-  std::vector<double> dm(256, 0.0), stars(256, 0.0);
+  for (int k = 0; k < 250; ++k) {
+    Particle q{{at(gen), at(gen), at(gen)}, mass(gen), k % 3 == 0};
+    if (k == 0) q.x[0] = 0.0;  // on the low edge: drawn
+    if (k == 1) q.x[1] = 1.0;  // on the high edge: not drawn
+    all.push_back(q);
+  }
+  // Their masses per pixel of the stars or of the dark matter, with z in [zmin, zmax).
+  auto histogram = [&](bool stars, double zmin, double zmax) {
+    std::vector<double> h(256, 0.0);
+    for (const Particle& q : all) {
+      if (q.star != stars || q.x[1] >= 1.0 || q.x[2] < zmin || q.x[2] >= zmax) continue;
+      const int i = std::min(16, int(q.x[0] * 16) + 1), j = std::min(16, int(q.x[1] * 16) + 1);
+      h[(i - 1) + 16 * (j - 1)] += q.m;
+    }
+    return h;
+  };
   int slot = 0;
-  for (int k = 0; k < n; ++k) {
-    double x[3] = {at(gen), at(gen), at(gen)};
-    const double m = mass(gen);
-    if (k == 0) x[0] = 0.0;  // on the low edge: drawn
-    if (k == 1) x[1] = 1.0;  // on the high edge: not drawn
-    const bool is_star = k % 3 == 0;
-    const int i = std::min(16, int(x[0] * 16) + 1), j = std::min(16, int(x[1] * 16) + 1);
-    if (x[1] < 1.0) (is_star ? stars : dm)[(i - 1) + 16 * (j - 1)] += m;
-    if (k % ncpu != myid - 1) continue;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (int(k) % ncpu != myid - 1) continue;
     ++slot;
-    for (int d = 0; d < 3; ++d) xp(slot, d + 1) = x[d];
-    mp(slot) = m;
+    for (int d = 0; d < 3; ++d) xp(slot, d + 1) = all[k].x[d];
+    mp(slot) = all[k].m;
     tp(slot) = 0.0;
-    typep(slot).family = is_star ? FAM_STAR : FAM_DM;
+    typep(slot).family = all[k].star ? FAM_STAR : FAM_DM;
     levelp(slot) = 3;
   }
+  const std::vector<double> dm = histogram(false, 0.0, 1.0), stars = histogram(true, 0.0, 1.0);
   // A tracer and a free slot at the centre add nothing.
   typep(slot + 1).family = FAM_TRACER_GAS;
   mp(slot + 1) = 100.0;
@@ -316,6 +330,16 @@ TEST_F(MovieFrame, ParticleHistograms) {
         ASSERT_DOUBLE_EQ(maps.map(i, j, 4), method[0] == 's' ? 8.0 : 1.0);  // 8 cells deep
       }
   }
+  // A frame half as deep takes only the particles of the middle half along z.
+  const std::vector<double> middle = histogram(false, 0.25, 0.75);
+  deltaz_frame(1) = 0.5;
+  method_frame(1) = "mean_mass";
+  FrameMaps half = draw();
+  if (myid == 1) {
+    for (int j = 1; j <= 16; ++j)
+      for (int i = 1; i <= 16; ++i) ASSERT_NEAR(half.map(i, j, 1), middle[(i - 1) + 16 * (j - 1)], 1e-13);
+  }
+  deltaz_frame(1) = 1.0;
   // Without star formation the star maps stay empty.
   star = false;
   FrameMaps maps = draw();

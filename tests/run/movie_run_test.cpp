@@ -1,7 +1,7 @@
 // Movies of a small blast wave in whole runs: two projections (along z, and along x with a
 // turning camera) of 'dens', 'temp' and 'dm' on 1, 2 and 4 processes agree to single-precision
 // rounding; 1 and 4 threads write the same bytes; a restarted run continues the frame numbers
-// and the camera motion; a movie directory that cannot be made stops the run.
+// and the camera motion; a movie directory or map file that cannot be made stops the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/run_program.hpp"
@@ -148,15 +149,31 @@ TEST(MovieRun, RestartContinuesFramesAndCamera) {
   for (const auto& [name, bytes] : maps) EXPECT_TRUE(reference.at(name) == bytes) << name;
 }
 
-TEST(MovieRun, DirectoryThatCannotBeMadeStopsTheRun) {
-  ScratchDirectory dir("movie_dir_error");
-  dir.write("movie1", "a file, not a directory\n");
-  const auto r = run_blast(dir, 2, 1);
-  EXPECT_EQ(r.status, 2) << r.output;
-  const auto lines = lines_of(r.output);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), " Error - Could not create movie1/"), lines.end())
-      << r.output;
-  EXPECT_FALSE(fs::exists(dir.path() / "movie2"));
+TEST(MovieRun, FilesThatCannotBeMadeStopTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDirectory&)> prepare;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a file where the movie directory goes",
+       [](const ScratchDirectory& d) { d.write("movie1", "a file, not a directory\n"); },
+       " Error - Could not create movie1/"},
+      {"a map file that cannot be opened",
+       [](const ScratchDirectory& d) { fs::create_directories(d.path() / "movie1/dens_00001.map.part"); },
+       " Error - Could not open movie1/dens_00001.map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir("movie_file_error");
+    c.prepare(dir);
+    const auto r = run_blast(dir, 2, 1);
+    EXPECT_EQ(r.status, 2) << r.output;
+    const auto lines = lines_of(r.output);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "movie2"));
+    EXPECT_FALSE(fs::exists(dir.path() / "movie1/dens_00001.map"));
+  }
 }
 
 }  // namespace
