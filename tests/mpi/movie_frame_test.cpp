@@ -74,13 +74,9 @@ class MovieFrame : public testing::Test {
           uold(c, 5) = p / (gamma - 1.0);
         }
   }
+  // The map list, once per mesh (build() starts every slot afresh).
   void set_list(const std::vector<std::string>& names) {
-    movie_vars_txt.fill("");
     for (std::size_t k = 0; k < names.size(); ++k) movie_vars_txt(int(k) + 1) = names[k];
-    for (std::int32_t* slot : {&movie_pos_dens, &movie_pos_temp, &movie_pos_dm, &movie_pos_stars,
-                               &movie_pos_lum, &movie_pos_p})
-      *slot = -1;
-    movie_var_slot.fill(-1);
     set_movie_vars();
   }
   // The maps of projection 1, combined and normalised (on process 1).
@@ -212,7 +208,8 @@ TEST_F(MovieFrame, CellCuts) {
   auto density = [](int level, const double x[3]) { return in_cube(x) ? 10.0 * level : level; };
   fill([&](const double x[3], int level, double& rho, double& pr) { rho = density(level, x), pr = 0.1; });
   const std::vector<double> cells = all_cells();
-  set_list({"dens"});
+  // 'pmag' has no quantity in this build: its map stays zero, also under "max".
+  set_list({"dens", "pmag"});
   method_frame(1) = "max";
   // The frame centre off the cell edges, so that every pixel centre lies inside footprints.
   xcentre_frame(1) = ycentre_frame(1) = 0.5 + 1e-3;
@@ -261,7 +258,10 @@ TEST_F(MovieFrame, CellCuts) {
         }
     }
     for (int j = 1; j <= 16; ++j)
-      for (int i = 1; i <= 16; ++i) ASSERT_EQ(maps.map(i, j, 1), want[(i - 1) + 16 * (j - 1)]) << i << " " << j;
+      for (int i = 1; i <= 16; ++i) {
+        ASSERT_EQ(maps.map(i, j, 1), want[(i - 1) + 16 * (j - 1)]) << i << " " << j;
+        ASSERT_EQ(maps.map(i, j, 2), 0.0) << i << " " << j;
+      }
   }
 }
 
