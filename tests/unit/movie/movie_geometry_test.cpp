@@ -1,4 +1,4 @@
-// The pieces of a movie frame that need no mesh: the value of every cell quantity, the star
+// Movie-frame work that needs no mesh: the value of every cell quantity, the star
 // luminosity law, the methods, the camera and its frame box, the log line and the cube outline.
 #include <gtest/gtest.h>
 
