@@ -2,7 +2,8 @@
 // integration of dT2/dt = -(2X/3kB) nH Lambda(T2) on the snapshot's own cooling table says, on
 // one and four processes (identical cell values); five regions of static gas each on its own
 // curve, on one and four threads (identical files); a dense cube expanding on the polytrope; the
-// interstellar-medium cooling settling on its equilibrium without a table.
+// interstellar-medium cooling settling on its equilibrium without a table; a cosmological run
+// from grafic gas files rebuilding its table once per coarse step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "common/run_program.hpp"
 #include "hydro/cooling_ism.hpp"
 #include "support/record_file.hpp"
+#include "unit/hydro/grafic_fluid_files.hpp"
 
 namespace orvane::test {
 namespace {
@@ -139,43 +141,58 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// Each cell against the RK4 curve that starts at the T2 of its density (nH -> T2 at t = 0).
-void expect_on_curves(const fs::path& out, int num, int nproc, const std::map<double, double>& start) {
+// Each cell against the RK4 curve that starts at the T2 of its density (nH -> T2 at t = 0);
+// returns the relative error T2/T2_rk4 - 1 of the cell farthest from its curve.
+double expect_on_curves(const fs::path& out, int num, int nproc, const std::map<double, double>& start) {
   const Table table(out / ("cooling_" + snap(num) + ".out"));
   const double seconds = snapshot_time(out, num) * scale_t;
-  ASSERT_GT(seconds, 0.0);
+  EXPECT_GT(seconds, 0.0);
   std::map<double, double> curve;
   for (const auto& [nh, t2] : start) curve[nh] = table.rk4(t2, nh, seconds);
   const auto cells = cells_of(out, num, nproc);
-  ASSERT_FALSE(cells.empty());
+  EXPECT_FALSE(cells.empty());
+  double worst = 0.0;
   for (const Cell& c : cells) {
     const double nh = c.d * scale_nh;
     auto it = start.lower_bound(nh * (1 - 1e-9));
-    ASSERT_TRUE(it != start.end() && std::fabs(it->first / nh - 1.0) < 1e-9) << nh;
-    EXPECT_NEAR(c.p / c.d * scale_t2 / curve[it->first], 1.0, 2e-3) << nh;
+    if (it == start.end() || std::fabs(it->first / nh - 1.0) >= 1e-9) {
+      ADD_FAILURE() << "a cell of density nH = " << nh << " that no region has";
+      return 1.0;
+    }
+    const double error = c.p / c.d * scale_t2 / curve[it->first] - 1.0;
+    EXPECT_NEAR(error, 0.0, 2e-3) << nh;
+    if (std::fabs(error) > std::fabs(worst)) worst = error;
   }
+  return worst;
 }
 
 const fs::path box_file = fs::path(ORVANE_SOURCE_DIR) / "namelist" / "cooling_box.nml";
 
+// The solver is first order in the step: the error against the RK4 curve halves with the
+// Courant factor.
 TEST(CoolingRun, HotGasBoxFollowsTheRk4CurveOnThreadsAndProcesses) {
   std::vector<Cell> reference;
+  std::map<double, double> error;  // by Courant factor
   struct Case {
     int nproc, nthreads;
+    const char* courant;
   };
-  for (const Case k : {Case{1, 1}, Case{4, 1}}) {
-    SCOPED_TRACE(std::to_string(k.nproc) + " processes, " + std::to_string(k.nthreads) + " threads");
+  for (const Case k : {Case{1, 1, "0.1"}, Case{4, 1, "0.1"}, Case{1, 1, "0.2"}}) {
+    SCOPED_TRACE(std::to_string(k.nproc) + " processes, " + std::to_string(k.nthreads) + " threads, courant_factor " +
+                 k.courant);
     ScratchDirectory dir("cooling_box");
-    dir.write("box.nml", read_text(box_file));
+    dir.write("box.nml", replaced(read_text(box_file), "courant_factor=0.1", std::string("courant_factor=") + k.courant));
     const auto r = run_orvane(ORVANE_THREADED_EXE, k.nproc, {"box.nml"}, dir.path(), k.nthreads);
     ASSERT_EQ(r.status, 0) << r.output;
     const fs::path out = dir.path() / "output_00002";
-    expect_on_curves(out, 2, k.nproc, {{0.1, 1e6}});
+    const double e = expect_on_curves(out, 2, k.nproc, {{0.1, 1e6}});
     // Every cell at the same T2, the same on every process count.
     const auto cells = cells_of(out, 2, k.nproc);
     for (const Cell& c : cells) EXPECT_EQ(std::memcmp(&c, &cells[0], sizeof c), 0);
-    if (reference.empty()) {
-      reference = cells;
+    const double cfl = std::stod(k.courant);
+    if (error.count(cfl) == 0) {
+      error[cfl] = e;
+      if (cfl == 0.1) reference = cells;
     } else {
       EXPECT_EQ(std::memcmp(&cells[0], &reference[0], sizeof(Cell)), 0);
     }
@@ -186,6 +203,7 @@ TEST(CoolingRun, HotGasBoxFollowsTheRk4CurveOnThreadsAndProcesses) {
     EXPECT_TRUE(eint);
     EXPECT_EQ(r.output.find("Computing new cooling table"), std::string::npos);
   }
+  EXPECT_NEAR(error[0.2] / error[0.1], 2.0, 0.2) << error[0.2] << " at 0.2, " << error[0.1] << " at 0.1";
 }
 
 // Five slabs of gas that does not move, each with its density and temperature.
@@ -283,6 +301,41 @@ TEST(CoolingRun, InterstellarMediumCoolingSettles) {
     EXPECT_NEAR(c.d * scale_nh / 10.0, 1.0, 1e-12);
     EXPECT_NEAR(c.p / c.d * scale_t2 / lo, 1.0, 1e-6);
   }
+}
+
+// A cosmological run from grafic gas files of level 4 (z = 49, density contrasts up to 10 %) on
+// two processes: process 1 alone announces the new table of every coarse step, once at levelmin
+// however many steps the finer level takes. The hot-gas box shows that a run without cosmo
+// never does.
+TEST(CoolingRun, CosmologicalRunRebuildsTheTableOncePerCoarseStep) {
+  const char* names[] = {"ic_deltab", "ic_velcx", "ic_velcy", "ic_velcz", "ic_tempb"};
+  const int n16[3] = {16, 16, 16};
+  const float zero[3] = {0, 0, 0};
+  const GraficField field = [](int v, int i1, int i2, int i3) -> float {
+    return v == 1 ? 0.1f * std::sin(0.4f * i1 + 0.7f * i2 + 0.9f * i3) : 0.0f;
+  };
+  ScratchDirectory dir("cooling_cosmo");
+  for (int v = 1; v <= 5; ++v) write_grafic_field(dir.path() / "L4" / names[v - 1], v, n16, 0.5f, zero, field);
+  dir.write("cosmo.nml",
+            "&RUN_PARAMS hydro=.true. cosmo=.true. nstepmax=3 /\n"
+            "&AMR_PARAMS levelmin=4 levelmax=5 ngridmax=4000 /\n"
+            "&OUTPUT_PARAMS foutput=100 /\n&INIT_PARAMS filetype='grafic' initfile(1)='L4' /\n"
+            "&REFINE_PARAMS err_grad_d=0.15 /\n"
+            "&HYDRO_PARAMS gamma=1.6666666666666667 courant_factor=0.5 /\n&COOLING_PARAMS cooling=.true. /\n");
+  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"cosmo.nml"}, dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  // Level 5, refined on the density gradient, takes two steps per coarse step.
+  long steps = 0, fine_steps = 0, tables = 0, refined = 0;
+  for (const auto& l : lines_of(r.output)) {
+    steps += l.rfind(" Main step=", 0) == 0;
+    fine_steps += l.rfind(" Fine step=", 0) == 0;
+    tables += l == " Computing new cooling table";
+    refined += l.rfind(" Level  5 has", 0) == 0;
+  }
+  EXPECT_EQ(steps, 3) << r.output;
+  EXPECT_EQ(refined, 3) << r.output;
+  EXPECT_GE(fine_steps, 2 * steps) << r.output;
+  EXPECT_EQ(tables, 3) << r.output;
 }
 
 }  // namespace
