@@ -85,11 +85,11 @@ void peakcheck(const CellDensity& xx, const LookupCells& probe_cell, bool& domin
   }
 }
 
-void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
-                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel,
-                    int action) {
+void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel,
+                     ResolvedStencil& resolved) {
   const ProbeTable& table = probe_table(ilevel);
   const int nprobe = table.stencil.nprobe;
+  resolved.nprobe = nprobe;
   BatchVector<std::int32_t> fathers;
   int octant[nvector];
   for (int i = 1; i <= np; ++i) {
@@ -99,11 +99,10 @@ void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_
   }
   Cube27 cube;
   get3cubefather(fathers, cube, np, ilevel);
-
-  LookupCells probe;
-  bool accepted[lookup_rows];
   for (int i = 1; i <= np; ++i) {
     const int o = octant[i - 1];
+    LookupCells& probe = resolved.cell[i - 1];
+    bool* accepted = resolved.accepted[i - 1];
     // A probe is accepted when it lands on a leaf of its own block's level: each touching leaf
     // is then seen exactly once.
     for (int p = 0; p < nprobe; ++p) {
@@ -114,16 +113,27 @@ void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_
       probe(p + 1) = cell;
       accepted[p] = cell != 0 && dlevel == table.stencil.dlevel[p] && son(cell) == 0;
     }
+  }
+}
+
+void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
+                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel,
+                    int action) {
+  ResolvedStencil resolved;
+  resolve_stencil(ind_cell, np, ilevel, resolved);
+  for (int i = 1; i <= np; ++i) {
+    const LookupCells& probe = resolved.cell[i - 1];
+    const bool* accepted = resolved.accepted[i - 1];
     const std::int32_t self = ind_cell(i);
     if (action == 1) {
       bool dominated = false;
       double running_max = peak_dominance * xx(self);
       std::int32_t densest = self;
-      peakcheck(xx, probe, dominated, accepted, running_max, densest, nprobe);
+      peakcheck(xx, probe, dominated, accepted, running_max, densest, resolved.nprobe);
       ind_max(i) = dominated ? densest : -1;
       if (!dominated) ++count;
     } else if (action == 4) {
-      saddlecheck(xx, self, probe, flag2(self), accepted, nprobe);
+      saddlecheck(xx, self, probe, flag2(self), accepted, resolved.nprobe);
     }
   }
 }

@@ -27,6 +27,21 @@ struct NeighbourStencil {
 };
 NeighbourStencil neighbour_stencil(int ilevel);
 
+// The probes of the stencil of a level resolved for each cell of a batch: cell[i-1](p) the cell
+// that holds probe p of batch cell i (0 where its father-level cell is absent), accepted[i-1][p-1]
+// when that cell is a leaf of the probe's own level.
+struct ResolvedStencil {
+  int nprobe = 0;
+  LookupCells cell[nvector];
+  bool accepted[nvector][lookup_rows];
+};
+
+// The stencil of level ilevel resolved for the batch cells ind_cell(1..np) through their father
+// blocks: the accepted probes of a cell are the leaves touching it (itself included, across
+// coarse-fine faces, edges and corners), each exactly once.
+void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel,
+                     ResolvedStencil& resolved);
+
 // The probes of the stencil for the batch cells ind_cell(1..np) of level ilevel. Action 1 (peak
 // test): ind_max(i) = -1 when cell i is a peak, else its densest neighbour, and count grows by
 // the number of peaks. Action 4 (saddles): the saddle candidates of each cell go into the

@@ -1,6 +1,7 @@
 // processes: 1 2 4
 // The clump finder on meshes of the mesh fixture, on 1, 2 and 4 processes: the lookups against a
-// descent by geometry (a refined sphere, a periodic 3x3x3 base mesh), and the test cells, peaks,
+// descent by geometry (a refined sphere, a periodic 3x3x3 base mesh, a box bounded by boundary
+// regions), the stencil's leaves against the leaves touching by position, and the test cells, peaks,
 // peak patches and saddles of analytic gas fields and of particle densities against an
 // independent brute force over the leaf cells of all processes (adjacency from positions,
 // steepest ascent with the stencil's tie rule, saddle = largest mean of a touching pair); the
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,6 +31,8 @@
 #include "clump/cell_lookup.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_finder.hpp"
+#include "clump/peak_search.hpp"
+#include "common/clump_brute_force.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
 #include "common/test_particles.hpp"
@@ -48,7 +52,6 @@ namespace orvane::test {
 namespace {
 
 using Field = std::function<double(const double x[3])>;
-using Key = std::array<long, 4>;  // level, lattice position along x, y, z
 
 // visit(cell) for the 8 cells of every grid this process holds on `ilevel` (own only when
 // `own_only`).
@@ -99,88 +102,6 @@ std::map<Key, double> all_leaves(const std::function<double(std::int32_t)>& dens
   for (std::size_t i = 0; i < all_values.size(); ++i)
     leaves[{all_keys[4 * i], all_keys[4 * i + 1], all_keys[4 * i + 2], all_keys[4 * i + 3]}] = all_values[i];
   return leaves;
-}
-
-struct BruteForce {
-  long test_cells = 0, peaks = 0;
-  std::map<Key, Key> patch;                  // test cell -> its peak (level 0 key: none)
-  std::map<std::pair<Key, Key>, double> saddle;  // ordered pairs of peaks
-};
-
-// The leaves touching leaf k (itself included) at levels l-1, l, l+1, each with its sort key in
-// the stencil's order: coarser before same before finer, then z, y, x of the offset.
-std::vector<std::pair<std::array<double, 4>, Key>> touching(const std::map<Key, double>& leaves, const Key& k) {
-  std::vector<std::pair<std::array<double, 4>, Key>> found;
-  const long l = k[0];
-  for (long L = l - 1; L <= l + 1; ++L) {
-    if (L < levelmin || L > nlevelmax) continue;
-    const long n = 1L << L;
-    // The lattice range of level L touching the cell, in units of level L.
-    long lo[3], hi[3];
-    for (int d = 0; d < 3; ++d) {
-      const long i = k[d + 1];
-      if (L == l) {
-        lo[d] = i - 1;
-        hi[d] = i + 1;
-      } else if (L == l + 1) {
-        lo[d] = 2 * i - 1;
-        hi[d] = 2 * i + 2;
-      } else {
-        lo[d] = (i - 1) >> 1;  // floor division
-        hi[d] = (i + 1) >> 1;
-      }
-    }
-    for (long c = lo[2]; c <= hi[2]; ++c)
-      for (long b = lo[1]; b <= hi[1]; ++b)
-        for (long a = lo[0]; a <= hi[0]; ++a) {
-          const Key q = {L, ((a % n) + n) % n, ((b % n) + n) % n, ((c % n) + n) % n};
-          const auto it = leaves.find(q);
-          if (it == leaves.end()) continue;
-          // Offset of the centres in units of the finer of the two levels.
-          const double hl = std::ldexp(1.0, -int(l)), hL = std::ldexp(1.0, -int(L));
-          const double off[3] = {(a + 0.5) * hL - (k[1] + 0.5) * hl, (b + 0.5) * hL - (k[2] + 0.5) * hl,
-                                 (c + 0.5) * hL - (k[3] + 0.5) * hl};
-          found.push_back({{double(L - l), off[2], off[1], off[0]}, q});
-        }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-BruteForce brute_force(const std::map<Key, double>& leaves, double threshold) {
-  BruteForce b;
-  std::map<Key, Key> up;  // densest dominating neighbour; the cell itself for a peak
-  std::map<Key, std::vector<Key>> nbors;
-  for (const auto& [k, d] : leaves) {
-    if (!(d > threshold)) continue;
-    ++b.test_cells;
-    double best = 1.0001 * d;
-    Key densest = k;
-    std::vector<Key>& nb = nbors[k];
-    for (const auto& [order, q] : touching(leaves, k)) {
-      nb.push_back(q);
-      if (leaves.at(q) > best) {
-        best = leaves.at(q);
-        densest = q;
-      }
-    }
-    up[k] = densest;
-    if (densest == k) ++b.peaks;
-  }
-  for (const auto& [k, u] : up) {
-    Key p = k;
-    while (up.count(p) && up.at(p) != p) p = up.at(p);
-    b.patch[k] = up.count(p) ? p : Key{0, 0, 0, 0};
-  }
-  for (const auto& [k, nb] : nbors)
-    for (const Key& q : nb) {
-      if (!b.patch.count(q)) continue;
-      const Key pk = b.patch.at(k), pq = b.patch.at(q);
-      if (pk[0] == 0 || pq[0] == 0 || pk == pq) continue;
-      double& s = b.saddle[{pk, pq}];
-      s = std::max(s, (leaves.at(k) + leaves.at(q)) * 0.5);
-    }
-  return b;
 }
 
 // ---- What the finder left, gathered from all processes ----------------------------------------
@@ -244,7 +165,7 @@ void check_against_brute_force(const std::function<double(std::int32_t)>& densit
   nstep_coarse_prev = 0;
   nrestart = 0;
   clump_finder(true, true);
-  const BruteForce want = brute_force(all_leaves(density), density_threshold);
+  const BruteForce want = brute_force(all_leaves(density), density_threshold, levelmin, nlevelmax);
   const FinderResult got = finder_result();
   EXPECT_EQ(got.test_cells, want.test_cells);
   EXPECT_EQ(global_peak_count, want.peaks);
@@ -334,6 +255,44 @@ TEST_F(ClumpFinder, PeaksPatchesAndSaddlesOfGasBlobs) {
     check_against_brute_force([](std::int32_t cell) { return uold(cell, 1); }, c.min_peaks);
     deallocate_amr();
   }
+}
+
+// On a sphere refined from level 3 to 5 the resolved stencil of every own leaf accepts each leaf
+// that touches it (itself included) exactly once, across coarse-fine faces, edges and corners,
+// and nothing else: a probe that landed on a leaf of another level than its own would add a
+// coarser leaf twice or a finer cell that does not touch.
+TEST_F(ClumpFinder, StencilAcceptsEveryTouchingLeafOnce) {
+  build_gas(3, 5, sphere_rule(0.55, 0.5, 0.5, 0.12), three_blobs);
+  const std::map<Key, double> leaves = all_leaves([](std::int32_t c) { return uold(c, 1); });
+  long wrong = 0, checked = 0, across_levels = 0;
+  for (int l = levelmin; l <= nlevelmax; ++l) {
+    std::vector<std::int32_t> own;
+    for_cells(l, true, [&](std::int32_t c) {
+      if (son(c) == 0) own.push_back(c);
+    });
+    for (std::size_t first = 0; first < own.size(); first += nvector) {
+      const int n = static_cast<int>(std::min<std::size_t>(nvector, own.size() - first));
+      BatchVector<std::int32_t> cells;
+      for (int i = 1; i <= n; ++i) cells(i) = own[first + i - 1];
+      ResolvedStencil resolved;
+      resolve_stencil(cells, n, l, resolved);
+      for (int i = 1; i <= n; ++i) {
+        std::multiset<Key> got, want;
+        for (int p = 1; p <= resolved.nprobe; ++p)
+          if (resolved.accepted[i - 1][p - 1]) got.insert(key_of(resolved.cell[i - 1](p)));
+        for (const auto& [order, q] : touching(leaves, key_of(cells(i)), levelmin, nlevelmax)) {
+          want.insert(q);
+          across_levels += q[0] != l;
+        }
+        if (got != want && wrong++ < 3)
+          ADD_FAILURE() << "leaf of level " << l << ": " << got.size() << " accepted, " << want.size()
+                        << " touching";
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(sum_all(wrong), 0) << "of " << sum_all(checked) << " leaves";
+  EXPECT_GT(sum_all(across_levels), 0);
 }
 
 // A wide blob covers every domain: the chains of the processes without the peak pass through
@@ -473,9 +432,11 @@ std::pair<std::int32_t, int> descent_by_geometry(const std::map<Key, std::int32_
 TEST_F(ClumpFinder, LookupsAgainstADescentByGeometry) {
   struct Case {
     const char* what;
-    int n;  // base cells along each axis
+    int n;         // base cells along each axis
+    bool bounded;  // the box is the middle base cell, boundary regions all round
   };
-  for (const Case& c : {Case{"one base cell", 1}, Case{"periodic 3x3x3 base mesh", 3}}) {
+  for (const Case& c : {Case{"one base cell", 1, false}, Case{"periodic 3x3x3 base mesh", 3, false},
+                        Case{"box bounded by boundary regions", 3, true}}) {
     SCOPED_TRACE(c.what);
     if (c.n == 1)
       set_mesh_params(2, 5, 20000);
@@ -484,8 +445,13 @@ TEST_F(ClumpFinder, LookupsAgainstADescentByGeometry) {
     nx = ny = nz = c.n;
     coarse_imax = coarse_jmax = coarse_kmax = c.n - 1;
     boxlen = 2.0 * c.n;  // scale 2
-    const RefineRule rule = c.n == 1 ? sphere_rule(0.3, 0.6, 0.5, 0.1) : [](int l, double x, double, double) {
-      return l == 1 && x > 1.2 && x < 1.9;  // base-cell units
+    if (c.bounded) {
+      set_bounded_box(1);
+      boxlen = 2.0;
+    }
+    // Base-cell units; in the bounded box, the half of it below y = 1.5.
+    const RefineRule rule = c.n == 1 ? sphere_rule(0.3, 0.6, 0.5, 0.1) : [&c](int l, double x, double y, double) {
+      return l == 1 && x > 1.2 && x < 1.9 && (!c.bounded || y < 1.5);
     };
     init_amr();
     for (int pass = 0; pass < nlevelmax; ++pass) {
@@ -527,6 +493,11 @@ TEST_F(ClumpFinder, LookupsAgainstADescentByGeometry) {
       for (int j = 1; j <= 32; ++j) {
         double u[3];
         for (int d = 0; d < 3; ++d) {
+          if (c.bounded) {
+            // Base cell 1 is the box: a point outside goes to the nearest cell on its face.
+            u[d] = std::clamp(pos(j, d + 1) / 2.0 + 1.0, 1.0, std::nextafter(2.0, 0.0));
+            continue;
+          }
           u[d] = pos(j, d + 1) / 2.0;
           if (u[d] < 0.0) u[d] += c.n;
           if (u[d] > c.n) u[d] -= c.n;
@@ -542,6 +513,7 @@ TEST_F(ClumpFinder, LookupsAgainstADescentByGeometry) {
 
     if (c.n == 3) {
       deallocate_amr();
+      clear_bounded_box();
       continue;
     }
     // The local lookup inside the 6x6x6 block of every own grid of level 3, against the descent
