@@ -1,4 +1,5 @@
-// Meshes of the benchmarks: a periodic unit box of one base cell, refined everywhere up to a level.
+// Meshes of the benchmarks: a periodic unit box of one base cell, refined everywhere up to a level,
+// or up to level 5 and half of it to level 6.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +44,14 @@ inline void refine_uniformly(int top) {
   build_comm(1);
   make_virtual_fine_int(cpu_map, 1);
   for (int l = 1; l < top; ++l) refine_level(l, active(l).ngrid);
+}
+
+// After init_amr: a mesh up to level 6, uniform, or (`refined`) a uniform level 5 whose first half
+// of grids is refined to level 6, with levelmin 5.
+inline void refine_to_level6(bool refined) {
+  refine_uniformly(5);
+  if (refined) levelmin = 5;
+  refine_level(5, refined ? active(5).ngrid / 2 : active(5).ngrid);
 }
 
 }  // namespace orvane

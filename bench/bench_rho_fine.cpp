@@ -40,13 +40,7 @@ void set_up(bool refined) {
   refine_params_defaults();
   poisson_params_defaults();
   init_amr();
-  refine_uniformly(5);
-  if (refined) {
-    levelmin = 5;
-    refine_level(5, active(5).ngrid / 2);
-  } else {
-    refine_level(5, active(5).ngrid);
-  }
+  refine_to_level6(refined);
   init_hydro();
   init_poisson();
   for (std::int64_t c = 1; c <= uold.extent(1); ++c) uold(c, 1) = 1.0 + 0.1 * std::sin(0.001 * c);

@@ -30,11 +30,6 @@ namespace {
 // Test cells collected so far in the current collecting pass (action 2).
 std::int32_t collected = 0;
 
-// Ghost copies of flag2 on every level the finder works on, finest first.
-void exchange_flag2() {
-  for (int l = nlevelmax; l >= levelmin; --l) make_virtual_fine_int(flag2, l);
-}
-
 // The particle density of ivar_clump 0 or -1 on every level from lstart, with the particle
 // lists taken down the tree for the deposit and brought back up to lstart afterwards.
 void particle_density(int lstart) {
@@ -92,10 +87,11 @@ void number_peaks() {
   peak_level.allocate1({npeaks_max}, "peak_level", 0);
 }
 
-namespace {
+void exchange_flag2() {
+  for (int l = nlevelmax; l >= levelmin; --l) make_virtual_fine_int(flag2, l);
+}
 
-// Steepest-ascent sweeps until a sweep moves no cell on any process.
-void propagate_peak_ids(std::int64_t total_test_cells) {
+std::int32_t propagate_peak_ids(std::int64_t total_test_cells) {
   std::int32_t istep = 0, nmove = 0;
   do {
     nmove = 0;
@@ -105,9 +101,8 @@ void propagate_peak_ids(std::int64_t total_test_cells) {
     MPI_Allreduce(MPI_IN_PLACE, &nmove, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     if (total_test_cells > 0 && verbose) std::printf(" istep= %d nmove= %d\n", istep, nmove);
   } while (nmove > 0);
+  return istep;
 }
-
-}  // namespace
 
 CellDensity clump_density_field() {
   if (ivar_clump <= 0) return CellDensity{rho.allocated() ? rho.data() : nullptr};

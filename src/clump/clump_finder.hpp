@@ -30,6 +30,14 @@ void free_clump_tables();
 // driver's peak arrays of that size. Collective.
 void number_peaks();
 
+// The ghost copies of flag2 on every level the finder works on, finest first. Collective.
+void exchange_flag2();
+
+// Steepest-ascent sweeps (propagate_flag, then the ghost copies of flag2) until a sweep moves
+// no cell on any process, with the " istep= nmove=" line of each sweep under verbose when there
+// are test cells; returns the number of sweeps. Collective.
+std::int32_t propagate_peak_ids(std::int64_t total_test_cells);
+
 // One pass over the own leaf cells of a level: action 1 marks the test cells in flag2 (1, else
 // 0) and counts them into test_cell_count; action 2 numbers them after `offset` in flag2 and
 // collects them into the test-cell arrays. Nothing on a level empty everywhere or without a
