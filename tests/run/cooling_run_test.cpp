@@ -1,9 +1,10 @@
 // The cooling step end to end: gas at rest in a periodic box cooling as an independent RK4
 // integration of dT2/dt = -(2X/3kB) nH Lambda(T2) on the snapshot's own cooling table says, on
-// one and four processes (identical cell values); five regions of static gas each on its own
-// curve, on one and four threads (identical files); a dense cube expanding on the polytrope; the
-// interstellar-medium cooling settling on its equilibrium without a table; a cosmological run
-// from grafic gas files rebuilding its table once per coarse step.
+// one and four processes (identical cell values), with an error that doubles with the Courant
+// factor; five regions of static gas each on its own curve, on one and four threads (identical
+// files); a dense cube expanding on the polytrope; the interstellar-medium cooling settling on
+// its equilibrium without a table; a cosmological run from grafic gas files rebuilding its table
+// once per coarse step.
 #include <gtest/gtest.h>
 
 #include <cmath>
