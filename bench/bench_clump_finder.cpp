@@ -49,7 +49,10 @@ void centre(std::int32_t cell, int ilevel, double x[3]) {
 }
 
 double field_value(int field, const double x[3]) {
-  if (field == 0) return 2.0 + std::sin(4 * pi * (x[0] + 0.01)) * std::sin(4 * pi * (x[1] + 0.02)) * std::sin(4 * pi * (x[2] + 0.03));
+  // The maxima off the cell corners, so that no cells tie around them.
+  if (field == 0)
+    return 2.0 + std::sin(4 * pi * (x[0] + 0.01)) * std::sin(4 * pi * (x[1] + 0.02)) *
+                     std::sin(4 * pi * (x[2] + 0.03));
   double r2 = 0.0;
   for (int d = 0; d < 3; ++d) r2 += (x[d] - 0.51) * (x[d] - 0.51);
   return 1.5 + std::exp(-r2 / 0.18);
