@@ -68,6 +68,10 @@ inline FArray<double, 2> xg;                 // (igrid, 1..3): centre in base-ce
 inline FArray<std::int32_t, 1> father;       // parent cell
 inline FArray<std::int32_t, 2> nbor;         // (igrid, 1..6): face neighbours of the parent cell
 inline FArray<std::int32_t, 1> grid_next, grid_prev;
+// With poisson: the grid's place in the multigrid hierarchy of its level. Outside a solve 0 for
+// an own grid and minus the grid's number at its owner for a ghost grid (set by build_comm);
+// during a solve the position of a member grid in its list (>= 1).
+inline FArray<std::int32_t, 1> mg_lookup;
 
 // Grid lists: per (process, level), per (boundary region, level), and the free list (a queue:
 // slots are taken at free_head and returned at free_tail).

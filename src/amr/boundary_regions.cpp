@@ -47,28 +47,6 @@ void for_grid_batches(const std::vector<std::int32_t>& grids, Work work) {
   }
 }
 
-// The grids of a region's level list in layers along the face axis, the layer beside the box
-// first: each grid's reference grid lies in the layer before its own (or in the box), so the
-// layers copied in this order carry the box flags through a region of any thickness.
-std::vector<std::vector<std::int32_t>> layers_from_box(const Communicator& list, int face,
-                                                       int ilevel) {
-  const int axis = (face - 1) / 2 + 1;
-  const bool low = face % 2 == 1;
-  const double box_edge = low ? (axis == 1 ? coarse_imin : axis == 2 ? coarse_jmin : coarse_kmin)
-                              : (axis == 1 ? coarse_imax : axis == 2 ? coarse_jmax : coarse_kmax) + 1;
-  const double grid_size = 1.0 / static_cast<double>(1 << (ilevel - 1));
-  std::vector<std::vector<std::int32_t>> layers;
-  for (std::int32_t i = 1; i <= list.ngrid; ++i) {
-    const std::int32_t g = list.igrid(i);
-    const double distance = low ? box_edge - xg(g, axis) : xg(g, axis) - box_edge;
-    // Grid centres lie half a grid inside their layer, so the quotient names it exactly.
-    const long m = distance > 0 ? static_cast<long>(distance / grid_size) : 0;
-    if (static_cast<std::size_t>(m) >= layers.size()) layers.resize(m + 1);
-    layers[m].push_back(g);
-  }
-  return layers;
-}
-
 // Runs `work`(ind_grid, n, ref_cells, ref_nbor) over the batches of every region's grids of
 // `ilevel`, region by region and, within a region, layer by layer outward from the box.
 template <typename Work>
@@ -87,6 +65,25 @@ void for_layers_from_box(int ilevel, Work work) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::int32_t>> layers_from_box(const Communicator& list, int face,
+                                                       int ilevel) {
+  const int axis = (face - 1) / 2 + 1;
+  const bool low = face % 2 == 1;
+  const double box_edge = low ? (axis == 1 ? coarse_imin : axis == 2 ? coarse_jmin : coarse_kmin)
+                              : (axis == 1 ? coarse_imax : axis == 2 ? coarse_jmax : coarse_kmax) + 1;
+  const double grid_size = 1.0 / static_cast<double>(1 << (ilevel - 1));
+  std::vector<std::vector<std::int32_t>> layers;
+  for (std::int32_t i = 1; i <= list.ngrid; ++i) {
+    const std::int32_t g = list.igrid(i);
+    const double distance = low ? box_edge - xg(g, axis) : xg(g, axis) - box_edge;
+    // Grid centres lie half a grid inside their layer, so the quotient names it exactly.
+    const long m = distance > 0 ? static_cast<long>(distance / grid_size) : 0;
+    if (static_cast<std::size_t>(m) >= layers.size()) layers.resize(m + 1);
+    layers[m].push_back(g);
+  }
+  return layers;
+}
 
 bool set_boundary_references(int ibound, std::int32_t ref_cells[8], int& face, int& ref_nbor) {
   const int code = bound_type(ibound);

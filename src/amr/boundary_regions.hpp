@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
 
 namespace orvane {
 
@@ -12,6 +15,12 @@ namespace orvane {
 // (ref_cells[0..7]). Returns false, leaving ref_cells untouched, when bound_type names none of
 // the 18 region codes (kind 0, 1, 2 in the tens digit, face 1..6 in the units digit).
 bool set_boundary_references(int ibound, std::int32_t ref_cells[8], int& face, int& ref_nbor);
+
+// The grids of a region's level list in layers along the face axis, the layer beside the box
+// first: each grid's reference grid lies in the layer before its own (or in the box), so layers
+// copied in this order carry the box values through a region of any thickness.
+std::vector<std::vector<std::int32_t>> layers_from_box(const Communicator& list, int face,
+                                                       int ilevel);
 
 // Base cells of the boundary regions take the flags of the box cells they continue.
 void make_boundary_coarse();

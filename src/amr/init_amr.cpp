@@ -108,6 +108,7 @@ void init_amr() {
   nbor.allocate1({ngridmax, twondim}, "nbor");
   grid_next.allocate1({ngridmax}, "grid_next");
   grid_prev.allocate1({ngridmax}, "grid_prev");
+  if (poisson) mg_lookup.allocate1({ngridmax}, "mg_lookup");
 
   for (std::int32_t i = 1; i < ngridmax; ++i) grid_next(i) = i + 1;
   grid_next(ngridmax) = 0;
@@ -139,6 +140,7 @@ void deallocate_amr() {
   nbor.deallocate();
   grid_next.deallocate();
   grid_prev.deallocate();
+  mg_lookup.deallocate();
   xg.deallocate();
   flag1.deallocate();
   flag2.deallocate();

@@ -274,6 +274,8 @@ void build_comm(int ilevel) {
   }
 
   fill_from_list(active(ilevel), level_head(myid, ilevel), level_count(myid, ilevel));
+  if (mg_lookup.allocated())
+    for (std::int32_t i = 1; i <= active(ilevel).ngrid; ++i) mg_lookup(active(ilevel).igrid(i)) = 0;
   for (int ib = 1; ib <= nboundary; ++ib)
     fill_from_list(bnd_grids(ib, ilevel), bnd_head(ib, ilevel), bnd_count(ib, ilevel));
 
@@ -286,6 +288,8 @@ void build_comm(int ilevel) {
     if (r.ngrid > 0) {
       r.f.allocate1({r.ngrid}, "f");
       for (std::int32_t i = 1; i <= r.ngrid; ++i) r.f(i) = flag2(father(r.igrid(i)));
+      if (mg_lookup.allocated())
+        for (std::int32_t i = 1; i <= r.ngrid; ++i) mg_lookup(r.igrid(i)) = -r.f(i);
     }
     send_count[icpu - 1] = r.ngrid;
   }

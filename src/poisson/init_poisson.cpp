@@ -25,6 +25,7 @@ void release_poisson() {
   force.deallocate();
   mg_grids.deallocate();
   mg_emission.deallocate();
+  mg_owner_grid.deallocate();
   safe_mode.deallocate();
   solves_left.deallocate();
 }
@@ -40,6 +41,7 @@ void init_poisson() {
   if (cic_levelmax > 0) coarse_rho.allocate1({ncell}, "coarse_rho");
   mg_grids.allocate1({ncpu, nlevelmax - 1}, "mg_grids");
   mg_emission.allocate1({ncpu, nlevelmax - 1}, "mg_emission");
+  mg_owner_grid.allocate1({ngridmax}, "mg_owner_grid");
   safe_mode.allocate1({nlevelmax}, "safe_mode");
   solves_left.allocate1({nlevelmax}, "solves_left");
   // The potential and the acceleration stay with their cells when the grids move to other

@@ -25,8 +25,15 @@ struct CommunicatorMg {
 };
 inline FArray<CommunicatorMg, 2> mg_grids;     // (process, coarse level 1..nlevelmax-1)
 inline FArray<CommunicatorMg, 2> mg_emission;  // (process, coarse level)
+// Per grid slot: a ghost member's grid number at its owner, kept while its level's hierarchy
+// exists (mg_lookup then holds its list position) so that cleanup_mg_level can give it back.
+inline FArray<std::int32_t, 1> mg_owner_grid;
+// The coarsest level the V-cycles of the current solve visit.
+inline std::int32_t coarsest_mg_level = 1;
 
-// Multigrid safe mode of each level.
+// Multigrid safe mode of each level, kept between solves and in the snapshots: while on, the
+// smoothers relax only the cells wholly inside the solved region; it ends when the countdown of
+// solves reaches 0 (never with mg_safe_mode_reset = 0).
 inline FArray<std::int8_t, 1> safe_mode;     // (1..nlevelmax) 1 when on
 inline FArray<std::int32_t, 1> solves_left;  // (1..nlevelmax) solves before safe mode ends
 

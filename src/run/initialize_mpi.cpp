@@ -51,6 +51,7 @@ void initialize_mpi(int* argc, char*** argv) {
 void clean_end() {
   output_timer(false, "");
   release_poisson();
+  mg_lookup.deallocate();
   deallocate_pm();
   std::fflush(stdout);
   MPI_Finalize();

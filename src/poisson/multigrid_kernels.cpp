@@ -1,0 +1,335 @@
+// Each kernel is written once, as a template over the level it works on: FineLevel reads and
+// writes the per-cell arrays of the level being solved, CoarseLevel the lists of a coarse
+// multigrid level. Both give, for cell position ind of the i-th own grid, a handle to the cell's
+// solution, right-hand side, residual and mask, its scan flag, and its face neighbours (absent
+// when there is no grid there or, on a coarse level, the grid has no place in the hierarchy).
+#include "poisson/multigrid_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_constants.hpp"
+#include "amr/nbors_utils.hpp"
+#include "hydro/thread_blocks.hpp"
+#include "poisson/interpolation_tables.hpp"
+#include "poisson/poisson_commons.hpp"
+
+namespace orvane {
+
+namespace {
+
+// The faces in the order of the half sweeps, the scan test and the plain sums (x-, y-, z-,
+// x+, y+, z+), and in the order of the masked residual (x-, x+, y-, y+, z-, z+): axis, side.
+constexpr int sweep_faces[6][2] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}};
+constexpr int residual_faces[6][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}};
+constexpr int red_cells[4] = {1, 4, 6, 7};
+constexpr int black_cells[4] = {2, 3, 5, 8};
+// A cell of a coarse multigrid list: its column-1 entry and the column stride of its list.
+struct ListCell {
+  double* p;
+  std::int64_t stride;
+};
+
+// The entry of a cell of coarse level l given by its cell index (a grid cell), or a null handle
+// when its grid has no place in the hierarchy.
+ListCell list_cell(std::int32_t cell, int l) {
+  const int k = (cell - ncoarse - 1) / ngridmax + 1;
+  const std::int32_t g = cell - ncoarse - (k - 1) * ngridmax;
+  const std::int32_t pos = mg_lookup(g);
+  if (pos < 1) return {nullptr, 0};
+  CommunicatorMg& list = mg_grids(cpu_map(father(g)), l);
+  const std::int64_t n = list.ngrid;
+  return {list.u.data() + (k - 1) * n + pos - 1, 8 * n};
+}
+
+class FineLevel {
+ public:
+  using Cell = std::int32_t;
+  explicit FineLevel(int ilevel)
+      : level(ilevel),
+        grids(active(ilevel)),
+        sol_(phi.data() - 1),
+        res_(force.at(1, 1) - 1),
+        rhs_(force.at(1, 2) - 1),
+        mask_(force.at(1, 3) - 1) {}
+  const int level;
+  std::int64_t ngrid() const { return grids.ngrid; }
+  std::int32_t grid(std::int64_t i) const { return grids.igrid(i); }
+  Cell cell(int ind, std::int64_t i) const { return cell_index(ind, grids.igrid(i)); }
+  double& sol(Cell c) const { return sol_[c]; }
+  double& rhs(Cell c) const { return rhs_[c]; }
+  double& res(Cell c) const { return res_[c]; }
+  double mask(Cell c) const { return mask_[c]; }
+  bool flagged(int, std::int64_t, Cell c) const { return flag2(c) / ngridmax != 0; }
+  void set_flag(int, std::int64_t, Cell c, int flag) const {
+    const std::int32_t old = flag2(c);
+    flag2(c) = (old >= 0 && old <= ngridmax ? old : 0) + flag * ngridmax;
+  }
+  // The face neighbour (axis, side) of cell ind of the i-th grid; false when there is no grid.
+  bool neighbour(int ind, std::int64_t i, int axis, int side, Cell& nb) const {
+    const std::int32_t igrid = grids.igrid(i);
+    const int code = nbor_grid_tab(axis, side, ind);
+    const std::int32_t g = code == 0 ? igrid : son(nbor(igrid, code));
+    if (g == 0) return false;
+    nb = cell_index(nbor_cell_tab(axis, side, ind), g);
+    return true;
+  }
+
+ private:
+  const Communicator& grids;
+  double* sol_;
+  double* res_;
+  double* rhs_;
+  double* mask_;
+};
+
+class CoarseLevel {
+ public:
+  using Cell = ListCell;
+  explicit CoarseLevel(int l) : level(l), own(mg_grids(myid, l)) {}
+  const int level;
+  std::int64_t ngrid() const { return own.ngrid; }
+  std::int32_t grid(std::int64_t i) const { return own.igrid(i); }
+  Cell cell(int ind, std::int64_t i) const {
+    const std::int64_t n = own.ngrid;
+    return {own.u.data() + (ind - 1) * n + i - 1, 8 * n};
+  }
+  double& sol(Cell c) const { return c.p[0]; }
+  double& rhs(Cell c) const { return c.p[c.stride]; }
+  double& res(Cell c) const { return c.p[2 * c.stride]; }
+  double mask(Cell c) const { return c.p[3 * c.stride]; }
+  bool flagged(int ind, std::int64_t i, Cell) const { return own.f((ind - 1) * own.ngrid + i, 1) == 1; }
+  void set_flag(int ind, std::int64_t i, Cell, int flag) const {
+    own.f((ind - 1) * own.ngrid + i, 1) = flag;
+  }
+  bool neighbour(int ind, std::int64_t i, int axis, int side, Cell& nb) const {
+    const std::int32_t igrid = own.igrid(i);
+    const int code = nbor_grid_tab(axis, side, ind);
+    const int j = nbor_cell_tab(axis, side, ind);
+    if (code == 0) {
+      nb = cell(j, i);
+      return true;
+    }
+    const std::int32_t g = son(nbor(igrid, code));
+    if (g == 0) return false;
+    nb = list_cell(cell_index(j, g), level);
+    return nb.p != nullptr;
+  }
+
+ private:
+  CommunicatorMg& own;
+};
+
+// Runs visit(ind, i) for the cell positions (outer) and the own grids (inner) of a level, each
+// thread one contiguous block of ceil(ngrid/threads) grids.
+template <typename Level, typename Visit>
+void for_level_cells(const Level& lev, const int* positions, int npositions, Visit visit) {
+  const std::int64_t n = lev.ngrid();
+  if (n == 0) return;
+#pragma omp parallel if (n > nvector)
+  {
+    std::int64_t first, last;
+    thread_block(n, first, last);
+    for (int k = 0; k < npositions; ++k)
+      for (std::int64_t i = first; i <= last; ++i) visit(positions[k], i);
+  }
+}
+
+constexpr int all_cells[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+template <typename Level>
+void scan_flags(const Level& lev) {
+  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
+    const typename Level::Cell c = lev.cell(ind, i);
+    int flag = 1;
+    if (lev.mask(c) == 1.0) {
+      flag = 0;
+      for (const auto& f : sweep_faces) {
+        typename Level::Cell nb = c;
+        if (!lev.neighbour(ind, i, f[0], f[1], nb) || lev.mask(nb) <= 0.0) {
+          flag = 1;
+          break;
+        }
+      }
+    }
+    lev.set_flag(ind, i, c, flag);
+  });
+}
+
+template <typename Level>
+void half_sweep(const Level& lev, bool safe, bool red) {
+  const double dx = std::ldexp(1.0, -lev.level);
+  const double dx2 = dx * dx;
+  for_level_cells(lev, red ? red_cells : black_cells, 4, [&](int ind, std::int64_t i) {
+    const typename Level::Cell c = lev.cell(ind, i);
+    typename Level::Cell nb = c;
+    if (!lev.flagged(ind, i, c)) {
+      double s = 0.0;
+      for (const auto& f : sweep_faces) {
+        lev.neighbour(ind, i, f[0], f[1], nb);
+        s += lev.sol(nb);
+      }
+      lev.sol(c) = (s - dx2 * lev.rhs(c)) * 0.16666666666666666;
+      return;
+    }
+    const double m = lev.mask(c);
+    if (!(m > 0.0) || (safe && m < 1.0)) return;
+    double s = 0.0, w = 0.0;
+    for (const auto& f : sweep_faces) {
+      if (!lev.neighbour(ind, i, f[0], f[1], nb)) {
+        w -= 1.0 / m;
+      } else {
+        const double mn = lev.mask(nb);
+        if (mn > 0.0)
+          s += lev.sol(nb);
+        else
+          w += mn / m;
+      }
+    }
+    lev.sol(c) = (s - dx2 * lev.rhs(c)) / (6.0 - w);
+  });
+}
+
+template <typename Level>
+void residual(const Level& lev) {
+  const double dx = std::ldexp(1.0, -lev.level);
+  const double oneoverdx2 = 1.0 / (dx * dx);
+  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
+    const typename Level::Cell c = lev.cell(ind, i);
+    typename Level::Cell nb = c;
+    const double phi_c = lev.sol(c);
+    double s = 0.0;
+    if (!lev.flagged(ind, i, c)) {
+      for (const auto& f : sweep_faces) {
+        lev.neighbour(ind, i, f[0], f[1], nb);
+        s += lev.sol(nb);
+      }
+    } else {
+      const double m = lev.mask(c);
+      if (!(m > 0.0)) {
+        lev.res(c) = 0.0;
+        return;
+      }
+      for (const auto& f : residual_faces) {
+        if (!lev.neighbour(ind, i, f[0], f[1], nb)) {
+          s -= phi_c / m;
+        } else {
+          const double mn = lev.mask(nb);
+          s += mn > 0.0 ? lev.sol(nb) : phi_c * mn / m;
+        }
+      }
+    }
+    lev.res(c) = lev.rhs(c) - oneoverdx2 * (s - 6.0 * phi_c);
+  });
+}
+
+// The coarse entry of the father cell of own grid i of `lev`, at level lev.level - 1.
+template <typename Level>
+ListCell father_entry(const Level& lev, std::int64_t i) {
+  return list_cell(father(lev.grid(i)), lev.level - 1);
+}
+
+template <typename Level>
+void restrict_mask(const Level& lev) {
+  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
+    const ListCell fc = father_entry(lev, i);
+    fc.p[3 * fc.stride] += (lev.mask(lev.cell(ind, i)) + 1.0) * 0.0625;
+  });
+}
+
+template <typename Level>
+void restrict_residual(const Level& lev) {
+  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
+    const typename Level::Cell c = lev.cell(ind, i);
+    if (!(lev.mask(c) > 0.0)) return;
+    const ListCell fc = father_entry(lev, i);
+    if (fc.p[3 * fc.stride] > 0.0) fc.p[fc.stride] += 0.125 * lev.res(c);
+  });
+}
+
+// Batches of nvector own grids; each thread one contiguous block of batches.
+template <typename Level>
+void interpolate_and_correct(const Level& lev) {
+  const std::int64_t n = lev.ngrid();
+  if (n == 0) return;
+  const std::int64_t nbatch = (n + nvector - 1) / nvector;
+#pragma omp parallel if (nbatch > 1)
+  {
+    std::int64_t first, last;
+    thread_block(nbatch, first, last);
+    BatchVector<std::int32_t> fathers;
+    Cube27 block;
+    for (std::int64_t b = first; b <= last; ++b) {
+      const std::int64_t start = (b - 1) * nvector;
+      const int ng = static_cast<int>(std::min<std::int64_t>(nvector, n - start));
+      for (int k = 1; k <= ng; ++k) fathers(k) = father(lev.grid(start + k));
+      get3cubefather(fathers, block, ng, lev.level);
+      for (int ind = 1; ind <= 8; ++ind)
+        for (int k = 1; k <= ng; ++k) {
+          const typename Level::Cell c = lev.cell(ind, start + k);
+          if (!(lev.mask(c) > 0.0)) continue;
+          double corr = 0.0;
+          for (int j = 0; j < 8; ++j) {
+            const std::int32_t cube = block(k, interp_cube_cells.cell[ind - 1][j]);
+            if (cube == 0) continue;
+            const ListCell e = list_cell(cube, lev.level - 1);
+            if (e.p != nullptr) corr += interp_weights[j] * e.p[0];
+          }
+          lev.sol(c) += corr;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+void set_scan_flag_fine(int ilevel) { scan_flags(FineLevel(ilevel)); }
+void set_scan_flag_coarse(int ilevel) { scan_flags(CoarseLevel(ilevel)); }
+
+void gauss_seidel_mg_fine(int ilevel, bool red_sweep) {
+  half_sweep(FineLevel(ilevel), safe_mode(ilevel) != 0, red_sweep);
+}
+void gauss_seidel_mg_coarse(int ilevel, bool safe_on, bool red_sweep) {
+  half_sweep(CoarseLevel(ilevel), safe_on, red_sweep);
+}
+
+void cmp_residual_mg_fine(int ilevel) { residual(FineLevel(ilevel)); }
+void cmp_residual_mg_coarse(int ilevel) { residual(CoarseLevel(ilevel)); }
+
+double cmp_residual_norm2_fine(int ilevel) {
+  const FineLevel lev(ilevel);
+  const std::int64_t n = lev.ngrid();
+  if (n == 0) return 0.0;
+  const double dx = std::ldexp(1.0, -ilevel);
+  double norm = 0.0;
+#pragma omp parallel if (n > nvector)
+  {
+    // Blocks of whole multiples of 16 grids, one per thread, summed grid by grid.
+    const std::int64_t nt = thread_count(), id = thread_number();
+    const std::int64_t chunk = ((n + nt - 1) / nt + 15) / 16 * 16;
+    const std::int64_t first = id * chunk + 1, last = std::min(n, first + chunk - 1);
+    double part = 0.0;
+    for (std::int64_t i = first; i <= last; ++i)
+      for (int ind = 1; ind <= 8; ++ind) {
+        const FineLevel::Cell c = lev.cell(ind, i);
+        if (lev.mask(c) > 0.0) part += lev.res(c) * lev.res(c);
+      }
+#pragma omp for ordered schedule(static, 1)
+    for (int t = 0; t < static_cast<int>(nt); ++t) {
+#pragma omp ordered
+      norm += part;
+    }
+  }
+  return ((dx * dx) * dx) * norm;
+}
+
+void restrict_mask_fine_reverse(int ilevel) { restrict_mask(FineLevel(ilevel)); }
+void restrict_mask_coarse_reverse(int ilevel) { restrict_mask(CoarseLevel(ilevel)); }
+void restrict_residual_fine_reverse(int ilevel) { restrict_residual(FineLevel(ilevel)); }
+void restrict_residual_coarse_reverse(int ilevel) { restrict_residual(CoarseLevel(ilevel)); }
+void interpolate_and_correct_fine(int ilevel) { interpolate_and_correct(FineLevel(ilevel)); }
+void interpolate_and_correct_coarse(int ilevel) { interpolate_and_correct(CoarseLevel(ilevel)); }
+
+}  // namespace orvane

@@ -1,0 +1,158 @@
+// processes: 1 2 4
+// The multigrid solve of a level on 1, 2 and 4 processes and 1 and 4 threads: periodic
+// uniform levels against the exact solutions of the 7-point operator (a sine and white noise)
+// and against the continuum, the reduction of the error per V-cycle, and the end of the solve.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "common/gravity_fixture.hpp"
+#include "poisson/multigrid_fine.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+
+namespace orvane::test {
+namespace {
+
+const RefineRule uniform = [](int, double, double, double) { return false; };
+constexpr double fourpi = 12.5663706;
+
+class Multigrid : public testing::Test {
+ protected:
+  void TearDown() override { release_gravity_mesh(); }
+};
+
+// Values of a level less their mean.
+std::vector<double> without_mean(const std::vector<CellValue>& cells) {
+  double mean = 0.0;
+  for (const CellValue& c : cells) mean += c.v;
+  mean /= static_cast<double>(cells.size());
+  std::vector<double> v;
+  for (const CellValue& c : cells) v.push_back(c.v - mean);
+  return v;
+}
+
+// The exact solution of the periodic 7-point operator on an n^3 lattice of spacing h for the
+// source s (x fastest), by a direct discrete Fourier transform, axis by axis.
+std::vector<double> discrete_solution(const std::vector<double>& s, int n, double h) {
+  using C = std::complex<double>;
+  std::vector<C> a(s.begin(), s.end());
+  auto transform = [&](int sign) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const int stride = axis == 0 ? 1 : axis == 1 ? n : n * n;
+      std::vector<C> line(n), out(n);
+      for (int base = 0; base < n * n * n; ++base) {
+        if ((base / stride) % n != 0) continue;
+        for (int k = 0; k < n; ++k) line[k] = a[base + k * stride];
+        for (int k = 0; k < n; ++k) {
+          C sum = 0.0;
+          for (int j = 0; j < n; ++j) sum += line[j] * std::polar(1.0, sign * 2.0 * M_PI * k * j / n);
+          out[k] = sum;
+        }
+        for (int k = 0; k < n; ++k) a[base + k * stride] = out[k];
+      }
+    }
+  };
+  transform(-1);
+  for (int k = 0; k < n * n * n; ++k) {
+    const int kk[3] = {k % n, (k / n) % n, k / (n * n)};
+    double lambda = 0.0;
+    for (int d = 0; d < 3; ++d) lambda += 4.0 * std::pow(std::sin(M_PI * kk[d] / n), 2) / (h * h);
+    a[k] = k == 0 ? 0.0 : -a[k] / lambda;
+  }
+  transform(1);
+  std::vector<double> phi(a.size());
+  for (std::size_t k = 0; k < a.size(); ++k) phi[k] = a[k].real() / (n * n * n);
+  return phi;
+}
+
+double max_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  double m = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) m = std::max(m, std::abs(a[k] - b[k]));
+  return m;
+}
+
+// A periodic uniform level whose source is the given field, solved to epsilon 1e-10.
+std::vector<double> solve_uniform(int level, int threads, const Field& source,
+                                  std::vector<double>& step_errors) {
+  set_threads(threads);
+  build_gravity_mesh(level, level, 4 * (1 << (3 * (level - 1))) / 3 + 2000, uniform);
+  epsilon = 1e-10;
+  set_own_cells(rho, level, source);
+  mean_density = 1.0;
+  verbose_solve(level, 1, step_errors);
+  return without_mean(level_values(phi, level));
+}
+
+const Field sine = [](const double x[3]) { return 1.0 + 0.1 * std::sin(2.0 * M_PI * x[0]); };
+
+TEST_F(Multigrid, SineOnAUniformLevelIsTheExactSolutionOfTheOperator) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::vector<double> errors;
+    const std::vector<double> got = solve_uniform(5, threads, sine, errors);
+    const std::vector<CellValue> cells = level_values(phi, 5);
+    const double h = 1.0 / 32;
+    std::vector<CellValue> exact = cells;
+    for (CellValue& c : exact)
+      c.v = -fourpi * 0.1 * std::sin(2.0 * M_PI * c.x[0]) * h * h / (4.0 * std::pow(std::sin(M_PI * h), 2));
+    EXPECT_LT(max_difference(got, without_mean(exact)), 1e-8);
+    // At least a factor 10 per cycle, and the solve ends at the first cycle below epsilon.
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_LT(errors[0], 0.1);
+    for (std::size_t k = 1; k < errors.size(); ++k) EXPECT_GT(errors[k - 1] / errors[k], 10.0) << k;
+    for (std::size_t k = 0; k + 1 < errors.size(); ++k) EXPECT_GE(errors[k], 1e-10);
+    EXPECT_LT(errors.back(), 1e-10);
+    EXPECT_EQ(coarsest_mg_level, 1);
+    release_gravity_mesh();
+  }
+}
+
+TEST_F(Multigrid, WhiteNoiseIsTheFourierSolutionOfTheOperator) {
+  const int n = 16;
+  std::vector<double> noise(n * n * n);
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> uniform01(-1.0, 1.0);
+  for (double& v : noise) v = uniform01(random);
+  double mean = 0.0;
+  for (double v : noise) mean += v / noise.size();
+  const Field source = [&](const double x[3]) {
+    const int i = int(x[0] * n), j = int(x[1] * n), k = int(x[2] * n);
+    return 1.0 + noise[i + n * (j + n * k)] - mean;
+  };
+  std::vector<double> s(noise.size());
+  for (std::size_t k = 0; k < s.size(); ++k) s[k] = fourpi * (noise[k] - mean);
+  const std::vector<double> want = discrete_solution(s, n, 1.0 / n);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::vector<double> errors;
+    const std::vector<double> got = solve_uniform(4, threads, source, errors);
+    EXPECT_LT(max_difference(got, want), 1e-8);
+    for (std::size_t k = 1; k < errors.size(); ++k) EXPECT_GT(errors[k - 1] / errors[k], 5.0) << k;
+    release_gravity_mesh();
+  }
+}
+
+TEST_F(Multigrid, SineErrorAgainstTheContinuumFallsAsTheSquareOfTheCellSize) {
+  std::vector<double> error;
+  for (int level : {4, 5, 6}) {
+    std::vector<double> errors;
+    const std::vector<double> got = solve_uniform(level, 4, sine, errors);
+    std::vector<CellValue> exact = level_values(phi, level);
+    for (CellValue& c : exact) c.v = -fourpi * 0.1 * std::sin(2.0 * M_PI * c.x[0]) / (4.0 * M_PI * M_PI);
+    error.push_back(max_difference(got, without_mean(exact)));
+    release_gravity_mesh();
+  }
+  for (int k = 1; k < 3; ++k) EXPECT_NEAR(error[k - 1] / error[k], 4.0, 0.1) << k;
+}
+
+}  // namespace
+}  // namespace orvane::test
