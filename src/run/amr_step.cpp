@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "amr/amr_commons.hpp"
@@ -22,6 +23,9 @@
 #include "pm/particle_tree.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
+#include "poisson/multigrid_fine.hpp"
+#include "poisson/phi_guess.hpp"
+#include "poisson/poisson_parameters.hpp"
 #include "pm/sf_parameters.hpp"
 #include "run/non_finite_stop.hpp"
 #include "run/output_frame.hpp"
@@ -149,8 +153,11 @@ void amr_step(int ilevel, int icount) {
   // subsystems; their switches are refused at start-up until they are built.
   timer("feedback", "start");
 
-  // The source of the level's gravity (the solve follows with the solvers).
+  // The source of the level's gravity, the potential before it as the older time level of the
+  // interpolation into finer levels.
   if (poisson) {
+    timer("poisson - save phi", "start");
+    save_phi_old(ilevel);
     timer("poisson - rho", "start");
     rho_fine(ilevel, icount);
   }
@@ -160,6 +167,17 @@ void amr_step(int ilevel, int icount) {
     timer("particles - kill tree", "start");
     kill_tree_fine(ilevel);
     virtual_tree_fine(ilevel);
+  }
+
+  // The potential of the level; the finer levels from cg_levelmin on are left to the
+  // conjugate-gradient solver.
+  if (poisson && !(ilevel > levelmin && ilevel >= cg_levelmin)) {
+    timer("poisson - phi multigrid", "start");
+    multigrid_fine(std::max(ilevel, levelmin), icount);
+    if (nstep_fine == 0) {
+      timer("poisson - save phi", "start");
+      save_phi_old(ilevel);
+    }
   }
 
   timer("courant", "start");
