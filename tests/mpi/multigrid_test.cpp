@@ -154,5 +154,84 @@ TEST_F(Multigrid, SineErrorAgainstTheContinuumFallsAsTheSquareOfTheCellSize) {
   for (int k = 1; k < 3; ++k) EXPECT_NEAR(error[k - 1] / error[k], 4.0, 0.1) << k;
 }
 
+// What process 1 prints in a solve without verbose (empty on the other processes).
+std::string solve_lines(int level) {
+  testing::internal::CaptureStdout();
+  multigrid_fine(level, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  return myid == 1 ? out : "";
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// A source whose mean the box does not have cannot be solved in a periodic box: every cycle
+// leaves the error near 1.
+void inconsistent_source() { mean_density = 0.9; }
+void consistent_source() { mean_density = 1.0; }
+
+TEST_F(Multigrid, SafeModeSwitchesOnAtASlowCycleAndOffAfterItsCountdown) {
+  const std::string on = " CAUTION: Switching ON safe MG mode for level 3\n";
+  const std::string off = " CAUTION: Switching OFF safe MG mode for level 3\n";
+  const std::string warn = " WARN: Fine multigrid Poisson failed to converge...\n";
+  for (int reset : {10, 0}) {
+    SCOPED_TRACE(testing::Message() << "mg_safe_mode_reset " << reset);
+    build_gravity_mesh(3, 3, 1000, uniform);
+    mg_safe_mode_reset = reset;
+    set_own_cells(rho, 3, sine);
+    inconsistent_source();
+    std::string out = solve_lines(3);
+    if (myid == 1) {
+      EXPECT_EQ(count_of(out, on), 1) << out;
+      EXPECT_EQ(count_of(out, "   ==> Level=    3 Step=   10 Error="), 1) << out;
+      EXPECT_EQ(out.substr(out.size() - warn.size()), warn) << out;
+    }
+    EXPECT_EQ(safe_mode(3), 1);
+    EXPECT_EQ(solves_left(3), reset);
+    consistent_source();
+    for (int solve = 1; solve <= 12; ++solve) {
+      out = solve_lines(3);
+      const bool switches_off = reset == 10 && solve == 10;
+      if (myid == 1) {
+        EXPECT_EQ(count_of(out, on), 0) << solve;
+        EXPECT_EQ(count_of(out, warn), 0) << solve;
+        EXPECT_EQ(out.rfind(off, 0) == 0, switches_off) << solve << "\n" << out;
+        EXPECT_EQ(count_of(out, off), switches_off ? 1 : 0) << solve;
+      }
+      EXPECT_EQ(safe_mode(3), reset == 0 || solve < 10 ? 1 : 0) << solve;
+    }
+    release_gravity_mesh();
+  }
+}
+
+TEST_F(Multigrid, TheLastAllowedCycleWarnsOnlyWhenItMissedTheTolerance) {
+  build_gravity_mesh(3, 3, 1000, uniform);
+  set_own_cells(rho, 3, sine);
+  consistent_source();
+  epsilon = 1e-10;
+  std::vector<double> errors;
+  verbose_solve(3, 1, errors);
+  const int needed = static_cast<int>(errors.size());
+  ASSERT_GT(needed, 2);
+  const std::string warn = "WARN: Fine multigrid Poisson failed to converge...";
+  for (const auto& [maxiter, warns] : std::vector<std::pair<int, bool>>{{1, true}, {needed - 1, true}, {needed, false}}) {
+    SCOPED_TRACE(testing::Message() << "mg_maxiter " << maxiter);
+    mg_maxiter = maxiter;
+    set_own_cells(phi, 3, [](const double*) { return 0.0; });
+    const std::string out = verbose_solve(3, 1, errors);
+    EXPECT_EQ(static_cast<int>(errors.size()), maxiter);
+    if (myid == 1) {
+      EXPECT_EQ(count_of(out, warn), warns ? 1 : 0) << out;
+      EXPECT_EQ(count_of(out, "   ==> Level=    3 Step=" + std::string(maxiter < 10 ? "    " : "   ") +
+                                  std::to_string(maxiter) + " Error="), 1) << out;
+      // The last allowed cycle does not switch safe mode on.
+      EXPECT_EQ(count_of(out, "CAUTION"), 0) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::test
