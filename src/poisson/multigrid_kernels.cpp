@@ -62,7 +62,8 @@ class FineLevel {
   double& rhs(Cell c) const { return rhs_[c]; }
   double& res(Cell c) const { return res_[c]; }
   double mask(Cell c) const { return mask_[c]; }
-  bool flagged(int, std::int64_t, Cell c) const { return flag2(c) / ngridmax != 0; }
+  // set_flag leaves flag*ngridmax plus a remainder in 0..ngridmax.
+  bool flagged(int, std::int64_t, Cell c) const { return flag2(c) >= ngridmax; }
   void set_flag(int, std::int64_t, Cell c, int flag) const {
     const std::int32_t old = flag2(c);
     flag2(c) = (old >= 0 && old <= ngridmax ? old : 0) + flag * ngridmax;
@@ -261,21 +262,28 @@ void interpolate_and_correct(const Level& lev) {
     thread_block(nbatch, first, last);
     BatchVector<std::int32_t> fathers;
     Cube27 block;
+    const double* correction[27][nvector];
     for (std::int64_t b = first; b <= last; ++b) {
       const std::int64_t start = (b - 1) * nvector;
       const int ng = static_cast<int>(std::min<std::int64_t>(nvector, n - start));
       for (int k = 1; k <= ng; ++k) fathers(k) = father(lev.grid(start + k));
       get3cubefather(fathers, block, ng, lev.level);
+      // The corrections of the block cells, found once for the 8 children (null: no place in
+      // the hierarchy, or no cell).
+      for (int m = 1; m <= 27; ++m)
+        for (int k = 1; k <= ng; ++k) {
+          const std::int32_t cube = block(k, m);
+          const ListCell e = cube == 0 ? ListCell{nullptr, 0} : list_cell(cube, lev.level - 1);
+          correction[m - 1][k - 1] = e.p;
+        }
       for (int ind = 1; ind <= 8; ++ind)
         for (int k = 1; k <= ng; ++k) {
           const typename Level::Cell c = lev.cell(ind, start + k);
           if (!(lev.mask(c) > 0.0)) continue;
           double corr = 0.0;
           for (int j = 0; j < 8; ++j) {
-            const std::int32_t cube = block(k, interp_cube_cells.cell[ind - 1][j]);
-            if (cube == 0) continue;
-            const ListCell e = list_cell(cube, lev.level - 1);
-            if (e.p != nullptr) corr += interp_weights[j] * e.p[0];
+            const double* e = correction[interp_cube_cells.cell[ind - 1][j] - 1][k - 1];
+            if (e != nullptr) corr += interp_weights[j] * e[0];
           }
           lev.sol(c) += corr;
         }

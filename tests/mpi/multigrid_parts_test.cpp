@@ -217,7 +217,10 @@ TEST_F(MultigridParts, PointMassGuessAndBoundaryAcceleration) {
     });
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(sum_all(at_centre), 1);
+    // No mass: potential 0, in the box as in the boundary regions.
     multipole(1) = 0.0;
+    make_multipole_phi(3);
+    for (const CellValue& c : level_values(phi, 3)) EXPECT_EQ(c.v, 0.0);
     make_boundary_phi(3);
     for (int ib = 1; ib <= nboundary; ++ib)
       for (std::int32_t i = 1; i <= bnd_grids(ib, 3).ngrid; ++i) EXPECT_EQ(phi(cell_index(1, bnd_grids(ib, 3).igrid(i))), 0.0);

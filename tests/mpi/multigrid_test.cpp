@@ -233,5 +233,18 @@ TEST_F(Multigrid, TheLastAllowedCycleWarnsOnlyWhenItMissedTheTolerance) {
   }
 }
 
+TEST_F(Multigrid, ASourceOfZeroEndsAfterOneCycleWithErrorZero) {
+  build_gravity_mesh(3, 3, 1000, uniform);
+  set_own_cells(rho, 3, [](const double*) { return 1.0; });
+  consistent_source();
+  std::vector<double> errors;
+  const std::string out = verbose_solve(3, 1, errors);
+  EXPECT_EQ(errors, std::vector<double>{0.0});
+  if (myid == 1) {
+    EXPECT_EQ(out, "   ==> Level=    3 Step=    1 Error= 0.000E+00\n");
+  }
+  for (const CellValue& c : level_values(phi, 3)) EXPECT_EQ(c.v, 0.0);
+}
+
 }  // namespace
 }  // namespace orvane::test
