@@ -95,8 +95,9 @@ long check_level(int l, const std::vector<std::int32_t>& input) {
     get3cubefather_grids(fathers, grids, n, l + 1);
     for (int k = 1; k <= 8; ++k)
       for (int i = 1; i <= n; ++i)
-        if (grids(i, k) != 0 && cpu_map(father(grids(i, k))) != 0)
+        if (grids(i, k) != 0 && cpu_map(father(grids(i, k))) != 0) {
           EXPECT_GE(mg_lookup(grids(i, k)), 1) << "level " << l;
+        }
   }
 
   // 4. Around every own member's father cell, a grid owned elsewhere is held as a ghost member
