@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "poisson/multigrid_fine.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -30,12 +31,22 @@ void build_gravity_mesh(int lmin, int lmax, int ngrid, const RefineRule& rule) {
   finish_gravity_mesh();
 }
 
-void build_bounded_gravity_mesh(int kind, int lmin, int ngrid) {
-  set_mesh_params(lmin, lmin, ngrid);
+void build_bounded_gravity_mesh(int kind, int lmin, int ngrid, double patch_radius) {
+  set_mesh_params(lmin, patch_radius > 0.0 ? lmin + 1 : lmin, ngrid);
   set_bounded_box(kind);
   poisson = true;
+  refine_params_defaults();
+  if (patch_radius > 0.0) {
+    // Every cell of levelmin inside the refinement region, as the start-up refinement marks them.
+    init_refine_phase = 1;
+    m_refine(lmin) = 0.0;
+    x_refine(lmin) = y_refine(lmin) = z_refine(lmin) = 0.5;
+    r_refine(lmin) = 2.0 * patch_radius;
+  }
   init_amr();
-  for (int pass = 0; pass <= levelmin; ++pass) flag_and_refine(1);
+  for (int pass = 0; pass <= nlevelmax; ++pass) flag_and_refine(1);
+  init_refine_phase = 0;
+  refine_params_defaults();
   finish_gravity_mesh();
 }
 

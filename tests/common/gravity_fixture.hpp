@@ -18,8 +18,9 @@ using Field = std::function<double(const double x[3])>;
 // set_mesh_params, build_mesh with poisson set, build_comm of every level, the POISSON_PARAMS
 // defaults and init_poisson.
 void build_gravity_mesh(int levelmin, int nlevelmax, int ngridmax, const RefineRule& rule);
-// The same on the bounded box of set_bounded_box(kind), refined uniformly to levelmin.
-void build_bounded_gravity_mesh(int kind, int levelmin, int ngridmax);
+// The same on the bounded box of set_bounded_box(kind), refined uniformly to levelmin; with
+// patch_radius > 0 also one level more on the sphere of that radius about the box centre.
+void build_bounded_gravity_mesh(int kind, int levelmin, int ngridmax, double patch_radius = 0.0);
 // release_poisson, deallocate_amr and the defaults back.
 void release_gravity_mesh();
 

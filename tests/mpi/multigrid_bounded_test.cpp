@@ -82,5 +82,45 @@ TEST_F(MultigridBounded, UniformSphereInAnOutflowBox) {
   EXPECT_GT(sum_all(double(cells)), 0.0);
 }
 
+TEST_F(MultigridBounded, RefinedPatchAroundTheSphereSolvedFromItsParent) {
+  const double radius = 0.1;
+  build_bounded_gravity_mesh(1, 5, 60000, 0.2);
+  ASSERT_GT(level_stats(1, 6), 0);
+  const Field sphere = [&](const double x[3]) {
+    return std::hypot(x[0] - 1.5, x[1] - 1.5, x[2] - 1.5) < radius ? 1.0 : 0.0;
+  };
+  // The sphere on the patch, and on level 5 the mean of the children where they exist.
+  set_own_cells(rho, 6, sphere);
+  set_own_cells(rho, 5, sphere);
+  for (std::int32_t i = 1; i <= active(6).ngrid; ++i) {
+    const std::int32_t g = active(6).igrid(i);
+    double mean = 0.0;
+    for (int ind = 1; ind <= 8; ++ind) mean += rho(cell_index(ind, g)) / 8.0;
+    rho(father(g)) = mean;
+  }
+  double mass = 0.0;
+  for (const CellValue& c : level_values(rho, 5)) mass += c.v * std::pow(0.5, 15);
+  multipole(1) = mass;
+  for (int d = 2; d <= 4; ++d) multipole(d) = 0.5 * mass;
+  epsilon = 1e-8;
+  multigrid_fine(5, 1);
+  multigrid_fine(6, 1);
+  const double central = -mass * 3.0 / (2.0 * radius);
+  long inside = 0, outside = 0;
+  for (const CellValue& c : level_values(phi, 6)) {
+    const double r = std::hypot(c.x[0] - 1.5, c.x[1] - 1.5, c.x[2] - 1.5);
+    if (r >= 2.0 * radius) {
+      EXPECT_NEAR(c.v, -mass / r, 0.01 * mass / r) << r;
+      ++outside;
+    } else if (r < radius) {
+      EXPECT_NEAR(c.v, -mass * (3.0 * radius * radius - r * r) / (2.0 * std::pow(radius, 3)),
+                  0.01 * std::abs(central)) << r;
+      ++inside;
+    }
+  }
+  EXPECT_GT(inside, 500);
+  EXPECT_GT(outside, 0);
+}
+
 }  // namespace
 }  // namespace orvane::test
