@@ -5,6 +5,8 @@
 // interpolation, the exchanges of phi) and the factor by which it reduces the residual norm;
 // BM_hierarchy, the build and cleanup of the coarse levels 6 to 1. Run with
 // `mpiexec -n 1|2|4 bench_multigrid` (threads as OMP_NUM_THREADS sets, except where t is given).
+// Every benchmark runs a fixed number of iterations: the hierarchy build and the exchanges are
+// collective, so all processes must repeat them equally often.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <omp.h>
@@ -86,7 +88,7 @@ void BM_half_sweep_fine(benchmark::State& state) {
   state.counters["cells/s/thread"] = benchmark::Counter(
       4.0 * active(top).ngrid / threads, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_half_sweep_fine)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_half_sweep_fine)->Arg(1)->Arg(4)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_half_sweep_coarse(benchmark::State& state) {
   set_up();
@@ -98,7 +100,7 @@ void BM_half_sweep_coarse(benchmark::State& state) {
       4.0 * mg_grids(myid, top - 1).ngrid / threads, benchmark::Counter::kIsIterationInvariantRate);
   cleanup_hierarchy();
 }
-BENCHMARK(BM_half_sweep_coarse)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_half_sweep_coarse)->Arg(1)->Arg(4)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 double norm() { return all_grids(cmp_residual_norm2_fine(top)); }
 
