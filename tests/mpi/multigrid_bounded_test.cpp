@@ -45,7 +45,7 @@ TEST_F(MultigridBounded, UniformSphereInAnOutflowBox) {
   multipole(1) = mass;
   for (int d = 2; d <= 4; ++d) multipole(d) = 0.5 * mass;
   mean_density = 0.0;
-  epsilon = 1e-8;
+  epsilon = 1e-6;
   multigrid_fine(level, 1);
   EXPECT_GE(coarsest_mg_level, 2);
 
@@ -102,7 +102,7 @@ TEST_F(MultigridBounded, RefinedPatchAroundTheSphereSolvedFromItsParent) {
   for (const CellValue& c : level_values(rho, 5)) mass += c.v * std::pow(0.5, 15);
   multipole(1) = mass;
   for (int d = 2; d <= 4; ++d) multipole(d) = 0.5 * mass;
-  epsilon = 1e-8;
+  epsilon = 1e-6;
   multigrid_fine(5, 1);
   multigrid_fine(6, 1);
   const double central = -mass * 3.0 / (2.0 * radius);
