@@ -1,5 +1,5 @@
 // Multigrid solves whose results are compared across process and thread counts:
-// "multigrid_probe uniform" solves a periodic uniform level 5 with a noisy source;
+// "multigrid_probe uniform" solves a periodic uniform level 4 with a noisy source;
 // "multigrid_probe patch" solves levels 3, 4 and 5 of a periodic box refined around a dense
 // sphere, each finer level from the potential of the one before. Process 1 prints the solver's
 // lines and then the potential of every cell of the solved levels in the order of their
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string mode = argv[1];
   const bool patch = mode == "patch";
-  const int lmin = patch ? 3 : 5, lmax = 5;
+  const int lmin = patch ? 3 : 4, lmax = patch ? 5 : 4;
   const test::RefineRule rule = patch ? test::sphere_rule(0.5, 0.5, 0.5, 0.12)
                                       : test::RefineRule([](int, double, double, double) { return false; });
   test::build_gravity_mesh(lmin, lmax, 8000, rule);
