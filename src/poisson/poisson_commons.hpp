@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "amr/amr_parameters.hpp"
 #include "support/farray.hpp"
 
 namespace orvane {
@@ -40,6 +41,9 @@ inline FArray<std::int32_t, 1> solves_left;  // (1..nlevelmax) solves before saf
 // (1) total mass, (2..4) mass times x, y, z in user units; summed over processes by the
 // base-level density call.
 inline FixedArray<double, 4> multipole(0.0);
+// Largest |rho| of each level over all processes at its last force computation; the free-fall
+// limit of the level's time step.
+inline FixedArray<double, MAXLEVEL> force_level_max(0.0);
 // mean_density, the mean source density (multipole(1)/scale^3 in periodic boxes, 0 with boundary
 // regions), is stored in the mesh snapshot (amr_commons.hpp).
 

@@ -42,6 +42,15 @@ void set_mesh_params(int lmin, int lmax, int ngrid, const std::string& order) {
   register_flag_step(MeshStepSlot::run_criteria, userflag_fine);
 }
 
+void for_level_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit) {
+  for (int p = 1; p <= ncpu; ++p) {
+    if (own_only && p != myid) continue;
+    const Communicator& list = p == myid ? active(ilevel) : reception(p, ilevel);
+    for (std::int32_t i = 1; i <= list.ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind) visit(cell_index(ind, list.igrid(i)));
+  }
+}
+
 void cell_geometry(std::int32_t cell, int& level, double x[3]) {
   if (cell <= ncoarse) {
     level = 0;

@@ -26,6 +26,10 @@ void build_mesh(const RefineRule& rule);
 // (0 for base cells).
 void cell_geometry(std::int32_t cell, int& level, double x[3]);
 
+// visit(cell) for the 8 cells of every grid this process holds on `ilevel`: its own grids and,
+// unless own_only, the ghost grids of every other process, in process order.
+void for_level_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit);
+
 // Grids of every level summed over processes, counted on the lattice of each level from the rule
 // alone (index: level 1..nlevelmax).
 std::vector<std::int64_t> expected_grids(const RefineRule& rule);
