@@ -12,6 +12,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/thread_blocks.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -36,7 +37,7 @@ void courant_fine(int ilevel) {
     CourantSums& sums = partial[static_cast<std::size_t>(thread_number())];
     CellState state;
     CellAccel accel;
-    accel.fill(0.0);  // the acceleration joins with the gravity solver
+    accel.fill(0.0);
     for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
       for (int ind = 1; ind <= twotondim; ++ind) {
         int n = 0;
@@ -45,6 +46,8 @@ void courant_fine(int ilevel) {
           if (son(c) != 0) continue;
           ++n;
           for (int v = 1; v <= nvar; ++v) state(n, v) = uold(c, v);
+          if (poisson)
+            for (int d = 1; d <= 3; ++d) accel(n, d) = force(c, d);
         }
         courant_cells(state, accel, dx, n, sums);
       }

@@ -14,6 +14,7 @@
 #include "hydro/unsplit.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "poisson/poisson_commons.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -129,6 +130,12 @@ void gather_batch_stencils(const BatchVector<std::int32_t>& ind_grid, int ngrid,
   get3cubefather(ind_cell, father_cube, ngrid, ilevel);
   // Only the stencil cells that the kernel reads.
   const StencilCells& cells = kernel_stencil_cells();
+  // The gathers write the accelerations only with gravity; without, the kernel must read zeros
+  // also where an earlier batch of a run with gravity left values.
+  if (poisson != work.gravity_gathered) {
+    if (!poisson) work.stencil_gravity.fill(0.0);
+    work.gravity_gathered = poisson;
+  }
   if (nlevelmax != levelmin)
     gather_stencil_amr(father_cube, work.stencil_state, work.stencil_gravity, work.stencil_refined,
                        ngrid, ilevel, work.gather, cells);
@@ -282,6 +289,30 @@ void set_uold(int ilevel) {
         // A NaN energy fails the test too and falls back to the advected one.
         if (!(e_cons >= e_trunc)) uold(c, 5) = e_kin + eint_adv(c);
       }
+  });
+}
+
+void add_gravity_source_terms(int ilevel) {
+  if (level_stats(1, ilevel) == 0) return;
+  verbose_line("add_gravity_source_terms", ilevel);
+  const double h = 0.5 * level_dt(ilevel);
+  const Communicator& own = active(ilevel);
+#pragma omp parallel if (threads_pay(own))
+  for_thread_own_runs(own, [&](std::int32_t first, int length) {
+    for (std::int32_t c = first; c < first + length; ++c) {
+      const double d = std::max(unew(c, 1), smallr);
+      const double u = unew(c, 2) / d, v = unew(c, 3) / d, w = unew(c, 4) / d;
+      const double e_kin = 0.5 * d * (u * u + v * v + w * w);
+      // The momentum changes by h d_old g: the density at the start of the step.
+      double d_old = std::max(uold(c, 1), smallr);
+      if (strict_equilibrium > 0) d_old -= equilibrium_density(c);
+      const double k = h * d_old / d;
+      const double u1 = u + k * force(c, 1), v1 = v + k * force(c, 2), w1 = w + k * force(c, 3);
+      unew(c, 2) = d * u1;
+      unew(c, 3) = d * v1;
+      unew(c, 4) = d * w1;
+      unew(c, 5) = (unew(c, 5) - e_kin) + 0.5 * d * (u1 * u1 + v1 * v1 + w1 * w1);
+    }
   });
 }
 

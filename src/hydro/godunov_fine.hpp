@@ -1,6 +1,6 @@
 // The fluid update of one level: the work state of the step (set_unew), the Godunov fluxes of
 // the level's grids added to it with the corrections of coarser cells at level boundaries
-// (godunov_fine), the pressure-work source of the dual-energy scheme, and the copy back into
+// (godunov_fine), the gravity and pressure-work sources, and the copy back into
 // the state (set_uold, with the dual-energy switch).
 #pragma once
 
@@ -25,6 +25,10 @@ void godunov_fine(int ilevel);
 // advected internal energy where the conservative one is below the truncation estimate.
 void set_uold(int ilevel);
 
+// Half a time step of the acceleration on the momenta and the total energy of unew on the
+// level's own cells, weighted by the density at the start of the step (poisson).
+void add_gravity_source_terms(int ilevel);
+
 // Pressure work -P div(v) on eint_adv of the level's own cells (pressure_fix).
 void add_pdv_source_terms(int ilevel);
 
@@ -36,6 +40,7 @@ struct GodunovWork {
   FaceFlux face_flux{"face_flux"};
   FaceDualFlux face_dual_flux{"face_dual_flux"};
   GatherWork gather;
+  bool gravity_gathered = false;  // stencil_gravity holds accelerations of an earlier batch
   GodunovWork() {
     stencil_gravity.fill(0.0);
     stencil_refined.fill(0);

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "poisson/poisson_commons.hpp"
 
 namespace orvane {
 
@@ -39,7 +41,8 @@ bool block_needed(int a, int b, int c, const StencilCells& cells) {
 // slots are contiguous in the stencils); otherwise entry by entry through the cell indexes.
 void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std::int32_t>& g,
                    int n, int a, int b, int c, const StencilCells& cells,
-                   StencilState& stencil_state, StencilRefined& stencil_refined) {
+                   StencilState& stencil_state, StencilRefined& stencil_refined,
+                   StencilGravity* stencil_gravity) {
   constexpr int max_runs = 4;  // below about 8 entries per run the loops cost more than they save
   // The first entry of each run, while there are at most max_runs.
   int run_start[max_runs + 1];
@@ -63,6 +66,13 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
         std::int8_t* refined = stencil_refined.at(s, i, j, k);
         ORVANE_SLOT_LOOP
         for (int m = 0; m < length; ++m) refined[m] = child_son[m] > 0 ? 1 : 0;
+        if (stencil_gravity)
+          for (int dir = 1; dir <= 3; ++dir) {
+            const double* f = force.at(cell, dir);
+            double* out = stencil_gravity->at(s, i, j, k, dir);
+            ORVANE_SLOT_LOOP
+            for (int m = 0; m < length; ++m) out[m] = f[m];
+          }
       });
     }
     return;
@@ -78,6 +88,9 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
       for (int m = 1; m <= n; ++m) stencil_state(slots(m), i, j, k, v) = u[cell(m) - 1];
     }
     for (int m = 1; m <= n; ++m) stencil_refined(slots(m), i, j, k) = son(cell(m)) > 0 ? 1 : 0;
+    if (stencil_gravity)
+      for (int dir = 1; dir <= 3; ++dir)
+        for (int m = 1; m <= n; ++m) (*stencil_gravity)(slots(m), i, j, k, dir) = force(cell(m), dir);
   });
 }
 
@@ -97,7 +110,7 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
 
 int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_state,
                                StencilRefined& stencil_refined, int ngrid, GatherWork& work,
-                               const StencilCells& cells) {
+                               const StencilCells& cells, StencilGravity* stencil_gravity) {
   int nleaves = 0;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
@@ -117,14 +130,14 @@ int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_
     }
     if (nexist > 0)
       copy_children(exist_slot, exist_grid, nexist, a, b, c, cells, stencil_state,
-                    stencil_refined);
+                    stencil_refined, stencil_gravity);
   }
   return nleaves;
 }
 
 void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
                             StencilRefined& stencil_refined, int ilevel, GatherWork& work,
-                            const StencilCells& cells) {
+                            const StencilCells& cells, StencilGravity* stencil_gravity) {
   const ChildStates& u2 = work.child_states;
   for (int first = 0; first < nleaves; first += nvector) {
     const int n = std::min(nvector, nleaves - first);
@@ -137,29 +150,35 @@ void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
       for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
         for (int v = 1; v <= nvar; ++v) stencil_state(leaf.slot, i, j, k, v) = u2(m, ch, v);
         stencil_refined(leaf.slot, i, j, k) = 0;
+        // The eight children share the coarser cell's acceleration.
+        if (stencil_gravity)
+          for (int dir = 1; dir <= 3; ++dir)
+            (*stencil_gravity)(leaf.slot, i, j, k, dir) = force(leaf.cell, dir);
       });
     }
   }
 }
 
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
-                        StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
+                        StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
                         int ngrid, int ilevel, GatherWork& work, const StencilCells& cells) {
-  const int nleaves =
-      gather_existing_neighbours(father_cube, stencil_state, stencil_refined, ngrid, work, cells);
-  gather_leaf_neighbours(nleaves, stencil_state, stencil_refined, ilevel, work, cells);
+  StencilGravity* gravity = poisson ? &stencil_gravity : nullptr;
+  const int nleaves = gather_existing_neighbours(father_cube, stencil_state, stencil_refined, ngrid,
+                                                 work, cells, gravity);
+  gather_leaf_neighbours(nleaves, stencil_state, stencil_refined, ilevel, work, cells, gravity);
 }
 
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
-                            StencilGravity& /*stencil_gravity*/, StencilRefined& stencil_refined,
+                            StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
                             int ngrid, const StencilCells& cells) {
+  StencilGravity* gravity = poisson ? &stencil_gravity : nullptr;
   BatchVector<std::int32_t> slots, g;
   for (int s = 1; s <= ngrid; ++s) slots(s) = s;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
     if (!block_needed(a, b, c, cells)) continue;
     for (int s = 1; s <= ngrid; ++s) g(s) = son(father_cube(s, nb));
-    copy_children(slots, g, ngrid, a, b, c, cells, stencil_state, stencil_refined);
+    copy_children(slots, g, ngrid, a, b, c, cells, stencil_state, stencil_refined, gravity);
   }
 }
 

@@ -31,7 +31,8 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
 // prolongating the leaves among them, nvector leaves of the batch at a time; `ilevel` is the
 // level of the grids. A father-level neighbour none of whose children lies among `cells` is not
 // looked at (not prolongated).
-// stencil_gravity is left as it is (gravity fills it with the gravity solver).
+// With poisson, stencil_gravity of those cells takes force: of the existing cell, or of the
+// coarser leaf for all eight of its children; without, it is left as it is (zero).
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
                         StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
                         int ngrid, int ilevel, GatherWork& work,
@@ -40,13 +41,14 @@ void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
 // The two halves of gather_stencil_amr. The first copies the children of the father-level
 // neighbours that have them and lists the others (the leaves) in work.leaves, returning their
 // number; the second prolongates the listed leaves, nvector at a time (the children of a cell do
-// not depend on the cells it is prolongated with), and fills their stencil blocks.
+// not depend on the cells it is prolongated with), and fills their stencil blocks. Both fill
+// stencil_gravity too when it is given.
 int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_state,
                                StencilRefined& stencil_refined, int ngrid, GatherWork& work,
-                               const StencilCells& cells);
+                               const StencilCells& cells, StencilGravity* stencil_gravity = nullptr);
 void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
                             StencilRefined& stencil_refined, int ilevel, GatherWork& work,
-                            const StencilCells& cells);
+                            const StencilCells& cells, StencilGravity* stencil_gravity = nullptr);
 
 // The same on a uniform mesh, where every father-level cell has a child grid.
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,

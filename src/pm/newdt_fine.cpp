@@ -1,11 +1,15 @@
 #include "pm/newdt_fine.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/courant_fine.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -33,8 +37,14 @@ void newdt_fine(int ilevel) {
   level_dt_prev(ilevel) = level_dt(ilevel);
   double dt = boxlen / smallc;
 
-  // The free-fall, sink and particle limits join with gravity, sinks and particles; their
-  // switches are refused at start-up until those subsystems are built.
+  // A fraction of the free-fall time of the level's densest source.
+  if (poisson && (self_gravity || gravity_rho_ana_type > 0)) {
+    const double g = cosmo ? aexp * 1.5 * omega_m : 12.5663706;
+    const double tff = std::sqrt((3.701101641950259 / g) / (force_level_max(ilevel) + smallr));
+    dt = std::min(dt, courant_factor * tff);
+  }
+  // The sink and particle limits join with sinks and particles; their switches are refused at
+  // start-up until those subsystems are built.
   if (cosmo) dt = std::min(dt, 0.1 / expansion_rate);
   level_dt(ilevel) = dt;
   if (hydro) courant_fine(ilevel);

@@ -25,6 +25,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/unsplit.hpp"
 #include "hydro/upload_fine.hpp"
+#include "poisson/poisson_commons.hpp"
 
 namespace orvane::test {
 namespace {
@@ -256,13 +257,18 @@ std::map<std::tuple<int, long, long, long>, std::int32_t> cells_by_position() {
 
 // The stencils of every own grid, checked cell by cell against the mesh found by position:
 // cells of the level where they exist (refined flag from son), otherwise the coarser leaf's
-// value (injection, interpol_type 0) with the flag cleared.
+// value (injection, interpol_type 0) with the flag cleared; with gravity the acceleration of
+// the same cell, the coarser leaf's for all its children.
 TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
   for (const StepCase& c : {StepCase{"refined", 3, 5, 2, false}, StepCase{"uniform", 3, 3, 2, false}}) {
     SCOPED_TRACE(c.name);
     set_threads(1);
     set_up(c);
     interpol_type = 0;
+    poisson = true;
+    force.allocate1({ncoarse + 8 * ngridmax, 3}, "force");
+    for (std::int32_t cell = 1; cell <= ncoarse + 8 * ngridmax; ++cell)
+      for (int d = 1; d <= 3; ++d) force(cell, d) = cell + 0.25 * d;
     const auto cells = cells_by_position();
     GodunovWork& work = godunov_work();
     auto other = std::make_unique<GodunovWork>();
@@ -312,6 +318,11 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
                   if (levelmin == nlevelmax)
                     ASSERT_EQ(other->stencil_state(i, q, j, k, v), uold(cell, v));
                 }
+                for (int d = 1; d <= 3; ++d) {
+                  ASSERT_EQ(work.stencil_gravity(i, q, j, k, d), force(cell, d));
+                  if (levelmin == nlevelmax)
+                    ASSERT_EQ(other->stencil_gravity(i, q, j, k, d), force(cell, d));
+                }
               }
       }
     }
@@ -320,6 +331,24 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
       MPI_Allreduce(&interpolated, &all, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
       EXPECT_GT(all, 0);  // coarse-fine boundaries were met
     }
+    // Without gravity the kernel sees zero accelerations, also after batches that had them.
+    if (active(levelmin).ngrid > 0) {
+      const int ngrid = std::min<std::int32_t>(nvector, active(levelmin).ngrid);
+      BatchVector<std::int32_t> grids;
+      for (int i = 1; i <= ngrid; ++i) grids(i) = active(levelmin).igrid(i);
+      const auto nonzero = [&] {
+        long n = 0;
+        for (std::size_t k = 0; k < work.stencil_gravity.count; ++k) n += work.stencil_gravity.data()[k] != 0.0;
+        return n;
+      };
+      gather_batch_stencils(grids, ngrid, levelmin, work);
+      EXPECT_GT(nonzero(), 0);
+      poisson = false;
+      gather_batch_stencils(grids, ngrid, levelmin, work);
+      EXPECT_EQ(nonzero(), 0);
+    }
+    poisson = false;
+    force.deallocate();
     tear_down();
   }
 }
