@@ -2,8 +2,6 @@
 // level and every grid list (the lists of processes 1..ncpu, then the boundary regions) the
 // level, the grid count and, for each cell position, one record per variable holding the value
 // of that cell of every grid of the list. Process 1 also writes hydro_file_descriptor.txt.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +12,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/snapshot_lists.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
@@ -45,14 +44,6 @@ int hydro_file_variables(const char* names[7]) {
   return n;
 }
 
-void fluid_list_grids(int ibound, int ilevel, std::vector<std::int32_t>& grids) {
-  const bool own_list = ibound <= ncpu;
-  const std::int32_t n = own_list ? level_count(ibound, ilevel) : bnd_count(ibound - ncpu, ilevel);
-  std::int32_t igrid = own_list ? level_head(ibound, ilevel) : bnd_head(ibound - ncpu, ilevel);
-  grids.resize(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i, igrid = grid_next(igrid)) grids[i] = igrid;
-}
-
 // Value of file variable `ivar` (1..7) of cell c.
 static double file_value(int ivar, std::int32_t c) {
   const double d = uold(c, 1);
@@ -81,11 +72,7 @@ void backup_hydro(const std::string& filename, const std::string& filedesc) {
   if (verbose) std::printf(" Entering backup_hydro\n");
   const std::string name = filename + title(myid);
 
-  constexpr int group_size = IOGROUPSIZE > 0 ? IOGROUPSIZE : 1;
-  if (IOGROUPSIZE > 0 && (myid - 1) % group_size != 0) {
-    std::int32_t token = 0;
-    MPI_Recv(&token, 1, MPI_INT, myid - 2, 1121, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
+  io_group_wait(1121);
 
   const char* names[7];
   const int nvar_file = hydro_file_variables(names);
@@ -120,7 +107,7 @@ void backup_hydro(const std::string& filename, const std::string& filedesc) {
   std::vector<double> values;
   for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
     for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      fluid_list_grids(ibound, ilevel, grids);
+      list_grids(ibound, ilevel, grids);
       const std::int32_t ncache = static_cast<std::int32_t>(grids.size());
       out.write<std::int32_t>(ilevel);
       out.write<std::int32_t>(ncache);
@@ -136,10 +123,7 @@ void backup_hydro(const std::string& filename, const std::string& filedesc) {
     }
   out.close();
 
-  if (IOGROUPSIZE > 0 && myid % group_size != 0 && myid < ncpu) {
-    std::int32_t token = 1;
-    MPI_Send(&token, 1, MPI_INT, myid, 1121, MPI_COMM_WORLD);
-  }
+  io_group_pass(1121);
 }
 
 }  // namespace orvane

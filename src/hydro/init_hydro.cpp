@@ -16,6 +16,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/mesh_steps.hpp"
+#include "amr/snapshot_lists.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "amr/snapshot_dir.hpp"
@@ -37,23 +38,9 @@ std::string restart_file_name() {
   return snapshot_dir(nrestart) + "hydro_" + title(nrestart) + ".out" + title(myid);
 }
 
-[[noreturn]] void not_compatible(const std::string& found, const std::string& expected,
-                                 const std::string& file) {
-  std::printf(" File hydro.tmp is not compatible\n");
-  std::printf(" Found   =%s\n", found.c_str());
-  std::printf(" Expected=%s\n", expected.c_str());
-  std::printf(" (fluid file %s)\n", file.c_str());
-  std::fflush(stdout);
-  clean_stop();
-}
-
 void restart_hydro() {
   const std::string file = restart_file_name();
-  constexpr int group_size = IOGROUPSIZE > 0 ? IOGROUPSIZE : 1;
-  if (IOGROUPSIZE > 0 && (myid - 1) % group_size != 0) {
-    std::int32_t token = 0;
-    MPI_Recv(&token, 1, MPI_INT, myid - 2, 1108, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
+  io_group_wait(1108);
 
   RecordReader in(file);
   in.read<std::int32_t>();  // process count of the writing run
@@ -73,7 +60,9 @@ void restart_hydro() {
       std::printf(" Restart var %d not read\n", ivar);
     std::printf(" %s\n", rule.c_str());
   }
-  if (nvar_file != nvar) not_compatible(" " + std::to_string(nvar_file), " " + std::to_string(nvar), file);
+  if (nvar_file != nvar)
+    file_not_compatible("hydro.tmp", " " + std::to_string(nvar_file), " " + std::to_string(nvar),
+                        "fluid file " + file);
   if (nlevel_file < 0 || nlevel_file > nlevelmax) {
     std::printf(" Error: fluid file %s holds %d levels, more than the %d levels of this run\n",
                 file.c_str(), nlevel_file, nlevelmax);
@@ -85,15 +74,9 @@ void restart_hydro() {
   std::vector<double> values;
   for (int ilevel = 1; ilevel <= nlevel_file; ++ilevel)
     for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      const std::int32_t ncache =
-          ibound <= ncpu ? level_count(ibound, ilevel) : bnd_count(ibound - ncpu, ilevel);
-      const std::int32_t level_read = in.read<std::int32_t>();
-      const std::int32_t count_read = in.read<std::int32_t>();
-      if (count_read != ncache || level_read != ilevel)
-        not_compatible(" " + std::to_string(count_read) + " for level " + std::to_string(level_read),
-                       " " + std::to_string(ncache) + " for level " + std::to_string(ilevel), file);
+      const std::int32_t ncache = read_list_header(in, ibound, ilevel, "hydro.tmp", "fluid file " + file);
       if (ncache == 0) continue;
-      fluid_list_grids(ibound, ilevel, grids);
+      list_grids(ibound, ilevel, grids);
       values.resize(ncache);
       for (int ind = 1; ind <= twotondim; ++ind) {
         const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
@@ -128,10 +111,7 @@ void restart_hydro() {
       }
     }
 
-  if (IOGROUPSIZE > 0 && myid % group_size != 0 && myid < ncpu) {
-    std::int32_t token = 1;
-    MPI_Send(&token, 1, MPI_INT, myid, 1108, MPI_COMM_WORLD);
-  }
+  io_group_pass(1108);
   if (debug) std::printf(" hydro.tmp read for processor %d\n", myid);
   MPI_Barrier(MPI_COMM_WORLD);
   if (verbose) std::printf(" HYDRO backup files read completed\n");

@@ -22,9 +22,6 @@ void init_hydro();
 // level, list by list) and, on process 1, the descriptor `filedesc`. Every process calls it.
 void backup_hydro(const std::string& filename, const std::string& filedesc);
 
-// The grids of list `ibound` of `ilevel` on this process, in list order: the list of process
-// ibound for ibound <= ncpu, else that of boundary region ibound - ncpu.
-void fluid_list_grids(int ibound, int ilevel, std::vector<std::int32_t>& grids);
 
 // Names of the variables of the fluid file, in file order, for the current settings
 // (write_conservative, strict_equilibrium): 5 or 7 names.

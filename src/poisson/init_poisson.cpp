@@ -1,6 +1,6 @@
-// The gravity state of the run. The restart read of the potential and the acceleration comes
-// with the writer of the gravity files; a fresh start begins with everything at zero and every
-// level outside the multigrid safe mode.
+// The gravity state of the run. A fresh start begins with everything at zero and every level
+// outside the multigrid safe mode; a restart reads the potential, the acceleration and the
+// safe-mode state back from the snapshot.
 #include <cstdint>
 #include <cstdio>
 
@@ -8,6 +8,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/mesh_steps.hpp"
 #include "decomposition/load_balance.hpp"
+#include "poisson/gravity_files.hpp"
 #include "poisson/gravity_grid_steps.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -50,6 +51,7 @@ void init_poisson() {
   carry_cell_array("force", force);
   register_new_grid_step(MeshStepSlot::gravity, gravity_new_grids);
   register_killed_grid_step(MeshStepSlot::gravity, gravity_killed_grids);
+  if (nrestart > 0) restart_poisson();
 }
 
 }  // namespace orvane

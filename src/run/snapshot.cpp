@@ -21,6 +21,7 @@
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "pm/output_part.hpp"
+#include "poisson/gravity_files.hpp"
 #include "run/buildinfo.hpp"
 #include "run/timer.hpp"
 #include "support/clean_stop.hpp"
@@ -166,8 +167,12 @@ void dump_all() {
   backup_amr(dir + "amr_" + nchar + ".out");
   if (hydro) backup_hydro(dir + "hydro_" + nchar + ".out", dir + "hydro_file_descriptor.txt");
   if (pic) backup_part(dir + "part_" + nchar + ".out", dir + "part_file_descriptor.txt");
-  // The gravity files (with the multigrid safe-mode file) and the Gadget copy follow here,
-  // written by their subsystems when poisson or gadget_output is set.
+  if (poisson) {
+    backup_poisson(dir + "grav_" + nchar + ".out");
+    // In the snapshot directory itself, where the restart looks for it.
+    if (myid == 1) backup_safe_mode("output_" + nchar + "/safe_mode_" + nchar + ".txt");
+  }
+  // The Gadget copy follows here, written by its subsystem when gadget_output is set.
   output_timer(true, dir + "timer_" + nchar + ".txt");
 }
 

@@ -19,6 +19,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/snapshot_lists.hpp"
 #include "amr/init_amr.hpp"
 #include "common/mesh_fixture.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -76,7 +77,7 @@ std::vector<std::int32_t> fill_state() {
   for (int l = 1; l <= nlevelmax; ++l)
     for (int b = 1; b <= ncpu + nboundary; ++b) {
       std::vector<std::int32_t> grids;
-      fluid_list_grids(b, l, grids);
+      list_grids(b, l, grids);
       for (std::int32_t g : grids)
         for (int ind = 1; ind <= 8; ++ind) cells.push_back(cell_index(ind, g));
     }
@@ -121,7 +122,7 @@ std::uint64_t expect_layout(const std::string& name, int nvar_file) {
   for (int l = 1; l <= nlevelmax; ++l)
     for (int b = 1; b <= ncpu; ++b) {
       std::vector<std::int32_t> grids;
-      fluid_list_grids(b, l, grids);
+      list_grids(b, l, grids);
       EXPECT_EQ(in.read<std::int32_t>(), l);
       EXPECT_EQ(in.read<std::int32_t>(), level_count(b, l));
       bytes += 2 * (4 + 8);

@@ -1,0 +1,98 @@
+// The restart refusing gravity files that do not fit the run: a foreign header, a grid count
+// that differs from the mesh, more levels than the run has, a missing and a short file. Each
+// stops with status 2 naming what is wrong.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "common/death.hpp"
+#include "common/record_layout.hpp"
+#include "common/run_program.hpp"
+#include "poisson/poisson_commons.hpp"
+#include "poisson/poisson_parameters.hpp"
+#include "support/record_file.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One process, one base cell, two levels and no grid at all.
+class GravityRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    fs::current_path(scratch_.path());
+    fs::create_directories("output_00001");
+    myid = ncpu = 1;
+    nlevelmax = 2;
+    ngridmax = 1;
+    ncoarse = 1;
+    nboundary = 0;
+    nrestart = 0;
+    poisson_params_defaults();
+    level_head.allocate1({1, 2}, "level_head");
+    level_count.allocate1({1, 2}, "level_count");
+    bnd_head.allocate1({MAXBOUND, 2}, "bnd_head");
+    bnd_count.allocate1({MAXBOUND, 2}, "bnd_count");
+    grid_next.allocate1({1}, "grid_next");
+  }
+  void TearDown() override {
+    release_poisson();
+    fs::current_path(previous_);
+    nrestart = 0;
+  }
+  // The gravity file of snapshot 1 with record 2 = nvar and `nlevel` empty levels.
+  static void write_file(std::int32_t nvar, std::int32_t nlevel) {
+    RecordWriter out(file);
+    for (std::int32_t v : {1, nvar, nlevel, 0}) out.write<std::int32_t>(v);
+    for (std::int32_t l = 1; l <= nlevel; ++l) {
+      out.write<std::int32_t>(l);
+      out.write<std::int32_t>(0);
+    }
+    out.close();
+  }
+  static constexpr const char* file = "output_00001/grav_00001.out00001";
+  test::ScratchDirectory scratch_{"gravity_restart"};
+  fs::path previous_;
+};
+
+struct BadFile {
+  const char* name;
+  std::function<void()> damage;
+  const char* message;
+};
+
+TEST_F(GravityRestart, FilesThatDoNotFitStopTheRun) {
+  const BadFile cases[] = {
+      {"foreign header", [] { write_file(5, 2); },
+       "File poisson.tmp is not compatible\n Found   = 5\n Expected= 4\n \\(gravity file output_00001/grav_00001.out00001\\)"},
+      {"grid count", [] { write_file(4, 2); level_count(1, 2) = 4; },
+       "File poisson.tmp is not compatible\n Found   = 0 for level 2\n Expected= 4 for level 2"},
+      {"more levels than the run", [] { write_file(4, 3); },
+       "gravity file output_00001/grav_00001.out00001 holds 3 levels \\(record 3\\), more than the 2"},
+      {"missing file", [] { nrestart = 2; }, "cannot open file output_00002/grav_00002.out00001"},
+      {"short file",
+       [] {
+         write_file(4, 2);
+         const std::string bytes = test::bytes_of(file);
+         test::write_bytes(file, bytes.substr(0, bytes.size() - 12));
+       },
+       "Error reading file output_00001/grav_00001.out00001, record 8: the file ends before the record"},
+  };
+  for (const BadFile& bf : cases) {
+    SCOPED_TRACE(bf.name);
+    nrestart = 1;
+    level_count(1, 2) = 0;
+    bf.damage();
+    ORVANE_EXPECT_STOP(init_poisson(), bf.message);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
