@@ -10,13 +10,12 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_constants.hpp"
 #include "amr/amr_parameters.hpp"
-#include "amr/nbors_utils.hpp"
 #include "amr/refine_region.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/thread_blocks.hpp"
 #include "poisson/boundary_gravity.hpp"
 #include "poisson/gravity_fields.hpp"
-#include "poisson/phi_guess.hpp"
+#include "poisson/level_neighbours.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "support/fortran_format.hpp"
@@ -61,32 +60,17 @@ void gradient_phi(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilev
   const double rdx = 1.0 / std::ldexp(1.0, -ilevel);
   const double a = rdx * (2.0 / 3.0), b = rdx * (1.0 / 12.0);
 
-  GridNbors igridn;
-  getnborgrids(ind_grid, igridn, ngrid);
-  // The parent-level cells across the six faces and their interpolated children; at levelmin
-  // the level covers the box and every neighbouring grid exists.
-  ChildValues phi_int[twondim];
-  if (ilevel > levelmin)
-    for (int k = 1; k <= twondim; ++k) {
-      BatchVector<std::int32_t> cells;
-      for (int i = 1; i <= ngrid; ++i) cells(i) = nbor(ind_grid(i), k);
-      interpol_phi(cells, phi_int[k - 1], ngrid, ilevel, icount);
-    }
-
-  // phi of the cell at position `child` of neighbour grid number g (0: the grid itself) of
-  // slot i, or the interpolated parent potential there when that grid is missing.
-  const auto point = [&](int i, int g, int child) {
-    const std::int32_t grid = igridn(i, g);
-    return grid > 0 ? phi(cell_index(child, grid)) : phi_int[g - 1](i, child);
-  };
+  // At levelmin the level covers the box and every neighbouring grid exists.
+  LevelNeighbours around;
+  around.gather(ind_grid, ngrid, ilevel, icount, ilevel > levelmin);
   for (int ind = 1; ind <= twotondim; ++ind)
     for (int d = 1; d <= 3; ++d) {
       const int g1 = nbor_grid_tab(d, 1, ind), g2 = nbor_grid_tab(d, 2, ind);
       const int flipped = nbor_cell_tab(d, 1, ind);
       const int g3 = 2 * d - 1, g4 = 2 * d;
       for (int i = 1; i <= ngrid; ++i) {
-        const double phi1 = point(i, g1, flipped), phi2 = point(i, g2, flipped);
-        const double phi3 = point(i, g3, ind), phi4 = point(i, g4, ind);
+        const double phi1 = around.phi_at(i, g1, flipped), phi2 = around.phi_at(i, g2, flipped);
+        const double phi3 = around.phi_at(i, g3, ind), phi4 = around.phi_at(i, g4, ind);
         force(cell_index(ind, ind_grid(i)), d) = a * (phi1 - phi2) - b * (phi3 - phi4);
       }
     }
