@@ -133,4 +133,10 @@ void force_fine(int ilevel, int icount) {
   force_level_max(ilevel) = rho_max_all;
 }
 
+void refresh_gravity_ghosts(int ilevel, bool boundary_force) {
+  make_virtual_fine_dp(phi, ilevel);
+  make_virtual_fine_columns(force, 1, 3, ilevel);
+  if (boundary_force && has_boundaries) make_boundary_force(ilevel);
+}
+
 }  // namespace orvane

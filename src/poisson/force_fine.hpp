@@ -20,4 +20,8 @@ void force_fine(int ilevel, int icount);
 // potential of the parent level (above levelmin). Safe inside a parallel loop.
 void gradient_phi(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, int icount);
 
+// phi, then each force component, of the level's ghost cells from their owners; with
+// `boundary_force` also the force of the boundary grids (make_boundary_force). Collective.
+void refresh_gravity_ghosts(int ilevel, bool boundary_force);
+
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/mesh_steps.hpp"
 #include "decomposition/load_balance.hpp"
+#include "poisson/boundary_gravity.hpp"
 #include "poisson/gravity_files.hpp"
 #include "poisson/gravity_grid_steps.hpp"
 #include "poisson/poisson_commons.hpp"
@@ -49,6 +50,9 @@ void init_poisson() {
   // processes or other slots; the source density is rebuilt before every solve.
   carry_cell_array("phi", phi);
   carry_cell_array("force", force);
+  // The boundary grids a load balance builds take their acceleration from the box once the box
+  // cells hold theirs.
+  if (has_boundaries) add_fill_step("make_boundary_force", make_boundary_force);
   register_new_grid_step(MeshStepSlot::gravity, gravity_new_grids);
   register_killed_grid_step(MeshStepSlot::gravity, gravity_killed_grids);
   if (nrestart > 0) restart_poisson();

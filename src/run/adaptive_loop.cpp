@@ -18,6 +18,7 @@
 #include "hydro/init_hydro.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "hydro/upload_fine.hpp"
+#include "poisson/force_fine.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
@@ -72,6 +73,7 @@ static void refresh_level(int l) {
   build_comm(l);
   make_virtual_fine_int(cpu_map, l);
   if (hydro) refresh_hydro_ghosts(l);
+  if (poisson) refresh_gravity_ghosts(l, false);
 }
 
 void adaptive_loop() {
@@ -119,9 +121,12 @@ void adaptive_loop() {
     timer("coarse levels", "start");
     if (mesh_may_change()) {
       // The levels below levelmin take the state of the levels they cover.
-      for (int l = levelmin - 1; l >= 1 && hydro; --l) {
-        upload_fine(l);
-        refresh_hydro_ghosts(l);
+      for (int l = levelmin - 1; l >= 1; --l) {
+        if (hydro) {
+          upload_fine(l);
+          refresh_hydro_ghosts(l);
+        }
+        if (poisson) refresh_gravity_ghosts(l, false);
       }
       for (int l = levelmin - 1; l >= 1; --l) flag_fine(l, 2);
       flag_coarse();

@@ -18,15 +18,18 @@
 #include "hydro/godunov_fine.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/synchro_hydro_fine.hpp"
 #include "hydro/upload_fine.hpp"
 #include "pm/newdt_fine.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
+#include "pm/sf_parameters.hpp"
+#include "poisson/force_fine.hpp"
 #include "poisson/multigrid_fine.hpp"
+#include "poisson/phi_fine_cg.hpp"
 #include "poisson/phi_guess.hpp"
 #include "poisson/poisson_parameters.hpp"
-#include "pm/sf_parameters.hpp"
 #include "run/non_finite_stop.hpp"
 #include "run/output_frame.hpp"
 #include "run/snapshot.hpp"
@@ -74,7 +77,7 @@ static void snapshot_test(bool balanced) {
 // The fluid update of the level after its finer levels: fluxes, the increments of ghost cells
 // brought to their owners, the pressure-work source, the copy back and the restriction into
 // the coarser level.
-static void hydro_update(int ilevel) {
+static void hydro_update(int ilevel, double dt_step) {
   timer("hydro - godunov", "start");
   godunov_fine(ilevel);
   timer("hydro - rev ghostzones", "start");
@@ -92,12 +95,51 @@ static void hydro_update(int ilevel) {
   if (pressure_fix) {
     make_virtual_reverse_dp(eint_adv, ilevel);
     make_virtual_reverse_dp(div_vel, ilevel);
-    add_pdv_source_terms(ilevel);
   }
+  if (poisson) {
+    timer("poisson - hydro", "start");
+    add_gravity_source_terms(ilevel);
+  }
+  if (pressure_fix) add_pdv_source_terms(ilevel);
   timer("hydro - set uold", "start");
   set_uold(ilevel);
+  if (poisson) {
+    timer("poisson - hydro", "start");
+    synchro_hydro_fine(ilevel, 0.5 * dt_step);
+  }
   timer("hydro upload fine", "start");
   upload_fine(ilevel);
+}
+
+// The gravity of the level: half a kick of the gas taken back with the old acceleration, the
+// solve (multigrid, or conjugate gradient on the finer levels from cg_levelmin), the new
+// acceleration and the half kick with it, the gas ghosts brought up to date.
+static void gravity_step(int ilevel, int icount) {
+  const double dt = level_dt(ilevel);
+  if (hydro) {
+    timer("poisson - hydro", "start");
+    synchro_hydro_fine(ilevel, -0.5 * dt);
+  }
+  if (ilevel > levelmin && ilevel >= cg_levelmin) {
+    timer("poisson - phi cg", "start");
+    phi_fine_cg(ilevel, icount);
+  } else {
+    timer("poisson - phi multigrid", "start");
+    multigrid_fine(std::max(ilevel, levelmin), icount);
+  }
+  if (nstep_fine == 0) {
+    timer("poisson - save phi", "start");
+    save_phi_old(ilevel);
+  }
+  timer("poisson - force", "start");
+  force_fine(ilevel, icount);
+  if (hydro) {
+    timer("poisson - hydro", "start");
+    synchro_hydro_fine(ilevel, 0.5 * dt);
+    timer("poisson - boundaries", "start");
+    make_virtual_fine_columns(uold, 1, nvar, ilevel);
+    if (has_boundaries) make_boundary_hydro(ilevel);
+  }
 }
 
 void amr_step(int ilevel, int icount) {
@@ -115,6 +157,7 @@ void amr_step(int ilevel, int icount) {
         build_comm(l);
         make_virtual_fine_int(cpu_map, l);
         if (hydro) refresh_hydro_ghosts(l);
+        if (poisson) refresh_gravity_ghosts(l, true);
       }
       refine_fine(l);
     }
@@ -169,21 +212,14 @@ void amr_step(int ilevel, int icount) {
     virtual_tree_fine(ilevel);
   }
 
-  // The potential of the level; the finer levels from cg_levelmin on are left to the
-  // conjugate-gradient solver.
-  if (poisson && !(ilevel > levelmin && ilevel >= cg_levelmin)) {
-    timer("poisson - phi multigrid", "start");
-    multigrid_fine(std::max(ilevel, levelmin), icount);
-    if (nstep_fine == 0) {
-      timer("poisson - save phi", "start");
-      save_phi_old(ilevel);
-    }
-  }
+  if (poisson) gravity_step(ilevel, icount);
 
   timer("courant", "start");
   newdt_fine(ilevel);
   if (ilevel > levelmin)
     level_dt(ilevel) = std::min(level_dt(ilevel), level_dt(ilevel - 1) / nsubcycle(ilevel - 1));
+  // The last half kick of the gas takes this step, whatever the finer levels make of it.
+  const double dt_step = level_dt(ilevel);
   timer("hydro - set unew", "start");
   if (hydro) set_unew(ilevel);
 
@@ -197,7 +233,7 @@ void amr_step(int ilevel, int icount) {
   }
 
   timer("feedback", "start");
-  if (hydro && !static_gas) hydro_update(ilevel);
+  if (hydro && !static_gas) hydro_update(ilevel, dt_step);
   timer("cooling", "start");
   if (hydro && (neq_chem || cooling || t2_star > 0.0 || barotropic_eos)) cooling_fine(ilevel);
   timer("feedback", "start");

@@ -155,7 +155,9 @@ TEST_F(GravityFiles, RestartReadsEveryHeldGridBack) {
   write_bytes(my_file(), bytes);
   printed = restart();
   EXPECT_EQ(wrong_state(), 0);
-  if (myid == 1) EXPECT_NE(printed.find(" Assuming pre commit a7f19d2 output format\n"), std::string::npos);
+  if (myid == 1) {
+    EXPECT_NE(printed.find(" Assuming pre commit a7f19d2 output format\n"), std::string::npos);
+  }
 }
 
 // The safe-mode file as backup_safe_mode writes it, with levels 2 and 4 on.
@@ -224,7 +226,9 @@ TEST_F(GravityFiles, SafeModeFileAndItsRestart) {
       EXPECT_EQ(safe_mode(l), sc.on[l - 1]) << "level " << l;
       EXPECT_EQ(solves_left(l), sc.left[l - 1]) << "level " << l;
     }
-    if (myid == 1 && *sc.printed) EXPECT_NE(printed.find(sc.printed), std::string::npos) << printed;
+    if (myid == 1 && *sc.printed) {
+      EXPECT_NE(printed.find(sc.printed), std::string::npos) << printed;
+    }
   }
 }
 
