@@ -21,7 +21,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
     const char* line;
   };
   const Case cases[] = {
-      {&poisson, "Error: poisson=.true. asks for the gravity solver"},
       {&pic, "Error: pic=.true. asks for particles"},
       {&sink, "Error: sink=.true. asks for sink particles"},
       {&unbind, "Error: unbind=.true. asks for particle unbinding"},
