@@ -24,6 +24,7 @@ void release_poisson() {
     a->deallocate();
   }
   drop_carried_array(&force);
+  drop_carried_array(reinterpret_cast<const void*>(make_boundary_force));
   force.deallocate();
   mg_grids.deallocate();
   mg_emission.deallocate();
