@@ -35,10 +35,10 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
-  // The cooling step and the clump finder are built: their switches run.
-  cooling = cooling_ism = barotropic_eos = clumpfind = true;
+  // The cooling step, the clump finder and gravity are built: their switches run.
+  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = true;
   stop_on_unbuilt_features();
-  cooling = cooling_ism = barotropic_eos = clumpfind = false;
+  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = false;
   for (const Case& c : cases) {
     *c.flag = true;
     ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
