@@ -3,6 +3,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "hydro/thread_blocks.hpp"
 #include "pm/cloud_geometry.hpp"
 #include "poisson/poisson_commons.hpp"
 
@@ -21,8 +22,10 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
     father_cells(i) = father(grids(i));
     slot(i) = i;
   }
-  Cube27 block;
+  Cube27 block, sons;
   get3cubefather(father_cells, block, ngrid, ilevel);
+  block_son_grids(block, ngrid, sons);
+  const bool shared = thread_count() > 1;
   BatchPositions pos, x;
   BatchVector<double> mass;
   CloudTargets<N> t;
@@ -37,10 +40,10 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
         for (int k = 1; k <= 4; ++k) sums(k) += unew(cell_index(ind, grids(i)), k);
     block_coordinates(pos, grids, geo, ngrid, x);
     cloud_range_test(x, ngrid, lo, hi, message);
-    targets(x, slot, block, ngrid, t);
+    targets(x, slot, sons, ngrid, t);
     for (int k = 1; k <= N; ++k)
       for (int i = 1; i <= ngrid; ++i)
-        if (t.cell(i, k) > 0) atomic_add(rho(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc);
+        if (t.cell(i, k) > 0) add_deposit(rho(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc, shared);
   }
 }
 

@@ -51,10 +51,8 @@ namespace {
 
 // Cell of level ilevel at block cell c (0..5 per axis) of the block of batch entry k: index, or 0
 // when the block cell holding it is missing or not refined.
-std::int32_t block_target(const Cube27& block, int k, const int c[3]) {
-  const int kg = 1 + c[0] / 2 + 3 * (c[1] / 2) + 9 * (c[2] / 2);
-  const std::int32_t father_cell = block(k, kg);
-  const std::int32_t igrid = father_cell > 0 ? son(father_cell) : 0;
+std::int32_t block_target(const Cube27& sons, int k, const int c[3]) {
+  const std::int32_t igrid = sons(k, 1 + c[0] / 2 + 3 * (c[1] / 2) + 9 * (c[2] / 2));
   if (igrid == 0) return 0;
   const int icell = 1 + (c[0] & 1) + 2 * (c[1] & 1) + 4 * (c[2] & 1);
   return ncoarse + (icell - 1) * ngridmax + igrid;
@@ -62,36 +60,49 @@ std::int32_t block_target(const Cube27& block, int k, const int c[3]) {
 
 }  // namespace
 
-void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& block,
-                       int np, CloudTargets<cic_targets>& t) {
-  // Per axis: the lower cell ig takes dg of the cloud, the upper cell id takes dd.
-  BatchArray<int, 3, 1> ig, id;
-  BatchArray<double, 3, 1> dg, dd;
-  for (int d = 1; d <= 3; ++d)
-    for (int j = 1; j <= np; ++j) {
-      const double xs = x(j, d) + 0.5;
-      id(j, d) = static_cast<int>(xs);
-      dd(j, d) = xs - id(j, d);
-      dg(j, d) = 1.0 - dd(j, d);
-      ig(j, d) = id(j, d) - 1;
-    }
-  for (int ind = 1; ind <= cic_targets; ++ind)
-    for (int j = 1; j <= np; ++j) {
-      int c[3];
-      double w = 1.0;
-      bool inside = true;
-      for (int d = 1; d <= 3; ++d) {
-        const bool upper = ((ind - 1) >> (d - 1)) & 1;
-        c[d - 1] = upper ? id(j, d) : ig(j, d);
-        w *= upper ? dd(j, d) : dg(j, d);
-        inside = inside && c[d - 1] <= 5;
-      }
-      t.weight(j, ind) = w;
-      t.cell(j, ind) = inside ? block_target(block, slot(j), c) : 0;
-    }
+void block_son_grids(const Cube27& block, int n, Cube27& sons) {
+  for (int kg = 1; kg <= 27; ++kg)
+    for (int k = 1; k <= n; ++k) sons(k, kg) = block(k, kg) > 0 ? son(block(k, kg)) : 0;
 }
 
-void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& block,
+void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
+                       int np, CloudTargets<cic_targets>& t) {
+  // Per axis d and side b (0: the lower cell ig, which takes dg of the cloud; 1: the upper cell
+  // id, which takes dd), column 2(d-1) + b + 1: the share, the offsets of the cell's block cell
+  // in kg and of the cell in its grid, and whether the cell lies past the block.
+  BatchArray<double, 6, 1> share;
+  BatchArray<int, 6, 1> block_offset, cell_offset, past;
+  for (int d = 1; d <= 3; ++d) {
+    const int block_stride = d == 1 ? 1 : d == 2 ? 3 : 9, cell_stride = 1 << (d - 1);
+    for (int j = 1; j <= np; ++j) {
+      const double xs = x(j, d) + 0.5;
+      const int id = static_cast<int>(xs), ig = id - 1;
+      const double dd = xs - id;
+      share(j, 2 * d - 1) = 1.0 - dd;
+      share(j, 2 * d) = dd;
+      block_offset(j, 2 * d - 1) = (ig / 2) * block_stride;
+      block_offset(j, 2 * d) = (id / 2) * block_stride;
+      cell_offset(j, 2 * d - 1) = (ig & 1) * cell_stride;
+      cell_offset(j, 2 * d) = (id & 1) * cell_stride;
+      past(j, 2 * d - 1) = 0;
+      past(j, 2 * d) = id > 5;
+    }
+  }
+  for (int ind = 1; ind <= cic_targets; ++ind) {
+    const int cx = 1 + ((ind - 1) & 1), cy = 3 + (((ind - 1) >> 1) & 1), cz = 5 + ((ind - 1) >> 2);
+    for (int j = 1; j <= np; ++j) {
+      t.weight(j, ind) = share(j, cx) * share(j, cy) * share(j, cz);
+      const bool inside = (past(j, cx) | past(j, cy) | past(j, cz)) == 0;
+      const std::int32_t igrid =
+          inside ? sons(slot(j), 1 + block_offset(j, cx) + block_offset(j, cy) + block_offset(j, cz)) : 0;
+      t.cell(j, ind) = igrid == 0 ? 0
+                                  : ncoarse + (cell_offset(j, cx) + cell_offset(j, cy) + cell_offset(j, cz)) *
+                                                  ngridmax + igrid;
+    }
+  }
+}
+
+void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
                        int np, CloudTargets<tsc_targets>& t) {
   // Per axis: the cells c0-1, c0, c0+1 around the cloud and their quadratic shares.
   BatchArray<int, 3, 1> c0;
@@ -120,7 +131,7 @@ void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, co
         inside = inside && c[d - 1] <= 5;
       }
       t.weight(j, ind) = weight;
-      t.cell(j, ind) = inside ? block_target(block, slot(j), c) : 0;
+      t.cell(j, ind) = inside ? block_target(sons, slot(j), c) : 0;
     }
 }
 

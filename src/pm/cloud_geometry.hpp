@@ -40,11 +40,15 @@ void block_coordinates(const BatchPositions& pos, const BatchVector<std::int32_t
 // time one of them is out of range.
 void cloud_range_test(const BatchPositions& x, int np, double lo, double hi, const char* message);
 
-// Targets of clouds j = 1..np whose grid is entry slot(j) of a batch whose father blocks are
-// `block` (from get3cubefather). Coordinates must have passed the range test.
-void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& block,
+// sons(k, kg): the child grid of cell kg of the father block `block` (from get3cubefather) of
+// batch entry k = 1..n, 0 where that cell is missing or not refined.
+void block_son_grids(const Cube27& block, int n, Cube27& sons);
+
+// Targets of clouds j = 1..np whose grid is entry slot(j) of a batch whose father blocks have
+// the child grids `sons` (from block_son_grids). Coordinates must have passed the range test.
+void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
                        int np, CloudTargets<cic_targets>& t);
-void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& block,
+void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
                        int np, CloudTargets<tsc_targets>& t);
 
 // value += w as one compare-and-swap loop: safe against other threads adding to the same cell.
@@ -54,6 +58,15 @@ inline void atomic_add(double& value, double w) {
   double next = seen + w;
   while (!__atomic_compare_exchange(&value, &seen, &next, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
     next = seen + w;
+}
+
+// value += w, as a compare-and-swap when `shared` (other threads may add to the same cell), a
+// plain addition otherwise: the same result, without the cost of the locked instruction.
+inline void add_deposit(double& value, double w, bool shared) {
+  if (shared)
+    atomic_add(value, w);
+  else
+    value += w;
 }
 
 }  // namespace orvane

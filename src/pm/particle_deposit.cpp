@@ -3,6 +3,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/thread_blocks.hpp"
 #include "pm/cloud_geometry.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/sf_parameters.hpp"
@@ -29,8 +30,9 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   const LevelGeometry geo(ilevel);
   BatchVector<std::int32_t> father_cells, batch_grid;
   for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
-  Cube27 block;
+  Cube27 block, sons;
   get3cubefather(father_cells, block, ng, ilevel);
+  block_son_grids(block, ng, sons);
 
   BatchPositions pos, x;
   BatchVector<double> mass;
@@ -42,16 +44,21 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     family(j) = typep(p).family;
     mass(j) = family(j) > 0 ? mp(p) : 0.0;
   }
-  if (ilevel == levelmin)
+  if (ilevel == levelmin) {
+    // Summed in a local copy: the same additions in the same order, without a store to the
+    // caller's array (next to other threads' sums) per particle.
+    double s[4] = {sums(1), sums(2), sums(3), sums(4)};
     for (int j = 1; j <= np; ++j) {
       const double m = rules.sum_every_mass ? mp(ind_part(j)) : mass(j);
-      sums(1) += m;
-      for (int d = 1; d <= 3; ++d) sums(1 + d) += m * pos(j, d);
+      s[0] += m;
+      for (int d = 1; d <= 3; ++d) s[d] += m * pos(j, d);
     }
+    for (int k = 1; k <= 4; ++k) sums(k) = s[k - 1];
+  }
   block_coordinates(pos, batch_grid, geo, np, x);
   cloud_range_test(x, np, rules.lo, rules.hi, rules.message);
   CloudTargets<N> t;
-  targets(x, ind_grid_part, block, np, t);
+  targets(x, ind_grid_part, sons, np, t);
 
   // Which particles reach rho, coarse_rho and the count, and what one counts.
   BatchVector<std::int8_t> to_rho, to_coarse, counted;
@@ -69,16 +76,17 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     count_unit(j) = star && not_dm ? mass(j) / mass_sph : 1.0;
   }
   const bool sink_count = rules.sink_term && sink_refine && ilevel <= nlevelmax_sink;
+  const bool shared = thread_count() > 1;
   for (int k = 1; k <= N; ++k)
     for (int j = 1; j <= np; ++j) {
       const std::int32_t c = t.cell(j, k);
       if (c == 0) continue;
       const double weight = t.weight(j, k);
       const double w = mass(j) * weight / geo.vol_loc;
-      if (to_rho(j)) atomic_add(rho(c), w);
-      if (to_coarse(j)) atomic_add(coarse_rho(c), w);
-      if (counted(j)) atomic_add(phi(c), weight * count_unit(j));
-      if (sink_count && family(j) == FAM_CLOUD) atomic_add(phi(c), m_refine(ilevel));
+      if (to_rho(j)) add_deposit(rho(c), w, shared);
+      if (to_coarse(j)) add_deposit(coarse_rho(c), w, shared);
+      if (counted(j)) add_deposit(phi(c), weight * count_unit(j), shared);
+      if (sink_count && family(j) == FAM_CLOUD) add_deposit(phi(c), m_refine(ilevel), shared);
     }
 }
 

@@ -64,7 +64,8 @@ void mark_level(int ilevel, Marker mark) {
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
       mark(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
     };
-    ParticleBatcher<decltype(keep), decltype(flush)> batcher(keep, flush);
+    ParticleBatcher<decltype(keep), decltype(flush), decltype(&fetch_position)> batcher(keep, flush,
+                                                                                       fetch_position);
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
       const Communicator& list = grid_list(icpu, ilevel);
 #pragma omp for schedule(dynamic, 10) nowait

@@ -54,6 +54,23 @@ void clear_ghosts(int ilevel, bool clear_rho, bool clear_phi, bool clear_coarse)
     });
 }
 
+// body(sums) on every thread of one parallel region, each thread with moment sums of its own
+// that start from 0 and sit alone on their cache line (threads adding to neighbouring sums
+// would fight over the line); at levelmin they are added to multipole in thread order, so that
+// a given thread count gives the same multipole in every run.
+template <typename Body>
+void with_thread_sums(int ilevel, Body body) {
+  struct alignas(64) Sums {
+    FixedArray<double, 4> s = FixedArray<double, 4>(0.0);
+  };
+  std::vector<Sums> partial(static_cast<std::size_t>(threads_available()));
+#pragma omp parallel
+  body(partial[static_cast<std::size_t>(thread_number())].s);
+  if (ilevel == levelmin)
+    for (const Sums& p : partial)
+      for (int k = 1; k <= 4; ++k) multipole(k) += p.s(k);
+}
+
 }  // namespace
 
 void multipole_fine(int ilevel) {
@@ -108,21 +125,12 @@ void cic_from_multipole(int ilevel) {
   for (int ib = 1; ib <= nboundary; ++ib)
     for_list_cells(bnd_grids(ib, ilevel), [](std::int32_t c) { rho(c) = 0.0; });
   if (!hydro) return;
-  // Each thread sums the moments of its own block of batches; the partial sums are added in
-  // thread order, so that a given thread count gives the same multipole in every run.
-  std::vector<FixedArray<double, 4>> partial(static_cast<std::size_t>(threads_available()),
-                                             FixedArray<double, 4>(0.0));
-  const Communicator& own = active(ilevel);
-#pragma omp parallel
-  {
-    FixedArray<double, 4>& sums = partial[static_cast<std::size_t>(thread_number())];
-    for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int n) {
+  // Each thread takes its own block of batches.
+  with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
+    for_thread_batches(active(ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
       cic_cell(ind_grid, n, ilevel, sums);
     });
-  }
-  if (ilevel == levelmin)
-    for (const FixedArray<double, 4>& s : partial)
-      for (int k = 1; k <= 4; ++k) multipole(k) += s(k);
+  });
 }
 
 void multipole_pass(int ilevel) {
@@ -137,29 +145,26 @@ void multipole_pass(int ilevel) {
 }
 
 void rho_from_current_level(int ilevel) {
-  // Each thread takes one contiguous block of each grid list and keeps its own moment sums,
-  // added in thread order: a given thread count gives the same multipole in every run.
-  std::vector<FixedArray<double, 4>> partial(static_cast<std::size_t>(threads_available()),
-                                             FixedArray<double, 4>(0.0));
-#pragma omp parallel
-  {
-    FixedArray<double, 4>& sums = partial[static_cast<std::size_t>(thread_number())];
+  // Each thread takes one contiguous block of each grid list.
+  with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
     auto keep = [](std::int32_t p) { return is_not_tracer(typep(p)); };
     auto flush = [&](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
       cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums);
     };
-    ParticleBatcher<decltype(keep), decltype(flush)> batcher(keep, flush);
+    auto fetch = [](std::int32_t p) {
+      fetch_position(p);
+      __builtin_prefetch(&typep(p));
+      __builtin_prefetch(&mp(p));
+    };
+    ParticleBatcher<decltype(keep), decltype(flush), decltype(fetch)> batcher(keep, flush, fetch);
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
       const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
 #pragma omp for schedule(static) nowait
       for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
       batcher.finish();
     }
-  }
-  if (ilevel == levelmin)
-    for (const FixedArray<double, 4>& s : partial)
-      for (int k = 1; k <= 4; ++k) multipole(k) += s(k);
+  });
 }
 
 void rho_fine(int ilevel, int icount) {

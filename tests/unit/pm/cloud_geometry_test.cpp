@@ -50,7 +50,9 @@ Deposit deposit_of(const HandBlock& h, const double x[3], Fn targets) {
   slot(1) = 1;
   for (int d = 1; d <= 3; ++d) xb(1, d) = x[d - 1];
   CloudTargets<N> t;
-  targets(xb, slot, h.block, 1, t);
+  Cube27 sons;
+  block_son_grids(h.block, 1, sons);
+  targets(xb, slot, sons, 1, t);
   Deposit dep;
   for (int k = 1; k <= N; ++k)
     if (t.cell(1, k) > 0 && t.weight(1, k) != 0.0) dep[HandBlock::where(t.cell(1, k))] += t.weight(1, k);
