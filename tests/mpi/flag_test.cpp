@@ -20,6 +20,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_region.hpp"
 #include "amr/refine_utils.hpp"
+#include "common/lattice_mesh.hpp"
 #include "common/mesh_fixture.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/cooling_parameters.hpp"
@@ -38,30 +39,6 @@ std::int64_t sum_over_processes(std::int64_t v) {
 
 // ---- Cells by position ------------------------------------------------------------------------
 
-// A cell of the mesh by level and lattice position (in cells of its level over the base mesh).
-struct Where {
-  int level;
-  long i, j, k;
-  bool operator<(const Where& o) const {
-    return std::tie(level, i, j, k) < std::tie(o.level, o.i, o.j, o.k);
-  }
-  bool operator==(const Where& o) const {
-    return level == o.level && i == o.i && j == o.j && k == o.k;
-  }
-};
-
-void PrintTo(const Where& w, std::ostream* os) {
-  *os << "(" << w.level << ": " << w.i << "," << w.j << "," << w.k << ")";
-}
-
-Where where(std::int32_t cell) {
-  int level;
-  double x[3];
-  cell_geometry(cell, level, x);
-  const double n = std::ldexp(1.0, level);
-  return {level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)};
-}
-
 // Every cell this process holds (base cells and the cells of every listed grid).
 std::map<Where, std::int32_t> cells_by_position() {
   std::map<Where, std::int32_t> m;
@@ -76,172 +53,6 @@ std::map<Where, std::int32_t> cells_by_position() {
   }
   return m;
 }
-
-// The positions of the own cells of `ilevel` that satisfy `pick`, gathered from all processes
-// and sorted.
-std::vector<Where> gather_own(int ilevel, const std::function<bool(std::int32_t)>& pick) {
-  std::vector<long> mine;
-  for (std::int32_t i = 1; i <= active(ilevel).ngrid; ++i)
-    for (int ind = 1; ind <= 8; ++ind) {
-      const std::int32_t c = cell_index(ind, active(ilevel).igrid(i));
-      if (!pick(c)) continue;
-      const Where w = where(c);
-      mine.insert(mine.end(), {w.i, w.j, w.k});
-    }
-  const std::vector<long> all = gather_all(mine);
-  std::vector<Where> result;
-  for (std::size_t m = 0; m < all.size(); m += 3) result.push_back({ilevel, all[m], all[m + 1], all[m + 2]});
-  std::sort(result.begin(), result.end());
-  return result;
-}
-
-// ---- Brute force on the lattice of a level of the periodic unit box ----------------------
-
-struct Lattice {
-  int n = 0;  // cells along each axis
-  std::vector<char> v;
-  explicit Lattice(int cells = 0) : n(cells), v(static_cast<std::size_t>(cells) * cells * cells, 0) {}
-  char& at(long i, long j, long k) {
-    i = (i % n + n) % n;
-    j = (j % n + n) % n;
-    k = (k % n + n) % n;
-    return v[(k * n + j) * n + i];
-  }
-  std::int64_t count() const { return std::count(v.begin(), v.end(), 1); }
-};
-
-// One smoothing call: three passes with thresholds 1, 2, 2 over face neighbours, only cells
-// that exist can be flagged, every pass counting the flags as they stood before it.
-void smooth(Lattice& f, Lattice& exists) {
-  for (int t : {1, 2, 2}) {
-    Lattice add(f.n);
-    for (long k = 0; k < f.n; ++k)
-      for (long j = 0; j < f.n; ++j)
-        for (long i = 0; i < f.n; ++i) {
-          if (!exists.at(i, j, k) || f.at(i, j, k)) continue;
-          const int s = f.at(i - 1, j, k) + f.at(i + 1, j, k) + f.at(i, j - 1, k) + f.at(i, j + 1, k) +
-                        f.at(i, j, k - 1) + f.at(i, j, k + 1);
-          if (s >= t) add.at(i, j, k) = 1;
-        }
-    for (std::size_t m = 0; m < f.v.size(); ++m) f.v[m] |= add.v[m];
-  }
-}
-
-// Whether the 3x3x3 block of level-(l-1) cells around the father of cell (i, j, k) of level l
-// is refined.
-bool father_block_refined(Lattice& coarse_flags, long i, long j, long k) {
-  for (int dz = -1; dz <= 1; ++dz)
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx)
-        if (!coarse_flags.at(i / 2 + dx, j / 2 + dy, k / 2 + dz)) return false;
-  return true;
-}
-
-// The mesh that flagging and refinement make, followed pass by pass on the lattice of every
-// level of the periodic unit box from positions alone. Per level l: `refined` the cells with a
-// child grid, `exists` the cells present (children of the refined cells of level l-1).
-class LatticeMesh {
- public:
-  explicit LatticeMesh(bool nesting) : nesting_(nesting), refined_(nlevelmax + 1), exists_(nlevelmax + 1) {
-    for (int l = 1; l <= nlevelmax; ++l) {
-      refined_[l] = Lattice(1 << l);
-      exists_[l] = Lattice(1 << l);
-    }
-  }
-
-  // One flagging of every level (finest first), then one refinement pass.
-  void pass() {
-    std::vector<Lattice> flags(nlevelmax + 1);
-    flags[nlevelmax] = Lattice(1 << nlevelmax);
-    for (int l = nlevelmax - 1; l >= 1; --l) flags[l] = flag_level(l, flags[l + 1]);
-    // Refinement from the base level down: the base cell is always refined; a cell present
-    // before the pass keeps or gets its child grid by its flag; new grids have unflagged cells.
-    std::vector<Lattice> exists(nlevelmax + 1), refined(nlevelmax + 1);
-    exists[1] = Lattice(2);
-    exists[1].v.assign(8, 1);
-    for (int l = 1; l <= nlevelmax; ++l) {
-      refined[l] = Lattice(1 << l);
-      if (l < nlevelmax)
-        for (std::size_t m = 0; m < refined[l].v.size(); ++m)
-          refined[l].v[m] = exists[l].v[m] && exists_[l].v[m] && flags[l].v[m];
-      if (l < nlevelmax) exists[l + 1] = children(refined[l]);
-    }
-    exists_ = exists;
-    refined_ = refined;
-  }
-
-  // Grids of every level (index 1..nlevelmax).
-  std::vector<std::int64_t> grids() const {
-    std::vector<std::int64_t> g(nlevelmax + 1, 0);
-    g[1] = exists_[1].count() > 0 ? 1 : 0;
-    for (int l = 1; l < nlevelmax; ++l) g[l + 1] = refined_[l].count();
-    return g;
-  }
-
-  std::vector<std::vector<Where>> refined_cells() const {
-    std::vector<std::vector<Where>> all;
-    for (int l = 1; l < nlevelmax; ++l) {
-      std::vector<Where> cells;
-      Lattice r = refined_[l];
-      for (long k = 0; k < r.n; ++k)
-        for (long j = 0; j < r.n; ++j)
-          for (long i = 0; i < r.n; ++i)
-            if (r.at(i, j, k)) cells.push_back({l, i, j, k});
-      std::sort(cells.begin(), cells.end());
-      all.push_back(cells);
-    }
-    return all;
-  }
-
- private:
-  static Lattice children(Lattice& parents) {
-    Lattice c(2 * parents.n);
-    for (long k = 0; k < c.n; ++k)
-      for (long j = 0; j < c.n; ++j)
-        for (long i = 0; i < c.n; ++i) c.at(i, j, k) = parents.at(i / 2, j / 2, k / 2);
-    return c;
-  }
-
-  // The flags of level l, given the flags just set on level l+1.
-  Lattice flag_level(int l, Lattice& finer_flags) {
-    const int n = 1 << l;
-    Lattice f(n);
-    Lattice& exists = exists_[l];
-    if (exists.count() == 0) return f;
-    if (l < levelmin) return exists;
-    // Keep-refined rule: a refined cell whose child grid holds a refined or flagged cell.
-    for (long k = 0; k < n; ++k)
-      for (long j = 0; j < n; ++j)
-        for (long i = 0; i < n; ++i) {
-          if (!refined_[l].at(i, j, k)) continue;
-          bool keep = false;
-          for (int c = 0; c < 8; ++c) {
-            const long ci = 2 * i + (c & 1), cj = 2 * j + ((c >> 1) & 1), ck = 2 * k + (c >> 2);
-            keep = keep || finer_flags.at(ci, cj, ck) || (l + 1 < nlevelmax && refined_[l + 1].at(ci, cj, ck));
-          }
-          f.at(i, j, k) = keep;
-        }
-    smooth(f, exists);
-    // The region test on the cells present.
-    for (long k = 0; k < n; ++k)
-      for (long j = 0; j < n; ++j)
-        for (long i = 0; i < n; ++i)
-          if (exists.at(i, j, k) && in_refine_region((i + 0.5) / n, (j + 0.5) / n, (k + 0.5) / n, l))
-            f.at(i, j, k) = 1;
-    for (int e = 0; e < nexpand(l); ++e) smooth(f, exists);
-    if (nesting_ && l > levelmin) {
-      Lattice& coarse = refined_[l - 1];
-      for (long k = 0; k < n; ++k)
-        for (long j = 0; j < n; ++j)
-          for (long i = 0; i < n; ++i)
-            if (exists.at(i, j, k) && !father_block_refined(coarse, i, j, k)) f.at(i, j, k) = 0;
-    }
-    return f;
-  }
-
-  bool nesting_;
-  std::vector<Lattice> refined_, exists_;
-};
 
 // Keeps the first value it is given and expects every later one to equal it.
 template <typename T>

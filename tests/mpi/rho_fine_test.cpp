@@ -1,9 +1,10 @@
 // processes: 1 2 4
 // The source density of the Poisson solves on meshes of the mesh fixture, on 1, 2 and 4
 // processes and 1 and 4 threads: the mass budget and the moments of the base level against
-// sums over the leaf cells, uniform gas on every level, the mass marks of a dense cube, the
-// analytic density joining the gas, and the potential and acceleration following their cells
-// through refinement, de-refinement, load balancing and compaction.
+// sums over the leaf cells, uniform gas on every level, the mass marks of a dense cube and of
+// gas with particles against a direct count (and the refinement they drive against the lattice
+// flag model), the analytic density joining the gas, and the potential and acceleration
+// following their cells through refinement, de-refinement, load balancing and compaction.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -22,6 +23,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
+#include "common/lattice_mesh.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/test_particles.hpp"
 #include "decomposition/ghost_exchange.hpp"
@@ -42,6 +44,7 @@ namespace orvane::test {
 namespace {
 
 using Density = std::function<double(const double x[3])>;
+using CellMarks = std::vector<std::vector<char>>;  // per level, in the lattice order of the level
 
 // visit(cell) for the 8 cells of every grid of one list.
 void for_list_cells_of(const Communicator& list, const std::function<void(std::int32_t)>& visit) {
@@ -383,6 +386,146 @@ TEST_F(RhoFine, BoundaryRegionsEndEmpty) {
   }
 }
 
+// ---- The mass marks drive the refinement ---------------------------------------------------
+
+// The refinement count of the existing cells of level l from positions alone, in the lattice
+// order of the level (cell (i, j, k) at i + n (j + n k)): every existing cell of the level is a
+// pseudo-particle of the gas mass inside it (its leaves included) at its centre of mass, every
+// particle held in the level's grids (inside a refined cell of the level above) a particle of
+// count 1; both spread by periodic cloud-in-cell over the existing cells of the level, the gas
+// in units of max(smallr, mass_sph / vol), the particles in units of 1.
+std::vector<double> direct_refinement_count(int l, const Density& gas, const std::vector<TestParticle>& all) {
+  const long n = 1L << l;
+  auto at = [n](long i, long j, long k) {
+    auto wrap = [n](long a) { return (a % n + n) % n; };
+    return static_cast<std::size_t>(wrap(i) + n * (wrap(j) + n * wrap(k)));
+  };
+  std::vector<char> exists(static_cast<std::size_t>(n * n * n), 0), above(exists.size() / 8, 1);
+  for (const Where& w : gather_own(l, [](std::int32_t) { return true; })) exists[at(w.i, w.j, w.k)] = 1;
+  // Mass and mass moments of every cell of level l, summed from the leaves inside it.
+  std::vector<double> mass(exists.size(), 0.0), moment(3 * exists.size(), 0.0);
+  for (int level = l; level <= nlevelmax; ++level)
+    for (const Where& w : gather_own(level, [](std::int32_t c) { return son(c) == 0; })) {
+      const double h = std::ldexp(1.0, -level);
+      const double x[3] = {(w.i + 0.5) * h, (w.j + 0.5) * h, (w.k + 0.5) * h};
+      const double m = std::max(gas(x), smallr) * h * h * h;
+      const int up = level - l;
+      const std::size_t c = at(w.i >> up, w.j >> up, w.k >> up);
+      mass[c] += m;
+      for (int d = 0; d < 3; ++d) moment[3 * c + d] += m * x[d];
+    }
+  std::vector<double> count(exists.size(), 0.0);
+  auto cloud = [&](const double x[3], double amount) {
+    long lo[3];
+    double up[3];
+    for (int d = 0; d < 3; ++d) {
+      const double s = x[d] * n - 0.5;
+      lo[d] = static_cast<long>(std::floor(s));
+      up[d] = s - lo[d];
+    }
+    for (int c = 0; c < 8; ++c) {
+      double w = amount;
+      for (int d = 0; d < 3; ++d) w *= (c >> d) & 1 ? up[d] : 1.0 - up[d];
+      const std::size_t t = at(lo[0] + (c & 1), lo[1] + ((c >> 1) & 1), lo[2] + (c >> 2));
+      if (exists[t]) count[t] += w;
+    }
+  };
+  const double vol = std::ldexp(1.0, -3 * l);
+  const double unit = std::max(smallr, mass_sph / vol) * vol;
+  for (std::size_t c = 0; c < exists.size(); ++c) {
+    if (!exists[c] || mass[c] == 0.0) continue;
+    const double x[3] = {moment[3 * c] / mass[c], moment[3 * c + 1] / mass[c], moment[3 * c + 2] / mass[c]};
+    cloud(x, mass[c] / unit);
+  }
+  for (const TestParticle& p : all) {
+    if (p.family <= 0) continue;
+    const std::size_t c = at(static_cast<long>(p.x[0] * n), static_cast<long>(p.x[1] * n), static_cast<long>(p.x[2] * n));
+    if (exists[c]) cloud(p.x, 1.0);
+  }
+  return count;
+}
+
+// Gas waves and particles (a uniform sprinkling and a clump) on a mesh of levels 3 to 5; every
+// level's marks are made as the level steps make them (rho_fine, then the particles of refined
+// cells handed down to the next level). The marks are exactly the cells whose direct count
+// reaches m_refine, and flagging and refinement driven by them give the mesh of the lattice
+// flag model fed with the direct marks.
+TEST_F(RhoFine, MassMarksDriveTheRefinementAsTheDirectModelDoes) {
+  std::vector<TestParticle> all;
+  {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> g(0.0, 0.04);
+    for (int k = 0; k < 800; ++k) {
+      TestParticle p{{u(rng), u(rng), u(rng)}, 1e-5, k % 7 == 0 ? FAM_TRACER_GAS : k % 5 == 0 ? FAM_STAR : FAM_DM};
+      if (k % 2 == 0)
+        for (int d = 0; d < 3; ++d) p.x[d] = std::fmod(std::fabs(0.35 + 0.3 * d + g(rng)), 1.0);
+      all.push_back(p);
+    }
+  }
+  const FixedArray<std::int32_t, MAXLEVEL> saved_nexpand = nexpand, saved_nsubcycle = nsubcycle;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    build(3, 5, sphere_rule(0.5, 0.45, 0.55, 0.1), threads);
+    ASSERT_GT(level_stats(1, 5), 0);
+    nexpand.fill(0);  // on these small levels every expansion would reach most of the box
+    nsubcycle.fill(2);
+    mass_sph = std::pow(1.0 / 16.0, 3);
+    m_refine(3) = 11.5;
+    m_refine(4) = 1.45;
+    fill_gas(waves);
+    load_particles(all);
+    CellMarks direct(nlevelmax + 1);
+    long on_threshold = 0;  // counts too close to the threshold for rounding to be ruled out
+    for (int l = levelmin; l < nlevelmax; ++l)
+      for (double c : direct_refinement_count(l, waves, all)) {
+        direct[l].push_back(c >= m_refine(l));
+        on_threshold += std::fabs(c - m_refine(l)) < 1e-9 * m_refine(l);
+      }
+    ASSERT_EQ(on_threshold, 0);
+    long marked = 0, unmarked = 0, wrong = 0;
+    for (int l = levelmin; l < nlevelmax; ++l) {
+      rho_fine(l, 2);
+      const long n = 1L << l;
+      for_cells(l, false, [&](std::int32_t c) {  // ghosts carry their owners' marks
+        const Where w = where(c);
+        const bool want = direct[l][static_cast<std::size_t>(w.i + n * (w.j + n * w.k))];
+        wrong += new_cpu_map(c) != (want ? 1 : 0);
+        if (cpu_map(c) == myid) (want ? marked : unmarked) += 1;
+      });
+      kill_tree_fine(l);
+    }
+    EXPECT_EQ(sum_all(wrong), 0);
+    EXPECT_GT(sum_all(marked), 0);
+    EXPECT_GT(sum_all(unmarked), 0);
+    LatticeMesh model(false, [&](int l, long i, long j, long k) {
+      const long n = 1L << l;
+      return l >= levelmin && direct[l][static_cast<std::size_t>(i + n * (j + n * k))];
+    });
+    model.take_mesh();
+    auto refined_cells = [] {
+      std::vector<std::vector<Where>> cells;
+      for (int l = 1; l < nlevelmax; ++l) cells.push_back(gather_own(l, [](std::int32_t c) { return son(c) > 0; }));
+      return cells;
+    };
+    const auto before = refined_cells();
+    flag_and_refine(2);
+    model.pass();
+    ASSERT_TRUE(all_ok(mesh_faults()));
+    const auto after = refined_cells();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, model.refined_cells());
+    m_refine.fill(-1.0);
+    mass_sph = 0.0;
+    nexpand = saved_nexpand;
+    nsubcycle = saved_nsubcycle;
+    deallocate_pm();
+    pic = false;
+    release_poisson();
+    deallocate_amr();
+  }
+}
+
 // ---- The potential and the acceleration follow their cells ---------------------------------
 
 double field(int level, const double x[3], int k) {
@@ -391,11 +534,8 @@ double field(int level, const double x[3], int k) {
 
 using Key = std::tuple<int, long, long, long>;
 Key key_of(std::int32_t c) {
-  int level;
-  double x[3];
-  cell_geometry(c, level, x);
-  const double n = std::ldexp(1.0, level);
-  return {level, std::lround(x[0] * n - 0.5), std::lround(x[1] * n - 0.5), std::lround(x[2] * n - 0.5)};
+  const Where w = where(c);
+  return {w.level, w.i, w.j, w.k};
 }
 
 // (level, position) -> phi and the three forces of every own cell.
