@@ -19,12 +19,13 @@
 #include "amr/amr_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/batch_array.hpp"
+#include "support/prefetch.hpp"
 
 namespace orvane {
 
 // Prefetches the position of particle `ipart`.
 inline void fetch_position(std::int32_t ipart) {
-  for (int d = 1; d <= 3; ++d) __builtin_prefetch(&xp(ipart, d));
+  for (int d = 1; d <= 3; ++d) prefetch(&xp(ipart, d));
 }
 
 template <typename Keep, typename Flush, typename Fetch>

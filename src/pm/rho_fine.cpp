@@ -154,8 +154,8 @@ void rho_from_current_level(int ilevel) {
     };
     auto fetch = [](std::int32_t p) {
       fetch_position(p);
-      __builtin_prefetch(&typep(p));
-      __builtin_prefetch(&mp(p));
+      prefetch(&typep(p));
+      prefetch(&mp(p));
     };
     ParticleBatcher<decltype(keep), decltype(flush), decltype(fetch)> batcher(keep, flush, fetch);
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
