@@ -24,10 +24,11 @@ void clear_rho(const Communicator& list) {
     for (int ind = 1; ind <= twotondim; ++ind) rho(cell_index(ind, list.igrid(i))) = 0.0;
 }
 
-// The batch's father blocks, positions in block coordinates and the particles' families.
+// The child grids of the batch's father blocks, positions in block coordinates and the
+// particles' families.
 struct DepositBatch {
   LevelGeometry geo;
-  Cube27 block;
+  BlockSons sons;
   BatchPositions x;
   BatchVector<int> family;
   DepositBatch(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
@@ -35,7 +36,9 @@ struct DepositBatch {
       : geo(ilevel) {
     BatchVector<std::int32_t> father_cells, batch_grid;
     for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
+    Cube27 block;
     get3cubefather(father_cells, block, ng, ilevel);
+    block_son_grids(block, ng, sons);
     BatchPositions pos;
     for (int j = 1; j <= np; ++j) {
       batch_grid(j) = ind_grid(ind_grid_part(j));
@@ -63,7 +66,7 @@ void cic_only(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::
   BatchVector<double> mass;
   for (int j = 1; j <= np; ++j) mass(j) = b.family(j) == selected ? mp(ind_part(j)) : 0.0;
   CloudTargets<cic_targets> t;
-  cic_cloud_targets(b.x, ind_grid_part, b.block, np, t);
+  cic_cloud_targets(b.x, ind_grid_part, b.sons, np, t);
   add_to_rho(t, mass, np, b.geo.vol_loc);
 }
 
@@ -85,7 +88,7 @@ void tsc_only(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::
     mass(n) = b.family(j) > 0 ? mp(ind_part(j)) : 0.0;
   }
   CloudTargets<tsc_targets> t;
-  tsc_cloud_targets(x, slot, b.block, n, t);
+  tsc_cloud_targets(x, slot, b.sons, n, t);
   add_to_rho(t, mass, n, b.geo.vol_loc);
 }
 
@@ -99,7 +102,8 @@ void rho_only_level(int ilevel) {
                         const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
     cic_only(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
   };
-  ParticleBatcher<decltype(keep), decltype(flush)> batcher(keep, flush);
+  ParticleBatcher<decltype(keep), decltype(flush), decltype(&fetch_for_deposit)> batcher(keep, flush,
+                                                                                        fetch_for_deposit);
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     std::int32_t igrid = level_head(icpu, ilevel);
     for (std::int32_t n = 0; n < level_count(icpu, ilevel); ++n, igrid = grid_next(igrid))

@@ -22,7 +22,8 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
     father_cells(i) = father(grids(i));
     slot(i) = i;
   }
-  Cube27 block, sons;
+  Cube27 block;
+  BlockSons sons;
   get3cubefather(father_cells, block, ngrid, ilevel);
   block_son_grids(block, ngrid, sons);
   const bool shared = thread_count() > 1;

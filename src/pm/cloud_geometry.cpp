@@ -51,8 +51,8 @@ namespace {
 
 // Cell of level ilevel at block cell c (0..5 per axis) of the block of batch entry k: index, or 0
 // when the block cell holding it is missing or not refined.
-std::int32_t block_target(const Cube27& sons, int k, const int c[3]) {
-  const std::int32_t igrid = sons(k, 1 + c[0] / 2 + 3 * (c[1] / 2) + 9 * (c[2] / 2));
+std::int32_t block_target(const BlockSons& sons, int k, const int c[3]) {
+  const std::int32_t igrid = sons.grid(k, 1 + c[0] / 2 + 3 * (c[1] / 2) + 9 * (c[2] / 2));
   if (igrid == 0) return 0;
   const int icell = 1 + (c[0] & 1) + 2 * (c[1] & 1) + 4 * (c[2] & 1);
   return ncoarse + (icell - 1) * ngridmax + igrid;
@@ -60,12 +60,12 @@ std::int32_t block_target(const Cube27& sons, int k, const int c[3]) {
 
 }  // namespace
 
-void block_son_grids(const Cube27& block, int n, Cube27& sons) {
+void block_son_grids(const Cube27& block, int n, BlockSons& sons) {
   for (int kg = 1; kg <= 27; ++kg)
-    for (int k = 1; k <= n; ++k) sons(k, kg) = block(k, kg) > 0 ? son(block(k, kg)) : 0;
+    for (int k = 1; k <= n; ++k) sons.grid(k, kg) = block(k, kg) > 0 ? son(block(k, kg)) : 0;
 }
 
-void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
+void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const BlockSons& sons,
                        int np, CloudTargets<cic_targets>& t) {
   // Per axis d and side b (0: the lower cell ig, which takes dg of the cloud; 1: the upper cell
   // id, which takes dd), column 2(d-1) + b + 1: the share, the offsets of the cell's block cell
@@ -94,7 +94,7 @@ void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, co
       t.weight(j, ind) = share(j, cx) * share(j, cy) * share(j, cz);
       const bool inside = (past(j, cx) | past(j, cy) | past(j, cz)) == 0;
       const std::int32_t igrid =
-          inside ? sons(slot(j), 1 + block_offset(j, cx) + block_offset(j, cy) + block_offset(j, cz)) : 0;
+          inside ? sons.grid(slot(j), 1 + block_offset(j, cx) + block_offset(j, cy) + block_offset(j, cz)) : 0;
       t.cell(j, ind) = igrid == 0 ? 0
                                   : ncoarse + (cell_offset(j, cx) + cell_offset(j, cy) + cell_offset(j, cz)) *
                                                   ngridmax + igrid;
@@ -102,7 +102,7 @@ void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, co
   }
 }
 
-void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
+void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const BlockSons& sons,
                        int np, CloudTargets<tsc_targets>& t) {
   // Per axis: the cells c0-1, c0, c0+1 around the cloud and their quadratic shares.
   BatchArray<int, 3, 1> c0;

@@ -40,15 +40,20 @@ void block_coordinates(const BatchPositions& pos, const BatchVector<std::int32_t
 // time one of them is out of range.
 void cloud_range_test(const BatchPositions& x, int np, double lo, double hi, const char* message);
 
-// sons(k, kg): the child grid of cell kg of the father block `block` (from get3cubefather) of
-// batch entry k = 1..n, 0 where that cell is missing or not refined.
-void block_son_grids(const Cube27& block, int n, Cube27& sons);
+// grid(k, kg): the child grid of cell kg of the father block of batch entry k, 0 where that
+// cell is missing or not refined. A type of its own, so that father blocks are not taken for it.
+struct BlockSons {
+  Cube27 grid;
+};
+
+// The child grids of the father blocks `block` (from get3cubefather) of batch entries 1..n.
+void block_son_grids(const Cube27& block, int n, BlockSons& sons);
 
 // Targets of clouds j = 1..np whose grid is entry slot(j) of a batch whose father blocks have
 // the child grids `sons` (from block_son_grids). Coordinates must have passed the range test.
-void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
+void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const BlockSons& sons,
                        int np, CloudTargets<cic_targets>& t);
-void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const Cube27& sons,
+void tsc_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const BlockSons& sons,
                        int np, CloudTargets<tsc_targets>& t);
 
 // value += w as one compare-and-swap loop: safe against other threads adding to the same cell.

@@ -28,6 +28,13 @@ inline void fetch_position(std::int32_t ipart) {
   for (int d = 1; d <= 3; ++d) prefetch(&xp(ipart, d));
 }
 
+// Prefetches what a deposit reads of particle `ipart`: its position, family and mass.
+inline void fetch_for_deposit(std::int32_t ipart) {
+  fetch_position(ipart);
+  prefetch(&typep(ipart));
+  prefetch(&mp(ipart));
+}
+
 template <typename Keep, typename Flush, typename Fetch>
 class ParticleBatcher {
  public:

@@ -30,7 +30,8 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   const LevelGeometry geo(ilevel);
   BatchVector<std::int32_t> father_cells, batch_grid;
   for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
-  Cube27 block, sons;
+  Cube27 block;
+  BlockSons sons;
   get3cubefather(father_cells, block, ng, ilevel);
   block_son_grids(block, ng, sons);
 

@@ -152,12 +152,8 @@ void rho_from_current_level(int ilevel) {
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
       cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums);
     };
-    auto fetch = [](std::int32_t p) {
-      fetch_position(p);
-      prefetch(&typep(p));
-      prefetch(&mp(p));
-    };
-    ParticleBatcher<decltype(keep), decltype(flush), decltype(fetch)> batcher(keep, flush, fetch);
+    ParticleBatcher<decltype(keep), decltype(flush), decltype(&fetch_for_deposit)> batcher(keep, flush,
+                                                                                          fetch_for_deposit);
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
       const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
 #pragma omp for schedule(static) nowait

@@ -50,7 +50,7 @@ Deposit deposit_of(const HandBlock& h, const double x[3], Fn targets) {
   slot(1) = 1;
   for (int d = 1; d <= 3; ++d) xb(1, d) = x[d - 1];
   CloudTargets<N> t;
-  Cube27 sons;
+  BlockSons sons;
   block_son_grids(h.block, 1, sons);
   targets(xb, slot, sons, 1, t);
   Deposit dep;
