@@ -62,6 +62,13 @@ inline FArray<double, 2> clump_center, clump_velocity, peak_position;  // (npeak
 inline FArray<double, 1> core_mass, core_star_mass, kinetic_term, thermal_term, gravity_term,
     radiation_term;
 inline SPARSE_MAT peak_saddle_mat;
+// 1 while a peak takes part in the current merging pass, 0 once it has merged away.
+inline FArray<std::int32_t, 1> peak_alive;
+
+// Merge results: the highest level at which a peak stopped being alive in the last merging
+// pass (-1: none); the mass of every labelled test cell over all processes.
+inline std::int32_t merge_levels = -1;
+inline double mass_above_threshold = 0.0;
 
 // Peak communicator: per process, the ghosts this process asks of it (send side) and the own
 // peaks it asks of this process (receive side).

@@ -11,6 +11,9 @@
 #include "amr/amr_parameters.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_density.hpp"
+#include "clump/clump_files.hpp"
+#include "clump/clump_properties.hpp"
+#include "clump/merge_clumps.hpp"
 #include "clump/peak_communicator.hpp"
 #include "clump/peak_search.hpp"
 #include "clump/peak_table.hpp"
@@ -103,6 +106,39 @@ std::int32_t propagate_peak_ids(std::int64_t total_test_cells) {
   } while (nmove > 0);
   return istep;
 }
+
+namespace {
+
+// The relevance merge with the ghost cells relabelled, the clump properties, the haloes, and
+// the memory report.
+void merge_and_measure(const CellDensity& xx) {
+  if (clinfo) print_root("Now merging irrelevant peaks.");
+  merge_clumps("relevance");
+  exchange_flag2();
+  if (clinfo) print_root("Computing relevant clump properties.");
+  compute_clump_properties(xx);
+  if (saddle_threshold > 0.0) {
+    if (clinfo) print_root("Now merging peaks into halos.");
+    merge_clumps("saddleden");
+  }
+  if (verbose) std::printf(" Output status of peak memory.\n");
+  int report = verbose ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &report, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+  if (report) analyze_peak_memory();
+}
+
+// The catalogues, the particle clump ids (particle densities only) and the clump field.
+void write_clump_files() {
+  print_root("Outputing clump properties to disc.");
+  write_clump_properties(true);
+  if ((ivar_clump == 0 || ivar_clump == -1) && pic) output_part_clump_id();
+  if (output_clump_field) {
+    print_root("Outputing clump field to disc");
+    write_clump_field();
+  }
+}
+
+}  // namespace
 
 CellDensity clump_density_field() {
   if (ivar_clump <= 0) return CellDensity{rho.allocated() ? rho.data() : nullptr};
@@ -208,7 +244,11 @@ void clump_finder(bool create_output, bool keep_alive) {
     if (xx.exists()) saddlepoint_search(xx);
     // The saddle search may have met foreign peaks for the first time.
     build_peak_communicator();
+    merge_and_measure(xx);
+    if (create_output && !unbind) write_clump_files();
   }
+  // Unbinding, which writes the catalogues itself, comes here when it is built (unbind is
+  // refused at start-up until then).
 
   if (keep_alive) return;
   free_clump_tables();

@@ -45,6 +45,7 @@ static void for_each_peak_array(bool driver_arrays, F f) {
   f(halo_ncell, 0);
   f(clump_level, 0);
   f(merge_target, 0);
+  f(peak_alive, 0);
   f(halo_id, 0);
   f(relevance, 1.0);
   f(clump_center, 0.0);

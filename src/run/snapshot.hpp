@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "amr/snapshot_dir.hpp"
+
 namespace orvane {
 
 // Snapshot numbers are written with five digits: snapshot 100000 would overwrite other files.
@@ -13,11 +15,6 @@ constexpr int max_snapshot_number = 99999;
 // restarted run): numbers it, advances the output schedule, creates its directory and calls the
 // writers in their order. Collective.
 void dump_all();
-
-// Process 1 creates the directory `dir` (one path component, mode 0755); an existing directory
-// is reused, anything else that cannot be created stops the run. Ends with a barrier of all
-// processes. Collective.
-void create_output_dirs(const std::string& dir);
 
 // header_NNNNN.txt: the live particles of each family over all processes and the fields of the
 // particle files. Collective; process 1 writes.

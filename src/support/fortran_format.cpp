@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace orvane {
 
@@ -77,6 +78,19 @@ std::string fmt_es(double value, int w, int d) {
   const std::string sign = std::signbit(value) ? "-" : "";
   const int e = value == 0.0 ? 0 : exponent - 1;
   return right_align(sign + digits.substr(0, 1) + "." + digits.substr(1) + exponent_text(e), w);
+}
+
+std::string fmt_es(double value, int w, int d, int e) {
+  if (!std::isfinite(value)) return non_finite(value, w);
+  std::string digits;
+  int exponent;
+  significant_digits(value, d + 1, digits, exponent);
+  const int x = value == 0.0 ? 0 : exponent - 1;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "E%c%0*d", x < 0 ? '-' : '+', e, std::abs(x));
+  if (static_cast<int>(std::strlen(buf)) > e + 2) return std::string(static_cast<std::size_t>(w), '*');
+  const std::string sign = std::signbit(value) ? "-" : "";
+  return right_align(sign + digits.substr(0, 1) + "." + digits.substr(1) + buf, w);
 }
 
 std::string title(std::int64_t n) {

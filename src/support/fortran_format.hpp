@@ -21,6 +21,10 @@ std::string fmt_e(double value, int w, int d);
 // ESw.d: scientific form with one leading digit ("1.2345E+00").
 std::string fmt_es(double value, int w, int d);
 
+// ESw.dEe (and 1PEw.dEe): the scientific form with an exponent of exactly e digits; w asterisks
+// when the exponent needs more.
+std::string fmt_es(double value, int w, int d, int e);
+
 // A number as five zero-padded digits, as used in every file and directory name ("00007");
 // "*****" above 99999 and "0000*" for a negative number.
 std::string title(std::int64_t n);

@@ -9,12 +9,14 @@
 // crosses process borders.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -159,12 +161,16 @@ FinderResult finder_result() {
   return r;
 }
 
-// Runs the snapshot call keeping the tables and compares everything with the brute force.
+// Runs the snapshot call keeping the tables and compares everything with the brute force. A
+// relevance threshold of 0 merges no peak, so that the patches and saddles stay as the search
+// left them.
 void check_against_brute_force(const std::function<double(std::int32_t)>& density, long min_peaks) {
   nstep_coarse = 1;
   nstep_coarse_prev = 0;
   nrestart = 0;
+  relevance_threshold = 0.0;
   clump_finder(true, true);
+  relevance_threshold = 2.0;
   const BruteForce want = brute_force(all_leaves(density), density_threshold, levelmin, nlevelmax);
   const FinderResult got = finder_result();
   EXPECT_EQ(got.test_cells, want.test_cells);
@@ -179,6 +185,26 @@ void check_against_brute_force(const std::function<double(std::int32_t)>& densit
 
 class ClumpFinder : public testing::Test {
  protected:
+  // The snapshot calls write their catalogues into a scratch directory.
+  static void SetUpTestSuite() {
+    char name[256] = {};
+    if (myid == 1) {
+      const std::filesystem::path dir =
+          std::filesystem::temp_directory_path() / ("orvane_clump_finder_" + std::to_string(::getpid()));
+      std::filesystem::create_directories(dir);
+      std::snprintf(name, sizeof(name), "%s", dir.c_str());
+    }
+    MPI_Bcast(name, sizeof(name), MPI_CHAR, 0, MPI_COMM_WORLD);
+    scratch_ = name;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_);
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::current_path(previous_);
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (myid == 1) std::filesystem::remove_all(scratch_);
+  }
+  static inline std::filesystem::path scratch_, previous_;
   void build_gas(int lmin, int lmax, const RefineRule& rule, const Field& gas) {
     set_mesh_params(lmin, lmax, 20000);
     build_mesh(rule);

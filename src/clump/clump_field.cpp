@@ -1,0 +1,91 @@
+#include <cstdio>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/refine_region.hpp"
+#include "amr/snapshot_dir.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/clump_files.hpp"
+#include "clump/clump_properties.hpp"
+#include "hydro/init_hydro.hpp"
+#include "pm/pm_commons.hpp"
+#include "support/fortran_format.hpp"
+#include "support/record_file.hpp"
+#include "support/text_file.hpp"
+
+namespace orvane {
+
+void output_part_clump_id() {
+  if (verbose) std::printf(" Entered get_clumpparticles\n");
+  std::vector<std::int32_t> part_clump_id(static_cast<std::size_t>(npartmax) + 1, 0);
+  const double scale = box_scale();
+  const double first[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
+  for (std::int32_t t = 1; t <= test_cell_count; ++t) {
+    const std::int32_t cell = test_cell_index(t);
+    const std::int32_t id = flag2(cell);
+    if (id == 0) continue;
+    const std::int32_t ind = (cell - ncoarse - 1) / ngridmax + 1;
+    const std::int32_t igrid = cell - ncoarse - (ind - 1) * ngridmax;
+    std::int32_t p = grid_part_head(igrid);
+    for (std::int32_t n = 0; n < grid_part_count(igrid); ++n, p = nextp(p)) {
+      // The particle's octant of its grid, in the mesh coordinates of the grid centres; a
+      // particle on a mid-plane is on its upper side.
+      int octant = 1;
+      for (int d = 0; d < 3; ++d)
+        if (xp(p, d + 1) / scale + first[d] >= xg(igrid, d + 1)) octant += 1 << d;
+      if (octant == ind) part_clump_id[static_cast<std::size_t>(p)] = id;
+    }
+  }
+  std::vector<std::int32_t> ids;
+  ids.reserve(static_cast<std::size_t>(npart));
+  for (std::int32_t k = 1; k <= npartmax; ++k)
+    if (levelp(k) > 0) ids.push_back(part_clump_id[static_cast<std::size_t>(k)]);
+  RecordWriter file(snapshot_dir(output_number) + "id_clump.out" + title(myid));
+  file.write_array(ids.data(), ids.size());
+  file.close();
+}
+
+void file_descriptor_clump(const std::string& path) {
+  if (verbose) std::printf(" Entering file_descriptor_clump\n");
+  TextFile file(path);
+  file.line("nvar        = 1");
+  file.line("variable #" + fmt_i(1, 2) + ": Level 0 clump id");
+  file.close();
+}
+
+void write_clump_field() {
+  if (verbose) std::printf(" Entering write_clump_field\n");
+  const std::string nchar = title(output_number);
+  if (myid == 1) file_descriptor_clump("output_" + nchar + "/clump_field_file_descriptor.txt");
+  RecordWriter file(snapshot_dir(output_number) + "clump_field_" + nchar + ".out" + title(myid));
+  std::vector<std::int32_t> grids, ids;
+  for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
+    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
+      fluid_list_grids(ibound, ilevel, grids);
+      file.write<std::int32_t>(ilevel);
+      file.write<std::int32_t>(static_cast<std::int32_t>(grids.size()));
+      if (grids.empty()) continue;
+      ids.resize(grids.size());
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        for (std::size_t i = 0; i < grids.size(); ++i) ids[i] = flag2(cell_index(ind, grids[i]));
+        file.write_array(ids.data(), ids.size());
+      }
+    }
+  file.close();
+}
+
+void write_clump_map() {
+  TextFile file(snapshot_dir(output_number) + "clump_map.csv" + title(myid));
+  for (std::int32_t t = 1; t <= test_cell_count; ++t) {
+    const std::int32_t cell = test_cell_index(t);
+    if (flag2(cell) == 0) continue;
+    double x[3];
+    clump_cell_position(cell, test_cell_level(t), x);
+    file.line(fmt_es(x[0], 18, 9, 2) + "," + fmt_es(x[1], 18, 9, 2) + "," + fmt_es(x[2], 18, 9, 2) +
+              "," + fmt_i(test_cell_level(t), 4) + "," + fmt_i(flag2(cell), 8));
+  }
+  file.close();
+}
+
+}  // namespace orvane

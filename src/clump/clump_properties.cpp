@@ -1,0 +1,155 @@
+#include "clump/clump_properties.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/refine_region.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/peak_communicator.hpp"
+#include "clump/peak_table.hpp"
+#include "clump/true_max.hpp"
+#include "hydro/hydro_commons.hpp"
+
+namespace orvane {
+
+void clump_cell_position(std::int32_t icell, int level, double x[3]) {
+  const std::int32_t ind = (icell - ncoarse - 1) / ngridmax + 1;
+  const std::int32_t igrid = icell - ncoarse - (ind - 1) * ngridmax;
+  const double dx = std::ldexp(1.0, -level);
+  const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
+  const double scale = box_scale();
+  for (int k = 0; k < 3; ++k) {
+    const double offset = (((ind - 1) >> k) & 1) - 0.5;
+    x[k] = (xg(igrid, k + 1) + offset * dx - skip[k]) * scale;
+  }
+}
+
+namespace {
+
+// Column k (1..3) of a per-peak vector through an exchange of one-column arrays.
+template <typename Exchange>
+void exchange_column(FArray<double, 2>& a, int k, Exchange exchange) {
+  FArray<double, 1> column;
+  column.allocate1({a.extent(1)}, a.name());
+  for (std::int32_t i = 1; i <= a.extent(1); ++i) column(i) = a(i, k);
+  exchange(column);
+  for (std::int32_t i = 1; i <= a.extent(1); ++i) a(i, k) = column(i);
+}
+
+void sum_column(FArray<double, 2>& a, int k) {
+  exchange_column(a, k, [](FArray<double, 1>& c) { virtual_peak_dp(c, "sum"); });
+}
+void copy_column(FArray<double, 2>& a, int k) {
+  exchange_column(a, k, [](FArray<double, 1>& c) { boundary_peak_dp(c); });
+}
+
+bool finished(std::int32_t i) { return relevance(i) > 0.0 && clump_ncell(i) > 0; }
+
+// Divides the three components of `a` of every finished own peak by its mass.
+void per_unit_mass(FArray<double, 2>& a) {
+  for (std::int32_t i = 1; i <= npeaks; ++i)
+    if (finished(i))
+      for (int k = 1; k <= 3; ++k) a(i, k) *= 1.0 / clump_mass(i);
+}
+
+double cell_volume(int level) { return std::pow(std::ldexp(1.0, -level) * box_scale(), 3); }
+
+double test_cell_density(const CellDensity& xx, std::int32_t icell) {
+  return ivar_clump == 0 || ivar_clump == -1 ? xx(icell) : uold(icell, 1);
+}
+
+// visit(local peak, cell, level, position, density, volume) for every labelled test cell, in
+// test-cell order.
+template <typename Visit>
+void for_each_labelled_cell(const CellDensity& xx, Visit visit) {
+  for (std::int32_t t = 1; t <= test_cell_count; ++t) {
+    const std::int32_t icell = test_cell_index(t);
+    if (flag2(icell) == 0) continue;
+    const std::int32_t i = get_local_peak_id(flag2(icell));
+    const int level = test_cell_level(t);
+    double x[3];
+    clump_cell_position(icell, level, x);
+    visit(i, icell, x, test_cell_density(xx, icell), cell_volume(level));
+  }
+}
+
+}  // namespace
+
+void compute_clump_properties(const CellDensity& xx) {
+  min_density.fill(std::numeric_limits<double>::max());
+  clump_ncell.fill(0);
+  halo_ncell.fill(0);
+  for (auto* a : {&halo_mass, &clump_mass, &clump_volume}) a->fill(0.0);
+  for (auto* a : {&clump_center, &clump_velocity, &peak_position}) a->fill(0.0);
+  if (verbose) std::printf(" Entering compute clump properties\n");
+
+  for_each_labelled_cell(xx, [](std::int32_t i, std::int32_t icell, const double x[3], double d, double v) {
+    ++clump_ncell(i);
+    min_density(i) = std::min(min_density(i), d);
+    clump_mass(i) += v * d;
+    clump_volume(i) += v;
+    for (int k = 1; k <= 3; ++k) clump_center(i, k) += v * d * x[k - 1];
+    if (hydro)
+      for (int k = 1; k <= 3; ++k) clump_velocity(i, k) += v * uold(icell, 1 + k);
+  });
+  for (std::int32_t i = 1; i <= npeaks; ++i) {
+    double x[3];
+    clump_cell_position(peak_cell(i), peak_level(i), x);
+    true_max(x[0], x[1], x[2], peak_level(i));
+    for (int k = 1; k <= 3; ++k) peak_position(i, k) = x[k - 1];
+  }
+
+  // The ghost contributions go to the owners (the test cells may have named new ghosts).
+  build_peak_communicator();
+  virtual_peak_int(clump_ncell, "sum");
+  virtual_peak_dp(min_density, "min");
+  virtual_peak_dp(clump_mass, "sum");
+  virtual_peak_dp(clump_volume, "sum");
+  for (int k = 1; k <= 3; ++k) {
+    sum_column(clump_center, k);
+    sum_column(clump_velocity, k);
+  }
+  per_unit_mass(clump_center);
+  per_unit_mass(clump_velocity);
+  for (int k = 1; k <= 3; ++k) {
+    copy_column(peak_position, k);
+    copy_column(clump_center, k);
+    copy_column(clump_velocity, k);
+  }
+  for (std::int32_t i = 1; i <= clump_mass.extent(1); ++i) halo_mass(i) = clump_mass(i);
+
+  double mass = 0.0;
+  for (std::int32_t i = 1; i <= npeaks; ++i) mass += clump_mass(i);
+  MPI_Allreduce(&mass, &mass_above_threshold, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  for (std::int32_t i = 1; i <= npeaks; ++i)
+    if (finished(i)) av_density(i) = clump_mass(i) / clump_volume(i);
+  boundary_peak_dp(av_density);
+
+  // Along an axis of one base cell the box wraps round: the centre is summed again with every
+  // cell taken within half a box of its peak.
+  const bool periodic[3] = {nx == 1, ny == 1, nz == 1};
+  if (!periodic[0] && !periodic[1] && !periodic[2]) return;
+  clump_center.fill(0.0);
+  for_each_labelled_cell(xx, [&](std::int32_t i, std::int32_t, const double x[3], double d, double v) {
+    for (int k = 1; k <= 3; ++k) {
+      double xk = x[k - 1];
+      if (periodic[k - 1]) {
+        const double p = peak_position(i, k);
+        if (xk - p > 0.5 * boxlen) xk -= boxlen;
+        if (xk - p < -0.5 * boxlen) xk += boxlen;
+      }
+      clump_center(i, k) += v * d * xk;
+    }
+  });
+  for (int k = 1; k <= 3; ++k) sum_column(clump_center, k);
+  per_unit_mass(clump_center);
+  for (int k = 1; k <= 3; ++k) copy_column(clump_center, k);
+}
+
+}  // namespace orvane

@@ -1,0 +1,212 @@
+#include "clump/merge_clumps.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/peak_communicator.hpp"
+#include "clump/peak_table.hpp"
+#include "clump/sparse_matrix.hpp"
+#include "decomposition/quick_sort.hpp"
+
+namespace orvane {
+
+namespace {
+
+std::int32_t global_id(std::int32_t local) {
+  return local <= npeaks ? first_peak_id_per_cpu(myid) + local : ghost_peak_id(local);
+}
+
+std::int32_t sum_all(std::int32_t v) {
+  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return v;
+}
+
+// Fresh row maxima of every local row, the ghost rows' maxima combined at their owners, and the
+// owners' values of the merge state copied to every ghost.
+void refresh_row_maxima() {
+  for (std::int32_t i = 1; i < hfree; ++i) get_max(i, peak_saddle_mat);
+  virtual_saddle_max();
+  build_peak_communicator();
+  boundary_peak_dp(peak_saddle_mat.row_max);
+  boundary_peak_int(peak_saddle_mat.row_max_col);
+  boundary_peak_dp(peak_density);
+  boundary_peak_int(merge_target);
+  boundary_peak_int(peak_alive);
+}
+
+// Whether own peak i merges across its highest saddle in this pass.
+bool merges(std::int32_t i, bool relevance_pass) {
+  const double s = peak_saddle_mat.row_max(i);
+  if (relevance_pass) return peak_density(i) / (s > 0.0 ? s : density_threshold) < relevance_threshold;
+  return s > saddle_threshold;
+}
+
+// Sweeps over the own alive peaks, densest first, until no process changes a merge target: a
+// merging peak takes the target of the denser peak across its highest saddle (the smaller
+// target between equal densities).
+void sweep_targets(const std::vector<std::int32_t>& density_order, bool relevance_pass) {
+  std::int32_t niter = 0, nmove = 0;
+  do {
+    std::int32_t changes = 0;
+    for (auto it = density_order.rbegin(); it != density_order.rend(); ++it) {
+      const std::int32_t i = *it;
+      if (peak_alive(i) <= 0 || !merges(i, relevance_pass)) continue;
+      const std::int32_t partner = peak_saddle_mat.row_max_col(i);
+      if (partner <= 0) continue;
+      const std::int32_t j = get_local_peak_id(partner);
+      std::int32_t target = merge_target(i);
+      if (peak_density(j) > peak_density(i))
+        target = merge_target(j);
+      else if (peak_density(j) == peak_density(i))
+        target = std::min(merge_target(j), merge_target(i));
+      if (target != merge_target(i)) {
+        merge_target(i) = target;
+        ++changes;
+      }
+    }
+    boundary_peak_int(merge_target);
+    ++niter;
+    nmove = sum_all(changes);
+    if (verbose) std::printf(" niter= %d nmove= %d\n", niter, nmove);
+  } while (nmove > 0);
+}
+
+// Every alive row whose peak moves hands its saddles to its target, keeping the higher value
+// towards each neighbour; a self-saddle of the target is cleared.
+void merge_saddle_rows() {
+  SPARSE_MAT& m = peak_saddle_mat;
+  // Ghosts registered on the way have empty rows and are not alive.
+  const std::int32_t rows = hfree;
+  for (std::int32_t i = 1; i < rows; ++i) {
+    if (peak_alive(i) <= 0 || merge_target(i) == global_id(i)) continue;
+    const std::int32_t q = get_local_peak_id(merge_target(i));
+    for (std::int32_t e = m.row_first(i); e > 0; e = m.entry_next(e)) {
+      const std::int32_t k = m.entry_col(e);
+      const double v = m.entry_value(e);
+      if (v > get_value(q, k, m)) {
+        set_value(q, k, v, m);
+        set_value(k, q, v, m);
+      }
+    }
+    set_value(q, q, 0.0, m);
+  }
+}
+
+// Entries of dead rows and towards dead columns hold 0 from now on.
+void clear_dead_saddles() {
+  SPARSE_MAT& m = peak_saddle_mat;
+  for (std::int32_t i = 1; i < hfree; ++i)
+    for (std::int32_t e = m.row_first(i); e > 0; e = m.entry_next(e))
+      if (peak_alive(i) == 0 || peak_alive(m.entry_col(e)) == 0) m.entry_value(e) = 0.0;
+}
+
+// `target` of every own peak that died at a level below `levels` becomes the target's own
+// value, highest level first, so that chains end at the peak that outlived them.
+void resolve_chains(FArray<std::int32_t, 1>& target, std::int32_t levels) {
+  for (std::int32_t m = 0; m < levels; ++m) {
+    for (std::int32_t i = 1; i <= npeaks; ++i)
+      if (clump_level(i) == levels - 1 - m) target(i) = target(get_local_peak_id(target(i)));
+    build_peak_communicator();
+    boundary_peak_int(target);
+  }
+}
+
+}  // namespace
+
+void merge_clumps(const std::string& action) {
+  const bool relevance_pass = action == "relevance";
+  if (verbose)
+    std::printf(relevance_pass ? " Now merging irrelevant clumps\n" : " Now merging clumps into halos\n");
+
+  peak_alive.fill(0);
+  for (std::int32_t i = 1; i <= npeaks; ++i) {
+    merge_target(i) = global_id(i);
+    peak_alive(i) = relevance_pass || relevance(i) > relevance_threshold ? 1 : 0;
+  }
+  std::vector<double> keys(peak_density.data(), peak_density.data() + npeaks);
+  std::vector<std::int32_t> density_order(static_cast<std::size_t>(npeaks));
+  for (std::int32_t i = 1; i <= npeaks; ++i) density_order[static_cast<std::size_t>(i - 1)] = i;
+  quick_sort_dp(keys.data(), density_order.data(), npeaks);
+
+  // Level by level, until no peak on any process stops being alive.
+  std::int32_t level = 0, moves = 0;
+  do {
+    refresh_row_maxima();
+    sweep_targets(density_order, relevance_pass);
+    merge_saddle_rows();
+    build_peak_communicator();
+    std::int32_t survivors = 0;
+    moves = 0;
+    for (std::int32_t i = 1; i <= npeaks; ++i) {
+      if (peak_alive(i) <= 0) continue;
+      if (merge_target(i) == global_id(i)) {
+        ++survivors;
+      } else {
+        peak_alive(i) = 0;
+        clump_level(i) = level;
+        ++moves;
+      }
+    }
+    boundary_peak_int(peak_alive);
+    clear_dead_saddles();
+    moves = sum_all(moves);
+    survivors = sum_all(survivors);
+    if (verbose) std::printf(" level= %d nmove= %d survived= %d\n", level, moves, survivors);
+    ++level;
+  } while (moves > 0);
+
+  merge_levels = level - 2;
+  MPI_Allreduce(MPI_IN_PLACE, &merge_levels, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  refresh_row_maxima();
+  std::int32_t alive = 0;
+  for (std::int32_t i = 1; i <= npeaks; ++i) alive += peak_alive(i) > 0;
+  alive = sum_all(alive);
+  if (myid == 1) {
+    std::printf(" Found %d%s\n", alive, relevance_pass ? " relevant peaks" : " halos");
+    std::fflush(stdout);
+  }
+
+  // The levels at which peaks died: 0 .. level-2.
+  const std::int32_t levels = level - 1;
+  if (relevance_pass) {
+    for (std::int32_t i = 1; i <= npeaks; ++i) {
+      const double s = peak_saddle_mat.row_max(i);
+      relevance(i) = peak_alive(i) <= 0 ? 0.0 : peak_density(i) / (s > 0.0 ? s : density_threshold);
+    }
+    resolve_chains(merge_target, levels);
+    for (std::int32_t t = 1; t <= test_cell_count; ++t) {
+      std::int32_t& label = flag2(test_cell_index(t));
+      if (label <= 0) continue;
+      label = merge_target(get_local_peak_id(label));
+      get_local_peak_id(label);
+    }
+    build_peak_communicator();
+    return;
+  }
+
+  // The haloes: the root of each peak's merge hierarchy, its mass and cell count.
+  for (std::int32_t i = 1; i <= npeaks; ++i) halo_id(i) = merge_target(i);
+  boundary_peak_int(halo_id);
+  resolve_chains(halo_id, levels);
+  halo_mass.fill(0.0);
+  halo_ncell.fill(0);
+  for (std::int32_t i = 1; i <= npeaks; ++i) {
+    const std::int32_t h = get_local_peak_id(halo_id(i));
+    halo_mass(h) += clump_mass(i);
+    halo_ncell(h) += clump_ncell(i);
+  }
+  build_peak_communicator();
+  virtual_peak_dp(halo_mass, "sum");
+  boundary_peak_dp(halo_mass);
+  virtual_peak_int(halo_ncell, "sum");
+  boundary_peak_int(halo_ncell);
+  for (std::int32_t i = 1; i <= npeaks; ++i) halo_mass(i) = halo_mass(get_local_peak_id(halo_id(i)));
+}
+
+}  // namespace orvane
