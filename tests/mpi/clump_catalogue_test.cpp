@@ -28,6 +28,7 @@
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
 #include "clump/clump_finder.hpp"
+#include "common/clump_catalogue_files.hpp"
 #include "common/lattice_clumps.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/record_layout.hpp"
@@ -50,13 +51,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Field = std::function<double(const double x[3])>;
-
-const std::string clump_header =
-    "   index  halo   lev   parent      ncell    peak_x             peak_y             peak_z             rho-  "
-    "             rho+               rho_av             mass_cl            relevance   ";
-const std::string halo_header =
-    "     index      ncell    peak_x             peak_y             peak_z             rho+               mass"
-    "      ";
 
 // visit(cell) for the 8 cells of every grid this process holds on `ilevel` (own only when
 // `own_only`).
@@ -106,45 +100,10 @@ std::vector<double> lattice_field(int level, const std::function<double(std::int
 
 // ---- The files -----------------------------------------------------------------------------------
 
-struct Row {
-  long g, halo, parent, ncell;
-  std::string lev;
-  double v[8];  // peak x, y, z, rho-, rho+, rho_av, mass, relevance (clumps); x, y, z, rho+, mass (haloes)
-};
+using Row = CatalogueRow;
 
-std::string text_of(const fs::path& p) { return file_bytes(p); }
-
-// The rows of the catalogue files of every process; every header and row width is checked.
-std::vector<Row> read_catalogue(const std::string& kind, int number, bool halo) {
-  std::vector<Row> rows;
-  for (int p = 1; p <= ncpu; ++p) {
-    const fs::path file = fs::path("output_" + title(number)) / (kind + "_" + title(number) + ".txt" + title(p));
-    const std::vector<std::string> lines = lines_of(text_of(file));
-    EXPECT_FALSE(lines.empty()) << file;
-    if (lines.empty()) continue;
-    EXPECT_EQ(lines[0], halo ? halo_header : clump_header) << file;
-    for (std::size_t k = 1; k < lines.size(); ++k) {
-      const std::string& s = lines[k];
-      EXPECT_EQ(s.size(), halo ? 116u : 194u) << file << ": " << s;
-      Row r{};
-      std::istringstream in(s);
-      if (halo) {
-        in >> r.g >> r.ncell;
-        for (int i = 0; i < 5; ++i) in >> r.v[i];
-      } else {
-        r.g = std::stol(s.substr(0, 8));
-        r.halo = std::stol(s.substr(9, 8));
-        r.lev = s.substr(18, 2);
-        r.parent = std::stol(s.substr(21, 10));
-        r.ncell = std::stol(s.substr(32, 10));
-        std::istringstream reals(s.substr(42));
-        for (double& v : r.v) reals >> v;
-      }
-      rows.push_back(r);
-    }
-  }
-  return rows;
-}
+// The rows of every process's files, read in the working directory.
+std::vector<Row> catalogue(const std::string& kind, int number) { return read_catalogue(".", kind, number, ncpu); }
 
 // The lattice peak of a row: the cell that holds its refined peak position.
 long peak_of(const Row& r, int level) {
@@ -264,7 +223,7 @@ TEST_F(ClumpCatalogue, ThreeBlobsAgainstTheLatticeFinder) {
   }
 
   // The clump rows: A and B, both in A's halo.
-  const std::vector<Row> rows = read_catalogue("clump", 1, false);
+  const std::vector<Row> rows = catalogue("clump", 1);
   ASSERT_EQ(rows.size(), 2u);
   std::map<long, long> lattice_peak;  // global id -> lattice peak
   for (const Row& r : rows) lattice_peak[r.g] = peak_of(r, 5);
@@ -285,7 +244,7 @@ TEST_F(ClumpCatalogue, ThreeBlobsAgainstTheLatticeFinder) {
     EXPECT_EQ(lattice_peak.at(r.parent), A);
     if (p == A) halo_of_a = r.g;
   }
-  const std::vector<Row> halos = read_catalogue("halo", 1, true);
+  const std::vector<Row> halos = catalogue("halo", 1);
   ASSERT_EQ(halos.size(), 1u);
   EXPECT_EQ(halos[0].g, halo_of_a);
   EXPECT_EQ(halos[0].ncell, want.peaks.at(A).ncell + want.peaks.at(B).ncell);
@@ -348,12 +307,37 @@ TEST_F(ClumpCatalogue, ThreeBlobsAgainstTheLatticeFinder) {
     EXPECT_EQ(file_bytes("output_00001/clump_field_file_descriptor.txt"),
               "nvar        = 1\nvariable # 1: Level 0 clump id\n");
 
+  // The clump map: one line per labelled test cell of this process, in test-cell order, with
+  // its centre, level and clump.
+  write_clump_map();
+  const std::vector<std::string> map =
+      lines_of(file_bytes(fs::path("output_00001") / ("clump_map.csv" + title(myid))));
+  std::size_t m = 0;
+  long map_wrong = 0;
+  for (std::int32_t t = 1; t <= test_cell_count; ++t) {
+    const std::int32_t c = test_cell_index(t);
+    if (flag2(c) == 0) continue;
+    ASSERT_LT(m, map.size());
+    const std::string& l = map[m++];
+    ASSERT_EQ(l.size(), 3u * 19u + 5u + 8u) << l;
+    int lv;
+    double x[3];
+    cell_geometry(c, lv, x);
+    for (int d = 0; d < 3; ++d) {
+      map_wrong += l[std::size_t(18 + 19 * d)] != ',';
+      map_wrong += std::fabs(std::stod(l.substr(std::size_t(19 * d), 18)) - x[d]) > 1e-9;
+    }
+    map_wrong += std::stol(l.substr(57, 4)) != 5 || l[61] != ',' || std::stol(l.substr(62, 8)) != flag2(c);
+  }
+  EXPECT_EQ(m, map.size());
+  EXPECT_EQ(sum_all(map_wrong), 0);
+
   // A merge level of 100 or more does not fit its two columns.
   for (std::int32_t i = 1; i <= npeaks; ++i) clump_level(i) = 100;
   output_number = 2;
   write_clump_properties(true);
   MPI_Barrier(MPI_COMM_WORLD);
-  for (const Row& row : read_catalogue("clump", 2, false)) EXPECT_EQ(row.lev, "**");
+  for (const Row& row : catalogue("clump", 2)) EXPECT_EQ(row.lev, "**");
 }
 
 // ---- Merging edge cases ----------------------------------------------------------------------------
@@ -453,14 +437,14 @@ TEST_F(ClumpCatalogue, MergingEdgeCases) {
   // Listed: C, the survivor of the pair and the peak of 9; not the peak at the threshold, not the
   // lone peak, not the merged ones.
   std::vector<long> listed;
-  for (const Row& r : read_catalogue("clump", 3, false)) listed.push_back(r.g);
+  for (const Row& r : catalogue("clump", 3)) listed.push_back(r.g);
   std::sort(listed.begin(), listed.end());
   std::vector<long> expected = {c.id, survivor.id, nine.id};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
   // The haloes are their own tops; the lone peak and the peak at the threshold head haloes of
   // their own too, listed by their (positive) mass.
-  EXPECT_EQ(read_catalogue("halo", 3, true).size(), 5u);
+  EXPECT_EQ(catalogue("halo", 3).size(), 5u);
 }
 
 TEST_F(ClumpCatalogue, NoMergeRunsOneSweepAndOneLevel) {
@@ -484,7 +468,7 @@ TEST_F(ClumpCatalogue, NoMergeRunsOneSweepAndOneLevel) {
   EXPECT_NE(out.find(" level= 0 nmove= 0 survived= 2\n"), std::string::npos) << out;
   // No halo merge: no halo file and a halo column of 0.
   EXPECT_FALSE(fs::exists("output_00004/halo_00004.txt00001"));
-  for (const Row& r : read_catalogue("clump", 4, false)) {
+  for (const Row& r : catalogue("clump", 4)) {
     EXPECT_EQ(r.halo, 0);
     EXPECT_EQ(r.parent, r.g);
   }
@@ -602,7 +586,7 @@ TEST_F(ClumpCatalogue, PlummerSpheresOneParticlePerCell) {
   const std::vector<double> field = lattice_field(4, [](std::int32_t c) { return rho(c); });
   const LatticeClumps want = lattice_clumps(field, 16, 1.0, 0.3, 2.0, -1.0);
   ASSERT_EQ(want.relevant, 2);
-  const std::vector<Row> rows = read_catalogue("clump", 7, false);
+  const std::vector<Row> rows = catalogue("clump", 7);
   ASSERT_EQ(rows.size(), 2u);
   std::map<long, long> ncell_of;
   for (const Row& r : rows) {
@@ -662,7 +646,7 @@ TEST_F(ClumpCatalogue, RandomPlummerSpheresHoldTheirMassInsideTheThreshold) {
   load_particles(x, std::vector<double>(x.size(), M / n));
   density_threshold = threshold;
   run_finder(8);
-  const std::vector<Row> rows = read_catalogue("clump", 8, false);
+  const std::vector<Row> rows = catalogue("clump", 8);
   ASSERT_EQ(rows.size(), 2u);
   const double expected = M * q * q * q / std::pow(1.0 + q * q, 1.5);
   // The sampling error of the enclosed mass, with room for the cell size.

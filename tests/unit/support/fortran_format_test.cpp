@@ -45,7 +45,14 @@ TEST(FortranFormat, Scientific) {
                         {fmt_es(-0.000123456, 12, 4), " -1.2346E-04"},
                         {fmt_es(0.0, 10, 3), " 0.000E+00"},
                         {fmt_es(6.02214076e23, 12, 5), " 6.02214E+23"},
-                        {fmt_es(std::numeric_limits<double>::max(), 12, 4), "  1.7977+308"}};
+                        {fmt_es(std::numeric_limits<double>::max(), 12, 4), "  1.7977+308"},
+                        // With a two-digit exponent field: the catalogue columns (1PE18.9E2).
+                        {fmt_es(2.5, 18, 9, 2), "   2.500000000E+00"},
+                        {fmt_es(-3.0e-7, 18, 9, 2), "  -3.000000000E-07"},
+                        {fmt_es(0.0, 18, 9, 2), "   0.000000000E+00"},
+                        {fmt_es(9.9999999999e99, 18, 9, 2), "******************"},
+                        {fmt_es(1e-100, 18, 9, 2), "******************"},
+                        {fmt_es(std::numeric_limits<double>::max(), 18, 9, 2), "******************"}};
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
