@@ -165,6 +165,45 @@ TEST(ClumpCatalogueRun, ThreeBlobsOnEveryProcessCountAgainstTheLatticeFinder) {
   }
 }
 
+// The example of three uniform spheres: every sphere cell is a test cell and a peak, and each
+// sphere ends in one clump of exactly its cells and mass.
+TEST(ClumpCatalogueRun, TheSpheresExample) {
+  struct Sphere {
+    double x, y, z, r, d;
+  };
+  const Sphere spheres[] = {{0.25, 0.25, 0.5, 0.1, 10.0}, {0.7, 0.3, 0.5, 0.08, 20.0}, {0.5, 0.72, 0.5, 0.12, 5.0}};
+  std::map<double, long> cells;  // density -> cells of its sphere, by the region rule at the centres
+  for (int k = 0; k < 64; ++k)
+    for (int j = 0; j < 64; ++j)
+      for (int i = 0; i < 64; ++i)
+        for (const Sphere& s : spheres) {
+          const double xn = 2.0 * std::fabs((i + 0.5) / 64 - s.x) / (2 * s.r),
+                       yn = 2.0 * std::fabs((j + 0.5) / 64 - s.y) / (2 * s.r),
+                       zn = 2.0 * std::fabs((k + 0.5) / 64 - s.z) / (2 * s.r);
+          cells[s.d] += std::pow(std::pow(xn, 2.0) + std::pow(yn, 2.0) + std::pow(zn, 2.0), 0.5) < 1.0;
+        }
+  long total = 0;
+  for (const auto& [d, c] : cells) total += c;
+  ScratchDirectory dir("clump_spheres");
+  fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "clumps.nml", dir.path() / "clumps.nml");
+  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"clumps.nml"}, dir.path(), 2);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(" Total number of cells above threshold=" + fmt_i(total, 12) + "\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(" Total number of density peaks found=" + fmt_i(total, 10) + "\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(" Found 3 relevant peaks\n"), std::string::npos) << r.output;
+  const std::vector<CatalogueRow> rows = read_catalogue(dir.path(), "clump", 1, 2);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const CatalogueRow& row : rows) {
+    const double d = row.v[4];
+    ASSERT_EQ(cells.count(d), 1u) << d;
+    EXPECT_EQ(row.ncell, cells.at(d));
+    EXPECT_EQ(row.v[3], d);
+    expect_close(row.v[6], d * double(cells.at(d)) / (64.0 * 64.0 * 64.0), "mass");
+  }
+}
+
 TEST(ClumpCatalogueRun, ACatalogueThatCannotBeWrittenStopsTheRunNamingIt) {
   ScratchDirectory dir("clump_catalogue_unwritable");
   write_files(dir);
