@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/run_program.hpp"
@@ -18,5 +19,23 @@ inline std::string shared_directory(const ScratchDirectory& own) {
   MPI_Bcast(path, sizeof path, MPI_CHAR, 0, MPI_COMM_WORLD);
   return path;
 }
+
+// Process 1's scratch directory as the working directory of every process while it lives; the
+// processes meet before it is removed.
+class SharedWorkingDirectory {
+ public:
+  explicit SharedWorkingDirectory(const std::string& name)
+      : own_(name), previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(shared_directory(own_));
+  }
+  ~SharedWorkingDirectory() {
+    std::filesystem::current_path(previous_);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
+ private:
+  ScratchDirectory own_;
+  std::filesystem::path previous_;
+};
 
 }  // namespace orvane::test

@@ -6,7 +6,6 @@
 // clumps of Plummer spheres with their id_clump file.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,9 +30,12 @@
 #include "clump/clump_finder.hpp"
 #include "common/clump_catalogue_files.hpp"
 #include "common/lattice_clumps.hpp"
+#include "common/clump_fields.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/record_layout.hpp"
 #include "common/run_program.hpp"
+#include "common/shared_directory.hpp"
+#include "common/test_particles.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -50,18 +53,6 @@ namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Field = std::function<double(const double x[3])>;
-
-// visit(cell) for the 8 cells of every grid this process holds on `ilevel` (own only when
-// `own_only`).
-void for_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit) {
-  for (int p = 1; p <= ncpu; ++p) {
-    if (own_only && p != myid) continue;
-    const Communicator& list = p == myid ? active(ilevel) : reception(p, ilevel);
-    for (std::int32_t i = 1; i <= list.ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) visit(cell_index(ind, list.igrid(i)));
-  }
-}
 
 long sum_all(long v) {
   MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
@@ -117,39 +108,10 @@ void expect_close(double got, double want, double rel, const std::string& what) 
 
 class ClumpCatalogue : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char name[256] = {};
-    if (myid == 1) {
-      const fs::path dir = fs::temp_directory_path() / ("orvane_clump_catalogue_" + std::to_string(::getpid()));
-      fs::create_directories(dir);
-      std::snprintf(name, sizeof(name), "%s", dir.c_str());
-    }
-    MPI_Bcast(name, sizeof(name), MPI_CHAR, 0, MPI_COMM_WORLD);
-    scratch_ = name;
-    previous_ = fs::current_path();
-    fs::current_path(scratch_);
-  }
-  static void TearDownTestSuite() {
-    fs::current_path(previous_);
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (myid == 1) fs::remove_all(scratch_);
-  }
-  void build_gas(int level, const Field& gas) {
-    set_mesh_params(level, level, 20000);
-    build_mesh(sphere_rule(0.5, 0.5, 0.5, 0.1));
-    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
-    hydro = true;
-    hydro_params_defaults();
-    init_hydro();
-    for (int l = 1; l <= nlevelmax; ++l)
-      for_cells(l, false, [&](std::int32_t c) {
-        int lv;
-        double x[3];
-        cell_geometry(c, lv, x);
-        uold(c, 1) = gas(x);
-      });
-    ivar_clump = 1;
-  }
+  static void SetUpTestSuite() { workdir_ = std::make_unique<SharedWorkingDirectory>("clump_catalogue"); }
+  static void TearDownTestSuite() { workdir_.reset(); }
+  static inline std::unique_ptr<SharedWorkingDirectory> workdir_;
+  void build_gas(int level, const Field& gas) { build_gas_mesh(level, level, sphere_rule(0.5, 0.5, 0.5, 0.1), gas); }
   // The snapshot call of snapshot `number`, keeping the tables; process 1's output.
   std::string run_finder(int number) {
     nstep_coarse = 1;
@@ -172,26 +134,6 @@ class ClumpCatalogue : public testing::Test {
     relevance_threshold = 2.0;
     mass_threshold = 0.0;
   }
-  static fs::path scratch_, previous_;
-};
-fs::path ClumpCatalogue::scratch_, ClumpCatalogue::previous_;
-
-double gaussian(const double x[3], const double c[3], double a, double sigma) {
-  double r2 = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    double dx = std::fabs(x[d] - c[d]);
-    dx = std::min(dx, 1.0 - dx);
-    r2 += dx * dx;
-  }
-  return a * std::exp(-0.5 * r2 / (sigma * sigma));
-}
-
-// Three blobs over a background of 1 on level 5: A = 10 (sigma 2.5 cells), B = 6 (sigma 2, 11
-// cells away), a bump C = 4 (sigma 1.3) on A's far flank.
-const double h5 = 1.0 / 32.0, m5 = 0.5 + 0.5 * h5;
-const double ca[3] = {m5, m5, m5}, cb[3] = {m5 + 11 * h5, m5, m5}, cc[3] = {m5 - 6 * h5, m5, m5};
-const Field three_blobs = [](const double x[3]) {
-  return 1.0 + gaussian(x, ca, 10.0, 2.5 * h5) + gaussian(x, cb, 6.0, 2.0 * h5) + gaussian(x, cc, 4.0, 1.3 * h5);
 };
 
 TEST_F(ClumpCatalogue, ThreeBlobsAgainstTheLatticeFinder) {
@@ -521,29 +463,11 @@ TEST_F(ClumpCatalogue, PeriodicCentreGhostPartsAndTheSkipRule) {
 
 // ---- Particle clumps ---------------------------------------------------------------------------------
 
-// This process's share of `x` (one dark-matter particle of mass m(k) each) in its store, linked
-// into the tree down to levelmin.
-void load_particles(const std::vector<std::array<double, 3>>& x, const std::vector<double>& m) {
-  pic = true;
-  npartmax = static_cast<std::int32_t>(x.size()) + 1;
-  allocate_particle_store();
-  FArray<double, 2> pos;
-  pos.allocate1({1, 3}, "x");
-  FArray<std::int32_t, 1> owner;
-  owner.allocate1({1}, "owner");
-  npart = 0;
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    for (int d = 1; d <= 3; ++d) pos(1, d) = x[k][d - 1];
-    cmp_cpumap(pos, owner, 1);
-    if (owner(1) != myid) continue;
-    ++npart;
-    for (int d = 1; d <= 3; ++d) xp(npart, d) = x[k][d - 1];
-    idp(npart) = static_cast<std::int32_t>(k + 1);
-    levelp(npart) = levelmin;
-    mp(npart) = m[k];
-    typep(npart) = part_t{static_cast<std::int8_t>(FAM_DM), 0};
-  }
-  init_tree();
+// One dark-matter particle at each position with the mass m(k), this process's share loaded.
+void load_dark_matter(const std::vector<std::array<double, 3>>& x, const std::vector<double>& m) {
+  std::vector<TestParticle> all;
+  for (std::size_t k = 0; k < x.size(); ++k) all.push_back({{x[k][0], x[k][1], x[k][2]}, m[k], FAM_DM});
+  load_particles(all);
 }
 
 void particle_mesh(int level) {
@@ -580,7 +504,7 @@ TEST_F(ClumpCatalogue, PlummerSpheresOneParticlePerCell) {
         x.push_back({(i + 0.5) * h, (j + 0.5) * h, (k + 0.5) * h});
         m.push_back(plummer(x.back().data()) * h * h * h);
       }
-  load_particles(x, m);
+  load_dark_matter(x, m);
   density_threshold = 0.3;
   run_finder(7);
   const std::vector<double> field = lattice_field(4, [](std::int32_t c) { return rho(c); });
@@ -643,15 +567,16 @@ TEST_F(ClumpCatalogue, RandomPlummerSpheresHoldTheirMassInsideTheThreshold) {
       for (int i = 0; i < 3; ++i) p[i] = std::fmod(c[i] + d[i] + 2.0, 1.0);
       x.push_back(p);
     }
-  load_particles(x, std::vector<double>(x.size(), M / n));
+  load_dark_matter(x, std::vector<double>(x.size(), M / n));
   density_threshold = threshold;
   run_finder(8);
   const std::vector<Row> rows = catalogue("clump", 8);
   ASSERT_EQ(rows.size(), 2u);
   const double expected = M * q * q * q / std::pow(1.0 + q * q, 1.5);
-  // The sampling error of the enclosed mass, with room for the cell size.
+  // The sampling error of the enclosed mass, and 3 % for the cells of 0.4 Plummer radii (the
+  // cloud-in-cell deposit raises the clumps by about 2 %).
   const double sigma = M * std::sqrt(expected / M * (1.0 - expected / M) / n);
-  for (const Row& r : rows) EXPECT_NEAR(r.v[6], expected, 0.05 * expected + 3.0 * sigma) << r.g;
+  for (const Row& r : rows) EXPECT_NEAR(r.v[6], expected, 0.03 * expected + 3.0 * sigma) << r.g;
 }
 
 }  // namespace

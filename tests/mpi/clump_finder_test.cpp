@@ -9,16 +9,15 @@
 // crosses process borders.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -35,8 +34,10 @@
 #include "clump/clump_finder.hpp"
 #include "clump/peak_search.hpp"
 #include "common/clump_brute_force.hpp"
+#include "common/clump_fields.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
+#include "common/shared_directory.hpp"
 #include "common/test_particles.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/ordering.hpp"
@@ -53,18 +54,6 @@
 namespace orvane::test {
 namespace {
 
-using Field = std::function<double(const double x[3])>;
-
-// visit(cell) for the 8 cells of every grid this process holds on `ilevel` (own only when
-// `own_only`).
-void for_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit) {
-  for (int p = 1; p <= ncpu; ++p) {
-    if (own_only && p != myid) continue;
-    const Communicator& list = p == myid ? active(ilevel) : reception(p, ilevel);
-    for (std::int32_t i = 1; i <= list.ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) visit(cell_index(ind, list.igrid(i)));
-  }
-}
 
 Key key_of(std::int32_t c) {
   int level;
@@ -186,40 +175,11 @@ void check_against_brute_force(const std::function<double(std::int32_t)>& densit
 class ClumpFinder : public testing::Test {
  protected:
   // The snapshot calls write their catalogues into a scratch directory.
-  static void SetUpTestSuite() {
-    char name[256] = {};
-    if (myid == 1) {
-      const std::filesystem::path dir =
-          std::filesystem::temp_directory_path() / ("orvane_clump_finder_" + std::to_string(::getpid()));
-      std::filesystem::create_directories(dir);
-      std::snprintf(name, sizeof(name), "%s", dir.c_str());
-    }
-    MPI_Bcast(name, sizeof(name), MPI_CHAR, 0, MPI_COMM_WORLD);
-    scratch_ = name;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(scratch_);
-  }
-  static void TearDownTestSuite() {
-    std::filesystem::current_path(previous_);
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (myid == 1) std::filesystem::remove_all(scratch_);
-  }
-  static inline std::filesystem::path scratch_, previous_;
+  static void SetUpTestSuite() { workdir_ = std::make_unique<SharedWorkingDirectory>("clump_finder"); }
+  static void TearDownTestSuite() { workdir_.reset(); }
+  static inline std::unique_ptr<SharedWorkingDirectory> workdir_;
   void build_gas(int lmin, int lmax, const RefineRule& rule, const Field& gas) {
-    set_mesh_params(lmin, lmax, 20000);
-    build_mesh(rule);
-    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
-    hydro = true;
-    hydro_params_defaults();
-    init_hydro();
-    for (int l = 1; l <= nlevelmax; ++l)
-      for_cells(l, false, [&](std::int32_t c) {
-        int level;
-        double x[3];
-        cell_geometry(c, level, x);
-        uold(c, 1) = gas(x);
-      });
-    ivar_clump = 1;
+    build_gas_mesh(lmin, lmax, rule, gas);
   }
   void TearDown() override {
     if (pic) deallocate_pm();
@@ -229,26 +189,6 @@ class ClumpFinder : public testing::Test {
     ivar_clump = 1;
     density_threshold = -1.0;
   }
-};
-
-double gaussian(const double x[3], const double c[3], double a, double sigma) {
-  double r2 = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    double dx = std::fabs(x[d] - c[d]);
-    dx = std::min(dx, 1.0 - dx);
-    r2 += dx * dx;
-  }
-  return a * std::exp(-0.5 * r2 / (sigma * sigma));
-}
-
-// Three blobs over a background of 1 (cells of level 5: 1/32): A = 10 (sigma 2.5 cells), B = 6
-// (sigma 2, 11 cells away), a bump C = 4 (sigma 1.3) on A's far flank.
-const double h5 = 1.0 / 32.0;
-// Centred on cells, so that no two cells tie around a centre.
-const double m5 = 0.5 + 0.5 * h5;
-const double ca[3] = {m5, m5, m5}, cb[3] = {m5 + 11 * h5, m5, m5}, cc[3] = {m5 - 6 * h5, m5, m5};
-const Field three_blobs = [](const double x[3]) {
-  return 1.0 + gaussian(x, ca, 10.0, 2.5 * h5) + gaussian(x, cb, 6.0, 2.0 * h5) + gaussian(x, cc, 4.0, 1.3 * h5);
 };
 
 TEST_F(ClumpFinder, PeaksPatchesAndSaddlesOfGasBlobs) {
