@@ -64,6 +64,10 @@ void number_test_cells(std::int64_t& total, std::int32_t& offset) {
 
 }  // namespace
 
+void exchange_flag2() {
+  for (int l = nlevelmax; l >= levelmin; --l) make_virtual_fine_int(flag2, l);
+}
+
 void number_peaks() {
   peak_count_per_cpu.allocate1({ncpu}, "peak_count_per_cpu", 0);
   first_peak_id_per_cpu.allocate1({ncpu}, "first_peak_id_per_cpu", 0);
@@ -180,20 +184,7 @@ void free_clump_tables() {
   deallocate_all();
 }
 
-void clump_finder(bool create_output, bool keep_alive) {
-  // The snapshot call stays away from the coarse steps in which no snapshot is written.
-  if (create_output && ((nstep_coarse == nstep_coarse_prev && nstep_coarse > 0) ||
-                        (nstep_coarse == 0 && nrestart > 0)))
-    return;
-  if (peak_count_per_cpu.allocated()) {
-    print_root("clump_finder: the tables of the previous clump-finder run are still allocated");
-    clean_stop_all();
-  }
-  if (verbose) print_root("Entering clump_finder");
-
-  if (ivar_clump == 0 || ivar_clump == -1) particle_density(create_output ? levelmin : 1);
-  const CellDensity xx = clump_density_field();
-
+void find_peak_patches(const CellDensity& xx) {
   // The test cells: counted, numbered over all processes, collected.
   test_cell_count = 0;
   for (int l = levelmin; l <= nlevelmax; ++l) count_test_particle(xx, l, 0, 1);
@@ -240,6 +231,23 @@ void clump_finder(bool create_output, bool keep_alive) {
 
   allocate_peak_patch_arrays();
   build_peak_communicator();
+}
+
+void clump_finder(bool create_output, bool keep_alive) {
+  // The snapshot call stays away from the coarse steps in which no snapshot is written.
+  if (create_output && ((nstep_coarse == nstep_coarse_prev && nstep_coarse > 0) ||
+                        (nstep_coarse == 0 && nrestart > 0)))
+    return;
+  if (peak_count_per_cpu.allocated()) {
+    print_root("clump_finder: the tables of the previous clump-finder run are still allocated");
+    clean_stop_all();
+  }
+  if (verbose) print_root("Entering clump_finder");
+
+  if (ivar_clump == 0 || ivar_clump == -1) particle_density(create_output ? levelmin : 1);
+  const CellDensity xx = clump_density_field();
+
+  find_peak_patches(xx);
   if (global_peak_count > 0) {
     if (xx.exists()) saddlepoint_search(xx);
     // The saddle search may have met foreign peaks for the first time.

@@ -38,6 +38,11 @@ void exchange_flag2();
 // are test cells; returns the number of sweeps. Collective.
 std::int32_t propagate_peak_ids(std::int64_t total_test_cells);
 
+// The test cells of the density field counted, numbered over all processes and collected, the
+// peaks found and numbered, the patches grown by the sweeps, the rest of the peak table allocated
+// and the peak communicator built. Collective.
+void find_peak_patches(const CellDensity& xx);
+
 // One pass over the own leaf cells of a level: action 1 marks the test cells in flag2 (1, else
 // 0) and counts them into test_cell_count; action 2 numbers them after `offset` in flag2 and
 // collects them into the test-cell arrays. Nothing on a level empty everywhere or without a

@@ -1,0 +1,138 @@
+// The clump finder at a snapshot against the snapshot's own files: a uniform 64^3 gas field of
+// 1000 blobs of random heights (10 per box length along each axis) over a background above the
+// threshold, so that every cell is a test cell, the low blobs merge into their neighbours and the
+// rest join haloes. Each iteration times, as the slowest process sees them, the peak search (test
+// cells, peaks, sweeps), the saddles, the relevance merge, the clump properties, the halo merge,
+// the catalogue and clump-field files, and the mesh and gas files that the snapshot writes
+// (backup_amr, backup_hydro: the bulk of dump_all). Run in a scratch directory (it writes
+// output_00001/ there), with `mpiexec -n N bench_clump_catalogue` for N = 1, 2, 4, 8; fixed
+// iteration counts keep the collective calls matched.
+#include <benchmark/benchmark.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/init_amr.hpp"
+#include "amr/mesh_files.hpp"
+#include "amr/snapshot_dir.hpp"
+#include "bench_mesh_setup.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/clump_files.hpp"
+#include "clump/clump_finder.hpp"
+#include "clump/clump_properties.hpp"
+#include "clump/merge_clumps.hpp"
+#include "clump/peak_communicator.hpp"
+#include "clump/saddle_search.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/init_hydro.hpp"
+#include "mpi_benchmark_main.hpp"
+
+namespace {
+
+using namespace orvane;
+
+constexpr int top = 6, blobs = 10;
+
+bool field_ready = false;
+void ensure_field() {
+  if (field_ready) return;
+  field_ready = true;
+  set_unit_box_params(top, 40000);
+  init_amr();
+  refine_uniformly(top);
+  ngrid_in_use = ngridmax - free_count;  // freshly built: the grids occupy slots 1..N
+  hydro = true;
+  hydro_params_defaults();
+  init_hydro();
+  // Heights 0.5..5 per blob, the same on every process.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> height(0.5, 5.0);
+  std::vector<double> a(blobs * blobs * blobs);
+  for (double& v : a) v = height(rng);
+  const Communicator& own = active(top);
+  for (std::int32_t i = 1; i <= own.ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = cell_index(ind, own.igrid(i));
+      double x[3], g = 1.0;
+      clump_cell_position(c, top, x);
+      int b[3];
+      for (int d = 0; d < 3; ++d) {
+        g *= 0.5 * (1.0 + std::cos(2.0 * M_PI * blobs * x[d]));
+        b[d] = std::min(blobs - 1, int(x[d] * blobs + 0.5) % blobs);
+      }
+      uold(c, 1) = 1.6 + a[std::size_t(b[0] + blobs * (b[1] + blobs * b[2]))] * g;
+      uold(c, 5) = 1.0;
+    }
+  make_virtual_fine_columns(uold, 1, 5, top);
+  ivar_clump = 1;
+  density_threshold = 1.5;
+  saddle_threshold = 1.9;
+  output_clump_field = true;
+  output_number = 1;
+  create_output_dirs("output_00001/");
+}
+
+// Seconds since `start` on the slowest process.
+double slowest(double start) {
+  double t = MPI_Wtime() - start, worst = 0.0;
+  MPI_Allreduce(&t, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return worst;
+}
+
+void BM_ClumpFinderAtASnapshot(benchmark::State& state) {
+  ensure_field();
+  enum { search, saddles, relevance, properties, halos, files, snapshot, phases };
+  const char* names[phases] = {"peak_search_s", "saddles_s", "relevance_merge_s", "properties_s",
+                               "halo_merge_s", "clump_files_s", "snapshot_files_s"};
+  double total[phases] = {};
+  std::int32_t levels = 0, peaks = 0;
+  for (auto _ : state) {
+    const CellDensity xx = clump_density_field();
+    double t = MPI_Wtime();
+    find_peak_patches(xx);
+    total[search] += slowest(t);
+    t = MPI_Wtime();
+    saddlepoint_search(xx);
+    build_peak_communicator();
+    total[saddles] += slowest(t);
+    t = MPI_Wtime();
+    merge_clumps("relevance");
+    exchange_flag2();
+    total[relevance] += slowest(t);
+    levels = merge_levels;
+    t = MPI_Wtime();
+    compute_clump_properties(xx);
+    total[properties] += slowest(t);
+    t = MPI_Wtime();
+    merge_clumps("saddleden");
+    total[halos] += slowest(t);
+    t = MPI_Wtime();
+    write_clump_properties(true);
+    write_clump_field();
+    total[files] += slowest(t);
+    peaks = global_peak_count;
+    free_clump_tables();
+    t = MPI_Wtime();
+    backup_amr("output_00001/amr_00001.out");
+    backup_hydro("output_00001/hydro_00001.out", "output_00001/hydro_file_descriptor.txt");
+    total[snapshot] += slowest(t);
+  }
+  double finder = 0.0;
+  for (int p = 0; p < phases; ++p) {
+    state.counters[names[p]] = total[p] / double(state.iterations());
+    if (p != snapshot) finder += total[p];
+  }
+  state.counters["finder_over_snapshot"] = finder / total[snapshot];
+  state.counters["peaks"] = peaks;
+  state.counters["relevance_levels"] = levels + 1;
+  state.counters["processes"] = ncpu;
+}
+BENCHMARK(BM_ClumpFinderAtASnapshot)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return orvane::run_benchmarks_under_mpi(argc, argv); }
