@@ -25,6 +25,8 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/refine_utils.hpp"
+#include "amr/snapshot_dir.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
 #include "clump/clump_finder.hpp"
@@ -545,6 +547,65 @@ TEST_F(ClumpCatalogue, PlummerSpheresOneParticlePerCell) {
   }
   EXPECT_EQ(sum_all(wrong), 0);
   for (const auto& [g, n] : ncell_of) EXPECT_EQ(sum_all(count[g]), n) << g;
+}
+
+// On a base mesh of 3x3x3 cells (box 6, cells of 2) a particle takes the clump of the level-1
+// cell that holds it by geometry: the octant of its grid comes from its position in base-cell
+// units. Test cells and their clumps are set by hand; one process holds every particle here.
+TEST_F(ClumpCatalogue, ParticleIdsOnABaseMeshOfThreeCellsPerAxis) {
+  if (ncpu > 1) GTEST_SKIP() << "one process";
+  set_mesh_params(1, 1, 20000);
+  nx = ny = nz = 3;
+  coarse_imax = coarse_jmax = coarse_kmax = 2;
+  boxlen = 6.0;
+  init_amr();
+  for (std::int32_t b = 1; b <= ncoarse; ++b) flag1(b) = 1;
+  refine();
+  build_comm(1);
+  // Every level-1 cell is a test cell; its clump is 1 + its lattice index modulo 5, 0 for one
+  // in three.
+  std::map<long, std::int32_t> clump_at;  // lattice index of level 1 (6 cells per axis)
+  test_cell_count = 8 * active(1).ngrid;
+  test_cell_index.allocate1({test_cell_count}, "test_cell_index", 0);
+  test_cell_level.allocate1({test_cell_count}, "test_cell_level", 1);
+  std::int32_t t = 0;
+  for_cells(1, true, [&](std::int32_t c) {
+    int lv;
+    double x[3];
+    cell_geometry(c, lv, x);  // base-cell units
+    const long key = long(x[0] * 2) + 6 * (long(x[1] * 2) + 6 * long(x[2] * 2));
+    test_cell_index(++t) = c;
+    flag2(c) = key % 3 == 0 ? 0 : std::int32_t(1 + key % 5);
+    clump_at[key] = flag2(c);
+  });
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0.0, 6.0);
+  std::vector<TestParticle> all(3000);
+  for (TestParticle& p : all) {
+    for (double& x : p.x) x = u(rng);
+    p.m = 1.0;
+    p.family = FAM_STAR;  // any family takes the clump of its cell
+  }
+  all[0].x[0] = 3.0;  // on the mid-plane of the middle base cell: the upper side
+  load_particles(all);
+  output_number = 9;
+  create_output_dirs("output_00009/");
+  output_part_clump_id();
+  const std::string bytes = file_bytes("output_00009/id_clump.out00001");
+  ASSERT_EQ(bytes.size(), 8u + 4u * std::size_t(npart));
+  long wrong = 0;
+  std::int32_t k = 0;
+  for (std::int32_t slot = 1; slot <= npartmax; ++slot) {
+    if (levelp(slot) <= 0) continue;
+    std::int32_t id;
+    std::memcpy(&id, bytes.data() + 4 + 4 * std::size_t(k++), 4);
+    const long key = long(xp(slot, 1)) + 6 * (long(xp(slot, 2)) + 6 * long(xp(slot, 3)));
+    wrong += id != clump_at.at(key);
+  }
+  EXPECT_EQ(wrong, 0);
+  test_cell_index.deallocate();
+  test_cell_level.deallocate();
+  test_cell_count = 0;
 }
 
 TEST_F(ClumpCatalogue, RandomPlummerSpheresHoldTheirMassInsideTheThreshold) {
