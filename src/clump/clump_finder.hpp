@@ -1,7 +1,9 @@
 // The clump finder's driver: the density field, the test cells (leaf cells denser than
 // density_threshold) numbered over all processes, their peaks numbered over all processes,
-// the peak patches grown by steepest ascent until no process moves a cell, and the saddles
-// between the patches. Collective from start to end; one thread per process.
+// the peak patches grown by steepest ascent until no process moves a cell, the saddles between
+// the patches, the relevance merge, the clump properties, the haloes (saddle_threshold > 0), and
+// at a snapshot the catalogues, the particle clump ids and the clump field. Collective from
+// start to end; one thread per process.
 #pragma once
 
 #include <cstdint>
