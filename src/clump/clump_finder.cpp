@@ -64,10 +64,6 @@ void number_test_cells(std::int64_t& total, std::int32_t& offset) {
 
 }  // namespace
 
-void exchange_flag2() {
-  for (int l = nlevelmax; l >= levelmin; --l) make_virtual_fine_int(flag2, l);
-}
-
 void number_peaks() {
   peak_count_per_cpu.allocate1({ncpu}, "peak_count_per_cpu", 0);
   first_peak_id_per_cpu.allocate1({ncpu}, "first_peak_id_per_cpu", 0);

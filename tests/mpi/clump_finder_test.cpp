@@ -54,7 +54,6 @@
 namespace orvane::test {
 namespace {
 
-
 Key key_of(std::int32_t c) {
   int level;
   double x[3];
