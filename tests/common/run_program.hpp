@@ -23,6 +23,15 @@ ProgramResult run_orvane(const std::string& executable, int nproc,
                          const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory, int nthreads = 1);
 
+// The runs that show a result independent of the process count, the thread count and the
+// program: the threaded program on 1 process with 1 thread and on 2 with 4, the flat program on 4.
+struct RunCase {
+  const char* program;
+  int nproc, nthreads;
+};
+inline const RunCase process_thread_program_cases[] = {
+    {ORVANE_THREADED_EXE, 1, 1}, {ORVANE_THREADED_EXE, 2, 4}, {ORVANE_FLAT_EXE, 4, 1}};
+
 // A fresh, empty directory for one test, removed by its destructor.
 class ScratchDirectory {
  public:

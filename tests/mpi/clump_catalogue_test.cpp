@@ -472,6 +472,22 @@ void load_dark_matter(const std::vector<std::array<double, 3>>& x, const std::ve
   load_particles(all);
 }
 
+// This process's id_clump file in `dir`: one record of npart ids, paired with the used slots in
+// slot order (empty after a failed check of its size).
+std::vector<std::pair<std::int32_t, std::int32_t>> slot_ids(const std::string& dir) {
+  const std::string bytes = file_bytes(fs::path(dir) / ("id_clump.out" + title(myid)));
+  EXPECT_EQ(bytes.size(), 8u + 4u * std::size_t(npart));
+  std::vector<std::pair<std::int32_t, std::int32_t>> ids;
+  if (bytes.size() != 8u + 4u * std::size_t(npart)) return ids;
+  for (std::int32_t slot = 1; slot <= npartmax; ++slot) {
+    if (levelp(slot) <= 0) continue;
+    std::int32_t id;
+    std::memcpy(&id, bytes.data() + 4 + 4 * ids.size(), 4);
+    ids.push_back({slot, id});
+  }
+  return ids;
+}
+
 void particle_mesh(int level) {
   set_mesh_params(level, level, 20000);
   build_mesh(sphere_rule(0.5, 0.5, 0.5, 0.1));
@@ -526,15 +542,9 @@ TEST_F(ClumpCatalogue, PlummerSpheresOneParticlePerCell) {
   EXPECT_FALSE(fs::exists("output_00007/halo_00007.txt00001"));
 
   // The id file: one record of npart ids in slot order; each particle holds its cell's clump.
-  const std::string bytes = file_bytes(fs::path("output_00007") / ("id_clump.out" + title(myid)));
-  ASSERT_EQ(bytes.size(), 8u + 4u * std::size_t(npart));
   std::map<long, long> count;
   long wrong = 0;
-  std::int32_t k = 0;
-  for (std::int32_t slot = 1; slot <= npartmax; ++slot) {
-    if (levelp(slot) <= 0) continue;
-    std::int32_t id;
-    std::memcpy(&id, bytes.data() + 4 + 4 * std::size_t(k++), 4);
+  for (const auto& [slot, id] : slot_ids("output_00007")) {
     const double px[3] = {xp(slot, 1), xp(slot, 2), xp(slot, 3)};
     const long label = want.label[std::size_t(lattice_of(px, 4))];
     const long expected = label < 0 ? 0 : [&] {
@@ -591,14 +601,8 @@ TEST_F(ClumpCatalogue, ParticleIdsOnABaseMeshOfThreeCellsPerAxis) {
   output_number = 9;
   create_output_dirs("output_00009/");
   output_part_clump_id();
-  const std::string bytes = file_bytes("output_00009/id_clump.out00001");
-  ASSERT_EQ(bytes.size(), 8u + 4u * std::size_t(npart));
   long wrong = 0;
-  std::int32_t k = 0;
-  for (std::int32_t slot = 1; slot <= npartmax; ++slot) {
-    if (levelp(slot) <= 0) continue;
-    std::int32_t id;
-    std::memcpy(&id, bytes.data() + 4 + 4 * std::size_t(k++), 4);
+  for (const auto& [slot, id] : slot_ids("output_00009")) {
     const long key = long(xp(slot, 1)) + 6 * (long(xp(slot, 2)) + 6 * long(xp(slot, 3)));
     wrong += id != clump_at.at(key);
   }

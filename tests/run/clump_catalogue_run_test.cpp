@@ -89,12 +89,7 @@ TEST(ClumpCatalogueRun, ThreeBlobsOnEveryProcessCountAgainstTheLatticeFinder) {
                                " Total mass [code units] in" + fmt_i(2, 10) + " listed clumps =" +
                                    fmt_es(a.mass + b.mass, 12, 5) + "\n"};
 
-  struct Case {
-    const char* program;
-    int nproc, nthreads;
-  };
-  for (const Case& c : {Case{ORVANE_THREADED_EXE, 1, 1}, Case{ORVANE_THREADED_EXE, 2, 4},
-                        Case{ORVANE_FLAT_EXE, 4, 1}}) {
+  for (const RunCase& c : process_thread_program_cases) {
     SCOPED_TRACE(testing::Message() << c.program << " on " << c.nproc << " processes");
     ScratchDirectory dir("clump_catalogue_run");
     write_files(dir);

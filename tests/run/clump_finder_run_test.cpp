@@ -101,12 +101,7 @@ TEST(ClumpFinderRun, CountLinesEqualTheBruteForce) {
       "&AMR_PARAMS levelmin=5 levelmax=5 ngridmax=6000 boxlen=1.0 /\n"
       "&OUTPUT_PARAMS foutput=1 /\n&INIT_PARAMS filetype='grafic' initfile(1)='L5' /\n"
       "&HYDRO_PARAMS gamma=1.4 /\n&CLUMPFIND_PARAMS density_threshold=1.3 clinfo=.true. /\n";
-  struct Case {
-    const char* program;
-    int nproc, nthreads;
-  };
-  for (const Case& c : {Case{ORVANE_THREADED_EXE, 1, 1}, Case{ORVANE_THREADED_EXE, 2, 4},
-                        Case{ORVANE_FLAT_EXE, 4, 1}}) {
+  for (const RunCase& c : process_thread_program_cases) {
     SCOPED_TRACE(testing::Message() << c.program << " on " << c.nproc << " processes");
     ScratchDirectory dir("clump_finder_run");
     write_blob_files(dir, "L5", 0, 0.0);
