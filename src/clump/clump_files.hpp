@@ -2,7 +2,7 @@
 // the clump catalogue clump_NNNNN.txtCCCCC and, with saddle_threshold > 0, the halo catalogue
 // halo_NNNNN.txtCCCCC (one row per listed clump or halo owned here, densest peak first); the
 // particle clump ids id_clump.outCCCCC; the per-cell clump field clump_field_NNNNN.outCCCCC with
-// its descriptor; and the comma-separated clump map clump_mapCCCCC.csv. A file that cannot be
+// its descriptor; and the comma-separated clump map clump_map.csvCCCCC. A file that cannot be
 // created or written stops the run naming it.
 #pragma once
 
