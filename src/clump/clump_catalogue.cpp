@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/snapshot_dir.hpp"
+#include "amr/snapshot_lists.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
 #include "decomposition/quick_sort.hpp"
@@ -64,6 +65,7 @@ void write_clump_properties(bool to_file) {
   create_output_dirs("output_" + nchar + "/");
   const std::string dir = snapshot_dir(output_number);
   const bool halos = saddle_threshold > 0.0;
+  io_group_wait(1101);
   TextFile clumps(dir + "clump_" + nchar + ".txt" + title(myid));
   clumps.line(clump_header);
   std::unique_ptr<TextFile> halo_file;
@@ -96,6 +98,7 @@ void write_clump_properties(bool to_file) {
   }
   clumps.close();
   if (halo_file) halo_file->close();
+  io_group_pass(1101);
 
   MPI_Allreduce(MPI_IN_PLACE, &listed, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(MPI_IN_PLACE, &listed_mass, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);

@@ -5,10 +5,10 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/refine_region.hpp"
 #include "amr/snapshot_dir.hpp"
+#include "amr/snapshot_lists.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
 #include "clump/clump_properties.hpp"
-#include "hydro/init_hydro.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
@@ -57,12 +57,13 @@ void file_descriptor_clump(const std::string& path) {
 void write_clump_field() {
   if (verbose) std::printf(" Entering write_clump_field\n");
   const std::string nchar = title(output_number);
+  io_group_wait(1102);
   if (myid == 1) file_descriptor_clump("output_" + nchar + "/clump_field_file_descriptor.txt");
   RecordWriter file(snapshot_dir(output_number) + "clump_field_" + nchar + ".out" + title(myid));
   std::vector<std::int32_t> grids, ids;
   for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
     for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      fluid_list_grids(ibound, ilevel, grids);
+      list_grids(ibound, ilevel, grids);
       file.write<std::int32_t>(ilevel);
       file.write<std::int32_t>(static_cast<std::int32_t>(grids.size()));
       if (grids.empty()) continue;
@@ -73,9 +74,11 @@ void write_clump_field() {
       }
     }
   file.close();
+  io_group_pass(1102);
 }
 
 void write_clump_map() {
+  io_group_wait(1102);
   TextFile file(snapshot_dir(output_number) + "clump_map.csv" + title(myid));
   for (std::int32_t t = 1; t <= test_cell_count; ++t) {
     const std::int32_t cell = test_cell_index(t);
@@ -86,6 +89,7 @@ void write_clump_map() {
               "," + fmt_i(test_cell_level(t), 4) + "," + fmt_i(flag2(cell), 8));
   }
   file.close();
+  io_group_pass(1102);
 }
 
 }  // namespace orvane

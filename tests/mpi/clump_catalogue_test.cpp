@@ -27,6 +27,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/refine_utils.hpp"
 #include "amr/snapshot_dir.hpp"
+#include "amr/snapshot_lists.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
 #include "clump/clump_finder.hpp"
@@ -225,7 +226,7 @@ TEST_F(ClumpCatalogue, ThreeBlobsAgainstTheLatticeFinder) {
   std::vector<std::int32_t> grids;
   for (int l = 1; l <= nlevelmax; ++l)
     for (int k = 1; k <= ncpu + nboundary; ++k) {
-      fluid_list_grids(k, l, grids);
+      list_grids(k, l, grids);
       ASSERT_LT(r + 1, records.size());
       EXPECT_EQ(records[r].size, 4u);
       EXPECT_EQ(int_at(r, 0), l);
@@ -247,9 +248,10 @@ TEST_F(ClumpCatalogue, ThreeBlobsAgainstTheLatticeFinder) {
   EXPECT_EQ(r, records.size());
   EXPECT_EQ(sum_all(field_wrong), 0);
   for (const Row& row : rows) EXPECT_EQ(sum_all(own_cells[row.g]), row.ncell) << row.g;
-  if (myid == 1)
+  if (myid == 1) {
     EXPECT_EQ(file_bytes("output_00001/clump_field_file_descriptor.txt"),
               "nvar        = 1\nvariable # 1: Level 0 clump id\n");
+  }
 
   // The clump map: one line per labelled test cell of this process, in test-cell order, with
   // its centre, level and clump.
