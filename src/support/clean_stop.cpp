@@ -27,8 +27,9 @@ void clean_stop() {
   std::fflush(stderr);
   if (mpi_running()) {
     // The launcher forwards each process's output through a pipe; give it a moment to pass the
-    // last lines on before the job is torn down.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // last lines on before the job is torn down (on a busy machine a fraction of a second was
+    // seen not to be enough).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     MPI_Abort(MPI_COMM_WORLD, 2);
   }
   std::_Exit(2);
