@@ -11,8 +11,10 @@ rundir=runs/$name
 mkdir -p "$rundir"
 cp "$example" "$rundir/"
 cd "$rundir"
-# The merger example reads rotation curves and two particle galaxies from its run directory.
-if [ "$name" = merger ]; then python3 ../../scripts/make_merger_ics.py . ; fi
+# The merger example reads rotation curves and two particle galaxies from its run directory; the
+# single galaxy of galaxy_nbody is the first of them, with an empty second file.
+if [ "$name" = merger ] || [ "$name" = galaxy_nbody ]; then python3 ../../scripts/make_merger_ics.py . ; fi
+if [ "$name" = galaxy_nbody ]; then : > ics/ic_part2; fi
 status=0
 OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} mpiexec -n 4 ../../build/release/orvane_threaded "$name.nml" \
   | tee run.log || status=$?

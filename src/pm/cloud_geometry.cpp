@@ -6,6 +6,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "pm/pm_commons.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 
@@ -27,6 +28,20 @@ void block_coordinates(const BatchPositions& pos, const BatchVector<std::int32_t
       const double x0 = xg(batch_grid(j), d) - 3.0 * geo.dx;
       x(j, d) = (pos(j, d) / geo.scale + geo.skip[d - 1] - x0) / geo.dx;
     }
+}
+
+void gather_clouds(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
+                   BatchClouds& c) {
+  BatchVector<std::int32_t> father_cells, batch_grid;
+  for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
+  get3cubefather(father_cells, c.block, ng, ilevel);
+  block_son_grids(c.block, ng, c.sons);
+  for (int j = 1; j <= np; ++j) {
+    batch_grid(j) = ind_grid(ind_grid_part(j));
+    for (int d = 1; d <= 3; ++d) c.pos(j, d) = xp(ind_part(j), d);
+  }
+  block_coordinates(c.pos, batch_grid, LevelGeometry(ilevel), np, c.x);
 }
 
 void cloud_range_test(const BatchPositions& x, int np, double lo, double hi, const char* message) {

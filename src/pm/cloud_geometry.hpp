@@ -49,6 +49,19 @@ struct BlockSons {
 // The child grids of the father blocks `block` (from get3cubefather) of batch entries 1..n.
 void block_son_grids(const Cube27& block, int n, BlockSons& sons);
 
+// A batch of particles in the father blocks of its grids (particle ind_part(j) lies in grid
+// ind_grid(ind_grid_part(j))): the 27 father-level cells of each grid's block, and per particle
+// the child grids of those cells, and per particle its position and its block coordinates at
+// level ilevel.
+struct BatchClouds {
+  Cube27 block;
+  BlockSons sons;
+  BatchPositions pos, x;
+};
+void gather_clouds(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
+                   BatchClouds& c);
+
 // Targets of clouds j = 1..np whose grid is entry slot(j) of a batch whose father blocks have
 // the child grids `sons` (from block_son_grids). Coordinates must have passed the range test.
 void cic_cloud_targets(const BatchPositions& x, const BatchVector<int>& slot, const BlockSons& sons,

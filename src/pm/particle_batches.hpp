@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/batch_array.hpp"
@@ -33,6 +34,15 @@ inline void fetch_for_deposit(std::int32_t ipart) {
   fetch_position(ipart);
   prefetch(&typep(ipart));
   prefetch(&mp(ipart));
+}
+
+// Prefetches what the kick and the drift read of particle `ipart`: position, velocity, family
+// and the level of its last kick.
+inline void fetch_for_dynamics(std::int32_t ipart) {
+  fetch_position(ipart);
+  for (int d = 1; d <= 3; ++d) prefetch(&vp(ipart, d));
+  prefetch(&typep(ipart));
+  prefetch(&levelp(ipart));
 }
 
 template <typename Keep, typename Flush, typename Fetch>
@@ -129,5 +139,22 @@ class ParticleBatcher {
   std::int32_t slots_[walk_slots];
   int npending_ = 0, nslots_ = 0;
 };
+
+// The own grids of level ilevel dealt to the threads in chunks of 10 grids (particle counts per
+// grid are uneven), each thread gathering the particles accepted by keep(slot) into batches
+// for flush(ind_grid, ind_part, ind_grid_part, ng, np), fetched ahead with fetch_for_dynamics.
+// For work in which every particle is independent of the others: which thread takes a particle
+// changes nothing.
+template <typename Keep, typename Flush>
+void batch_own_particles(int ilevel, Keep keep, Flush flush) {
+  const Communicator& list = active(ilevel);
+#pragma omp parallel if (list.ngrid > 10)
+  {
+    ParticleBatcher<Keep, Flush, void (*)(std::int32_t)> batcher(keep, flush, fetch_for_dynamics);
+#pragma omp for schedule(dynamic, 10) nowait
+    for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
+    batcher.finish();
+  }
+}
 
 }  // namespace orvane

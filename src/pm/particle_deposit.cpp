@@ -28,20 +28,14 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
                        const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
                        FixedArray<double, 4>& sums, const KernelRules& rules, TargetsFn targets) {
   const LevelGeometry geo(ilevel);
-  BatchVector<std::int32_t> father_cells, batch_grid;
-  for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
-  Cube27 block;
-  BlockSons sons;
-  get3cubefather(father_cells, block, ng, ilevel);
-  block_son_grids(block, ng, sons);
-
-  BatchPositions pos, x;
+  BatchClouds clouds;
+  gather_clouds(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, clouds);
+  const BatchPositions& pos = clouds.pos;
+  const BatchPositions& x = clouds.x;
   BatchVector<double> mass;
   BatchVector<int> family;
   for (int j = 1; j <= np; ++j) {
     const std::int32_t p = ind_part(j);
-    batch_grid(j) = ind_grid(ind_grid_part(j));
-    for (int d = 1; d <= 3; ++d) pos(j, d) = xp(p, d);
     family(j) = typep(p).family;
     mass(j) = family(j) > 0 ? mp(p) : 0.0;
   }
@@ -56,10 +50,9 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     }
     for (int k = 1; k <= 4; ++k) sums(k) = s[k - 1];
   }
-  block_coordinates(pos, batch_grid, geo, np, x);
   cloud_range_test(x, np, rules.lo, rules.hi, rules.message);
   CloudTargets<N> t;
-  targets(x, ind_grid_part, sons, np, t);
+  targets(x, ind_grid_part, clouds.sons, np, t);
 
   // Which particles reach rho, coarse_rho and the count, and what one counts.
   BatchVector<std::int8_t> to_rho, to_coarse, counted;

@@ -20,11 +20,13 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/synchro_hydro_fine.hpp"
 #include "hydro/upload_fine.hpp"
+#include "pm/move_fine.hpp"
 #include "pm/newdt_fine.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
 #include "pm/sf_parameters.hpp"
+#include "pm/synchro_fine.hpp"
 #include "poisson/force_fine.hpp"
 #include "poisson/multigrid_fine.hpp"
 #include "poisson/phi_fine_cg.hpp"
@@ -113,7 +115,8 @@ static void hydro_update(int ilevel, double dt_step) {
 
 // The gravity of the level: half a kick of the gas taken back with the old acceleration, the
 // solve (multigrid, or conjugate gradient on the finer levels from cg_levelmin), the new
-// acceleration and the half kick with it, the gas ghosts brought up to date.
+// acceleration, the closing half kick of the particles and the half kick of the gas with it,
+// the gas ghosts brought up to date.
 static void gravity_step(int ilevel, int icount) {
   const double dt = level_dt(ilevel);
   if (hydro) {
@@ -133,6 +136,14 @@ static void gravity_step(int ilevel, int icount) {
   }
   timer("poisson - force", "start");
   force_fine(ilevel, icount);
+  if (pic) {
+    timer("particles - synchro", "start");
+    if (static_dm || static_stars) {
+      synchro_fine_static(ilevel);
+    } else {
+      synchro_fine(ilevel);
+    }
+  }
   if (hydro) {
     timer("poisson - hydro", "start");
     synchro_hydro_fine(ilevel, 0.5 * dt);
@@ -236,6 +247,14 @@ void amr_step(int ilevel, int icount) {
   if (hydro && !static_gas) hydro_update(ilevel, dt_step);
   timer("cooling", "start");
   if (hydro && (neq_chem || cooling || t2_star > 0.0 || barotropic_eos)) cooling_fine(ilevel);
+  if (pic) {
+    timer("particles - move", "start");
+    if (static_dm || static_stars) {
+      move_fine_static(ilevel);
+    } else {
+      move_fine(ilevel);
+    }
+  }
   timer("feedback", "start");
   if (hydro && !static_gas) {
     timer("hydro - ghostzones", "start");

@@ -16,7 +16,6 @@ void stop_on_unbuilt_features() {
     const char* what;
   };
   const Feature features[] = {
-      {"pic=.true.", pic, "particles"},
       {"sink=.true.", sink, "sink particles"},
       {"unbind=.true.", unbind, "particle unbinding"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},

@@ -2,7 +2,7 @@
 // refined to 7 and a load balance every coarse step: the first snapshot's particle files hold
 // exactly the records of both galaxy files that lie strictly inside the box, as an independent
 // computation places them, the same on 1, 2 and 4 processes and 1 and 4 threads; later snapshots
-// hold the same identities once each; a run restarted after 2 coarse steps writes the same
+// hold the same identities once each, streamed on straight lines; a run restarted after 2 coarse steps writes the same
 // particle, mesh and fluid files as one run straight on; bad input stops naming it.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/axis_rotation.hpp"
+#include "common/particle_snapshot.hpp"
 #include "common/run_program.hpp"
 #include "hydro/units.hpp"
 #include "support/record_file.hpp"
@@ -39,16 +40,13 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
 // conservative variables, which a restart reads back bit for bit) and a load balance every step.
 std::string merger_params(const std::string& extra_run = "") {
   return replaced(file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "merger.nml"),
-                  {{"levelmin=6", "levelmin=5"},
+                  {{"poisson=.true.", "poisson=.false."},
+                   {"levelmin=6", "levelmin=5"},
                    {"levelmax=8", "levelmax=7"},
                    {"ngridmax=200000", "ngridmax=30000"},
                    {"nremap=5", "nremap=1\nnstepmax=4\n" + extra_run},
                    {"foutput=100", "foutput=1\nwrite_conservative=.true.\nread_conservative=.true."}});
 }
-
-struct Particle {
-  double x[3], v[3], m;
-};
 
 // A galaxy file of n records with positions up to `spread` kpc from its centre.
 std::vector<Particle> galaxy(int n, double spread, unsigned seed) {
@@ -64,14 +62,6 @@ std::vector<Particle> galaxy(int n, double spread, unsigned seed) {
     p.m = 1e-3 * (1.0 + next());
   }
   return out;
-}
-
-void write_galaxy(const fs::path& path, const std::vector<Particle>& g) {
-  std::ofstream out(path);
-  out.precision(17);
-  for (const Particle& p : g)
-    out << p.x[0] << " " << p.x[1] << " " << p.x[2] << " " << p.v[0] << " " << p.v[1] << " " << p.v[2]
-        << " " << p.m << "\n";
 }
 
 // The example's galaxies as the loader must place them (box of 100 kpc), by identity.
@@ -104,58 +94,6 @@ std::map<int, Particle> expected(const std::vector<Particle>& g1, const std::vec
       if (inside) out[id] = e;
     }
   return out;
-}
-
-struct Record {
-  Particle p;
-  int level, family, tag;
-};
-
-// Every particle file of a snapshot, by identity; `repeats` counts identities found twice.
-std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, int& repeats) {
-  std::map<int, Record> out;
-  repeats = 0;
-  char nchar[6];
-  std::snprintf(nchar, sizeof nchar, "%05d", number);
-  for (int c = 1; c <= nproc; ++c) {
-    char name[64];
-    std::snprintf(name, sizeof name, "output_%s/part_%s.out%05d", nchar, nchar, c);
-    RecordReader in((dir / name).string());
-    EXPECT_EQ(in.read<std::int32_t>(), nproc);
-    EXPECT_EQ(in.read<std::int32_t>(), 3);
-    const int n = in.read<std::int32_t>();
-    for (int k = 4; k <= 8; ++k) in.skip();
-    std::vector<double> r[7];
-    for (auto& col : r) {
-      col.resize(n);
-      in.read_array(col.data(), n);
-    }
-    std::vector<std::int32_t> id(n), level(n);
-    std::vector<std::int8_t> family(n), tag(n);
-    in.read_array(id.data(), n);
-    in.read_array(level.data(), n);
-    in.read_array(family.data(), n);
-    in.read_array(tag.data(), n);
-    EXPECT_TRUE(in.at_end());
-    for (int i = 0; i < n; ++i) {
-      Record rec;
-      for (int d = 0; d < 3; ++d) {
-        rec.p.x[d] = r[d][i];
-        rec.p.v[d] = r[3 + d][i];
-      }
-      rec.p.m = r[6][i];
-      rec.level = level[i];
-      rec.family = family[i];
-      rec.tag = tag[i];
-      if (!out.emplace(id[i], rec).second) ++repeats;
-    }
-  }
-  return out;
-}
-
-bool same_bits(const Record& a, const Record& b) {
-  return std::memcmp(&a.p, &b.p, sizeof(Particle)) == 0 && a.level == b.level && a.family == b.family &&
-         a.tag == b.tag;
 }
 
 class ParticleRun : public testing::Test {
@@ -207,11 +145,23 @@ TEST_F(ParticleRun, SnapshotsHoldTheGalaxiesOnEveryProcessCount) {
     char line[64];
     std::snprintf(line, sizeof line, "           DM%15zu\n", want.size());
     EXPECT_NE(header.find(line), std::string::npos) << header;
+    // Without gravity the particles stream on straight lines through the periodic box.
+    const double t1 = snapshot_time(dir.path(), 1);
     for (int number = 2; number <= 4; ++number) {
       const auto later = read_snapshot(dir.path(), number, nproc, repeats);
       EXPECT_EQ(repeats, 0) << "snapshot " << number;
       EXPECT_EQ(later.size(), want.size()) << "snapshot " << number;
-      for (const auto& [id, rec] : later) EXPECT_TRUE(same_bits(rec, first.at(id))) << id;
+      const double t = snapshot_time(dir.path(), number) - t1;
+      EXPECT_GT(t, 0.0);
+      for (const auto& [id, rec] : later) {
+        const Record& r0 = first.at(id);
+        for (int d = 0; d < 3; ++d) {
+          EXPECT_EQ(rec.p.v[d], r0.p.v[d]) << id;
+          const double x = r0.p.x[d] + r0.p.v[d] * t;
+          EXPECT_NEAR(rec.p.x[d], x - 100.0 * std::floor(x / 100.0), 1e-10 * 100.0) << id;
+        }
+        EXPECT_EQ(rec.p.m, r0.p.m);
+      }
     }
   }
 }

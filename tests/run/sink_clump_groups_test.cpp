@@ -27,7 +27,7 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
 }
 
 const std::string sink_refusal =
-    " Error: pic=.true. asks for particles, which this version does not have yet";
+    " Error: sink=.true. asks for sink particles, which this version does not have yet";
 // The clump finder runs; unbinding, refused at start-up, stops these runs after the readers.
 const std::string clump_refusal =
     " Error: unbind=.true. asks for particle unbinding, which this version does not have yet";

@@ -21,7 +21,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
     const char* line;
   };
   const Case cases[] = {
-      {&pic, "Error: pic=.true. asks for particles"},
       {&sink, "Error: sink=.true. asks for sink particles"},
       {&unbind, "Error: unbind=.true. asks for particle unbinding"},
       {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
@@ -35,10 +34,10 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
-  // The cooling step, the clump finder and gravity are built: their switches run.
-  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = true;
+  // The cooling step, the clump finder, gravity and particles are built: their switches run.
+  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = pic = true;
   stop_on_unbuilt_features();
-  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = false;
+  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = pic = false;
   for (const Case& c : cases) {
     *c.flag = true;
     ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
