@@ -3,17 +3,22 @@
 # slope type 1) run for a number of coarse steps with P processes of T threads each, or the
 # Sedov example (namelist/sedov3d.nml) to its end. Prints the start-up time, the mean cost per
 # cell update of the coarse steps after the first (the log's " mus/pt", which counts every
-# process), the wall time of those steps and the timer table of the run. For a uniform run on
+# process), the wall time of those steps and the timer table of the run; or the N-body galaxy
+# (namelist/galaxy_nbody.nml, N particles of scripts/make_merger_ics.py, its default 20000) for a
+# number of coarse steps. For a uniform run on
 # one process of one thread it also runs the kernel benchmark of the same level
 # (bench_godunov_fine's BM_kernel, the median of three) and prints the ratio of the two costs.
 #   bench/whole_run.sh uniform L P T [steps] [build dir]     (steps: 20)
 #   bench/whole_run.sh sedov P T [build dir]
+#   bench/whole_run.sh galaxy_nbody P T [steps] [N] [build dir]     (steps: 10)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=$1
 shift
 if [ "$kind" = uniform ]; then
   level=$1 procs=$2 threads=$3 steps=${4:-20} build=${5:-$here/build/release}
+elif [ "$kind" = galaxy_nbody ]; then
+  procs=$1 threads=$2 steps=${3:-10} particles=${4:-20000} build=${5:-$here/build/release}
 else
   procs=$1 threads=$2 build=${3:-$here/build/release}
 fi
@@ -27,6 +32,11 @@ if [ "$kind" = uniform ]; then
       -e "s/^ngridmax=.*/ngridmax=$(( (1 << (3 * level - 3)) * 8 / 7 / procs + 20000 ))/" \
       -e "s/^nremap=.*/nremap=0\nnstepmax=$steps/" -e "s/^tout=.*/tout=1.0/" \
       -e "s/^foutput=.*/foutput=100000/" "$here/namelist/sedov3d.nml" > run.nml
+elif [ "$kind" = galaxy_nbody ]; then
+  python3 "$here/scripts/make_merger_ics.py" . "$particles"
+  : > ics/ic_part2
+  sed -e "s/^nremap=.*/nremap=5\nnstepmax=$steps/" -e "s/^foutput=.*/foutput=100000/" \
+      "$here/namelist/galaxy_nbody.nml" > run.nml
 else
   cp "$here/namelist/sedov3d.nml" run.nml
 fi

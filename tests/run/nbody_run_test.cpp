@@ -97,6 +97,7 @@ TEST(NBodyRun, UniformFieldFallOnEveryProcessAndThreadCount) {
     // Snapshots after 2, 4, ..., 20 coarse steps.
     std::set<int> levels;
     double moved = 0.0, t = 0.0;
+    int crossed = 0;  // particles that went through a periodic edge
     for (int number = 2; number <= 11; ++number) {
       SCOPED_TRACE("snapshot " + std::to_string(number));
       const auto later = read_snapshot(dir.path(), number, nproc, repeats);
@@ -109,12 +110,14 @@ TEST(NBodyRun, UniformFieldFallOnEveryProcessAndThreadCount) {
           const double x = r0.p.x[d] + r0.p.v[d] * t + 0.5 * g[d] * t * t;
           EXPECT_LT(periodic_gap(rec.p.x[d], x), 1e-10 * box) << id;
           moved = std::max(moved, periodic_gap(rec.p.x[d], r0.p.x[d]));
+          if (number == 11 && (x < 0.0 || x >= box)) ++crossed;
         }
         levels.insert(rec.level);
       }
     }
     EXPECT_GT(t, 5.0);
     EXPECT_GT(moved, 10.0);
+    EXPECT_GT(crossed, 0);
     // The levels of the particles' last kicks: the clumps refine to level 7 and spread out.
     EXPECT_EQ(levels, (std::set<int>{5, 6, 7}));
   }

@@ -155,11 +155,11 @@ TEST(Startup, ParameterFileErrors) {
 
 TEST(Startup, SwitchOfAnUnbuiltSubsystemStops) {
   ScratchDirectory dir("startup_switch");
-  dir.write("run.nml", "&RUN_PARAMS pic=.true. /\n&AMR_PARAMS levelmax=4 ngridmax=100 nparttot=100 /\n"
+  dir.write("run.nml", "&RUN_PARAMS rt=.true. /\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n"
                        "&INIT_PARAMS /\n&REFINE_PARAMS /\n");
   const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has_line(r.output, " Error: pic=.true. asks for particles, which this "
+  EXPECT_TRUE(has_line(r.output, " Error: rt=.true. asks for radiative transfer, which this "
                                  "version does not have yet"))
       << r.output;
 }
