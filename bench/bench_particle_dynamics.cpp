@@ -1,7 +1,10 @@
 // The particle kick (synchro_fine: sync over every batch), the drift (move_fine: move1) and the
 // particle loop of newdt_fine on a uniform level-7 mesh (128^3 cells) with 2*10^6 particles per
-// process spread over the own domain, on t = 1, 2, 4, 8 threads. Figures are particle updates per
-// second (divide by t for the rate per thread). Run with `mpiexec -n 1 bench_particle_dynamics`.
+// process spread over the own domain, on t = 1, 2, 4, 8 threads: BM_x/order/t. With order 0 the
+// store holds the particles in random order (as a fresh start from a file in no order leaves
+// them: every particle of a grid list lies elsewhere in memory), with order 1 in the order of the
+// grid lists (as a restart reads them back). Figures are particle updates per second (divide by
+// t for the rate per thread). Run with `mpiexec -n 1 bench_particle_dynamics`.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <omp.h>
@@ -28,9 +31,8 @@ using namespace orvane;
 constexpr int level = 7;
 constexpr std::int32_t particles = 2000000;
 
-// The mesh, a smooth acceleration on every cell and the particles, made once; the velocities
-// and steps are so small that the drifts of all iterations keep every particle in its grid.
-void set_up() {
+// The mesh and a smooth acceleration on every cell, made once.
+void set_up_mesh() {
   static bool done = false;
   if (done) return;
   done = true;
@@ -45,9 +47,22 @@ void set_up() {
   init_poisson();
   for (std::int64_t c = 1; c <= force.extent(1); ++c)
     for (int d = 1; d <= 3; ++d) force(c, d) = 1e-3 * std::sin(0.001 * c + d);
+}
+
+// The particles in random order or in the order of the own grids; the velocities and steps are
+// so small that the drifts of all iterations keep every particle in its grid.
+void set_up(bool ordered) {
+  set_up_mesh();
+  static int made = -1;
+  if (made == int(ordered)) return;
+  made = int(ordered);
   std::uniform_real_distribution<double> u(0.0, 1.0);
+  const Communicator& own = active(level);
+  const double dx = std::ldexp(1.0, -level);
+  std::int64_t drawn = 0;
   make_bench_particles(particles, particles, level, [&](std::mt19937_64& rng, double x[3]) {
-    for (int d = 0; d < 3; ++d) x[d] = u(rng);
+    const std::int32_t g = own.igrid(static_cast<std::int32_t>(drawn++ * own.ngrid / particles) % own.ngrid + 1);
+    for (int d = 0; d < 3; ++d) x[d] = ordered ? xg(g, d + 1) + dx * (2.0 * u(rng) - 1.0) : u(rng);
   });
   for (std::int32_t i = 1; i <= npart; ++i)
     for (int d = 1; d <= 3; ++d) vp(i, d) = 1e-3 * (std::fmod(0.618 * i * d, 1.0) - 0.5);
@@ -56,8 +71,8 @@ void set_up() {
 
 template <void (*Step)(int)>
 void run_step(benchmark::State& state) {
-  set_up();
-  omp_set_num_threads(static_cast<int>(state.range(0)));
+  set_up(state.range(0) == 1);
+  omp_set_num_threads(static_cast<int>(state.range(1)));
   for (auto _ : state) Step(level);
   state.counters["particles/s"] =
       benchmark::Counter(double(npart), benchmark::Counter::kIsIterationInvariantRate);
@@ -74,16 +89,13 @@ void newdt_particles(int ilevel) {
 }
 void BM_newdt_particles(benchmark::State& state) { run_step<newdt_particles>(state); }
 
-BENCHMARK(BM_sync)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_move1)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_newdt_particles)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// Each benchmark over both orders and 1, 2, 4, 8 threads.
+void orders_and_threads(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{0, 1}, {1, 2, 4, 8}})->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_sync)->Apply(orders_and_threads);
+BENCHMARK(BM_move1)->Apply(orders_and_threads);
+BENCHMARK(BM_newdt_particles)->Apply(orders_and_threads);
 
 }  // namespace
 
