@@ -61,7 +61,8 @@ void set_up(bool ordered) {
   const double dx = std::ldexp(1.0, -level);
   std::int64_t drawn = 0;
   make_bench_particles(particles, particles, level, [&](std::mt19937_64& rng, double x[3]) {
-    const std::int32_t g = own.igrid(static_cast<std::int32_t>(drawn++ * own.ngrid / particles) % own.ngrid + 1);
+    const std::int32_t g =
+        own.igrid(static_cast<std::int32_t>(drawn++ * own.ngrid / particles) % own.ngrid + 1);
     for (int d = 0; d < 3; ++d) x[d] = ordered ? xg(g, d + 1) + dx * (2.0 * u(rng) - 1.0) : u(rng);
   });
   for (std::int32_t i = 1; i <= npart; ++i)

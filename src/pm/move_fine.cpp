@@ -23,11 +23,11 @@ template <typename Keep>
 void drift_level(int ilevel, Keep keep) {
   if (level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering move_fine for level %s\n", fmt_i(ilevel, 2).c_str());
-  batch_own_particles(ilevel, keep,
-                      [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
-                               const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
-                        move1(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
-                      });
+  batch_own_particles(
+      ilevel, keep,
+      [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+               const BatchVector<std::int32_t>& ind_grid_part, int ng,
+               int np) { move1(ind_grid, ind_part, ind_grid_part, ng, np, ilevel); });
 }
 
 }  // namespace

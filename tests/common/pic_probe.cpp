@@ -1,7 +1,7 @@
-// The program with the particles switched on, for the end-to-end tests of the particle store,
-// its files and its lists while the kick and the drift do not exist yet (the program itself
-// refuses pic until then): "pic_probe NPARTMAX params.nml [nrestart]" reads a parameter file
-// without pic, then runs with pic set and NPARTMAX particle slots per process.
+// The program with the particles switched on and a given number of particle slots, for the
+// end-to-end tests of the particle store, its files and its lists on parameter files with or
+// without pic: "pic_probe NPARTMAX params.nml [nrestart]" reads the parameter file, then runs
+// with pic set and NPARTMAX particle slots per process.
 #include <cstdlib>
 #include <vector>
 

@@ -271,8 +271,8 @@ TEST_P(ParticleDynamics, StaticRunsMoveOnlyTheFamiliesNotFrozen) {
     const char* drifted;  // 1 when drifted to a new place (a gas tracer stands without tracer)
   };
   const Case cases[] = {
-      {true, true, true, "00000", "00000"},  {true, false, true, "10000", "10000"},
-      {true, true, false, "01010", "01110"}, {false, false, true, "11111", "11110"},
+      {true, true, true, "00000", "00000"},   {true, false, true, "10000", "10000"},
+      {true, true, false, "01010", "01110"},  {false, false, true, "11111", "11110"},
       {false, true, false, "00000", "00000"},
   };
   for (const Case& c : cases) {
@@ -290,8 +290,8 @@ TEST_P(ParticleDynamics, StaticRunsMoveOnlyTheFamiliesNotFrozen) {
     }
     each_level(synchro_fine_static);
     for (const Start& s : start) {
-      const std::size_t k = static_cast<std::size_t>(std::find(families.begin(), families.end(), s.type.family) -
-                                                     families.begin());
+      const std::size_t k = static_cast<std::size_t>(
+          std::find(families.begin(), families.end(), s.type.family) - families.begin());
       const bool kicked = c.kicked[k] == '1';
       EXPECT_EQ(vp(s.slot, 1) != s.v[0], kicked) << int(s.type.family);
       EXPECT_EQ(levelp(s.slot), kicked ? s.level : s.levelp) << int(s.type.family);
@@ -299,8 +299,8 @@ TEST_P(ParticleDynamics, StaticRunsMoveOnlyTheFamiliesNotFrozen) {
     }
     each_level(move_fine_static);
     for (const Start& s : start) {
-      const std::size_t k = static_cast<std::size_t>(std::find(families.begin(), families.end(), s.type.family) -
-                                                     families.begin());
+      const std::size_t k = static_cast<std::size_t>(
+          std::find(families.begin(), families.end(), s.type.family) - families.begin());
       EXPECT_EQ(xp(s.slot, 1) != s.x[0], c.drifted[k] == '1') << int(s.type.family);
     }
   }
@@ -338,7 +338,8 @@ TEST_P(ParticleDynamics, TimeStepLimitAndKineticEnergy) {
       ekin_total = 1.0;
       newdt_fine(l);
       EXPECT_EQ(level_dt_prev(l), before);
-      EXPECT_DOUBLE_EQ(level_dt(l), std::min(boxlen / smallc, courant_factor * std::ldexp(1.0, -l) / all_vmax));
+      EXPECT_DOUBLE_EQ(level_dt(l),
+                       std::min(boxlen / smallc, courant_factor * std::ldexp(1.0, -l) / all_vmax));
       EXPECT_NEAR(ekin_total, 1.0 + all_ekin, 1e-13 * (1.0 + all_ekin));
     }
   }

@@ -33,8 +33,8 @@ constexpr double box = 100.0;
 std::string params(const std::string& run, const std::string& amr, const std::string& output,
                    const std::string& poisson, const std::string& refine = "m_refine=3*4.") {
   return "&RUN_PARAMS\npic=.true.\nhydro=.false.\nnsubcycle=3*2\n" + run +
-         "\n/\n&AMR_PARAMS\nboxlen=100.0\nngridmax=20000\nnparttot=20000\n" + amr +
-         "\n/\n&OUTPUT_PARAMS\n" + output +
+         "\n/\n&AMR_PARAMS\nboxlen=100.0\nngridmax=20000\nnparttot=20000\n" + amr + "\n/\n&OUTPUT_PARAMS\n" +
+         output +
          "\n/\n&INIT_PARAMS\ninitfile(1)='ics'\n/\n&MERGER_PARAMS\ngal_center1=0.0,0.0,0.0\n"
          "gal_center2=0.0,0.0,0.0\nvgal1=0.0,0.0,0.0\nvgal2=0.0,0.0,0.0\nic_part_file_gal1='ic_part1'\n"
          "ic_part_file_gal2='ic_part2'\n/\n&REFINE_PARAMS\n" +
@@ -49,7 +49,9 @@ std::vector<Particle> clumps(double speed, unsigned seed) {
     s = s * 1664525u + 1013904223u;
     return static_cast<double>(s >> 8) / 16777216.0;
   };
-  auto gauss = [&]() { return std::sqrt(-2.0 * std::log(1.0 - next())) * std::cos(6.283185307179586 * next()); };
+  auto gauss = [&]() {
+    return std::sqrt(-2.0 * std::log(1.0 - next())) * std::cos(6.283185307179586 * next());
+  };
   const double centre[3][3] = {{-20, 5, 0}, {15, -10, 25}, {0, 30, -35}};
   std::vector<Particle> out;
   for (const auto& c : centre)
@@ -82,9 +84,10 @@ double periodic_gap(double a, double b) {
 
 TEST(NBodyRun, UniformFieldFallOnEveryProcessAndThreadCount) {
   const double g[3] = {0.02, -0.03, 0.05};
-  const std::string nml = params("poisson=.true.\nnremap=5\nnstepmax=20", "levelmin=5\nlevelmax=7",
-                                 "foutput=2", "self_gravity=.false.\ngravity_force_ana_type=1\n"
-                                 "gravity_force_ana_params=0.02,-0.03,0.05");
+  const std::string nml =
+      params("poisson=.true.\nnremap=5\nnstepmax=20", "levelmin=5\nlevelmax=7", "foutput=2",
+             "self_gravity=.false.\ngravity_force_ana_type=1\n"
+             "gravity_force_ana_params=0.02,-0.03,0.05");
   for (const auto& [nproc, threads] : {std::pair{1, 1}, std::pair{2, 4}, std::pair{4, 1}}) {
     SCOPED_TRACE(std::to_string(nproc) + " processes, " + std::to_string(threads) + " threads");
     ScratchDirectory dir("nbody_uniform_field");

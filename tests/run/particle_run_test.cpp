@@ -1,9 +1,10 @@
-// The merger set-up with particles (pic switched on by the test program pic_probe), level 5
-// refined to 7 and a load balance every coarse step: the first snapshot's particle files hold
-// exactly the records of both galaxy files that lie strictly inside the box, as an independent
-// computation places them, the same on 1, 2 and 4 processes and 1 and 4 threads; later snapshots
-// hold the same identities once each, streamed on straight lines; a run restarted after 2 coarse steps writes the same
-// particle, mesh and fluid files as one run straight on; bad input stops naming it.
+// The merger set-up with particles but without gravity (the slots set by the test program
+// pic_probe), level 5 refined to 7 and a load balance every coarse step: the first snapshot's
+// particle files hold exactly the records of both galaxy files that lie strictly inside the box,
+// as an independent computation places them, the same on 1, 2 and 4 processes and 1 and 4
+// threads; later snapshots hold the same identities once each, streamed on straight lines; a run
+// restarted after 2 coarse steps writes the same particle, mesh and fluid files as one run
+// straight on; bad input stops naming it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,8 +37,9 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
   return text;
 }
 
-// The merger example on a 32^3 base mesh refined to level 7, 4 coarse steps, a snapshot (of
-// conservative variables, which a restart reads back bit for bit) and a load balance every step.
+// The merger example without gravity on a 32^3 base mesh refined to level 7, 4 coarse steps, a
+// snapshot (of conservative variables, which a restart reads back bit for bit) and a load
+// balance every step.
 std::string merger_params(const std::string& extra_run = "") {
   return replaced(file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "merger.nml"),
                   {{"poisson=.true.", "poisson=.false."},
