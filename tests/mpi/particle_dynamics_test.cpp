@@ -7,7 +7,8 @@
 // level, any other its father level. Kicks use the step of the level a particle was last kicked
 // at; the selections of the static runs, the gas tracers, the time-step limit by the largest
 // velocity component and the kinetic energy over all processes are checked against direct
-// computations, and bad positions stop the run naming the routine.
+// computations, and bad positions stop the run naming the routine; the ceiling of the step, a
+// level without grids and the cut to the next output time.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -356,6 +357,40 @@ TEST_P(ParticleDynamics, TimeStepLimitAndKineticEnergy) {
       }
   newdt_fine(lmax);
   EXPECT_DOUBLE_EQ(level_dt(lmax), courant_factor * std::ldexp(1.0, -lmax));
+}
+
+// The limits that are not the particles': a level without grids keeps both steps, no active
+// limit leaves the ceiling boxlen/smallc, and at levelmin exact_output_time cuts a step that
+// would cross the next output time to end on it, but leaves one that ends just short of it.
+TEST_P(ParticleDynamics, TimeStepCeilingEmptyLevelAndOutputTime) {
+  pic = poisson = hydro = false;
+  const std::int32_t grids = level_stats(1, lmax);
+  level_stats(1, lmax) = 0;  // as if the level had no grid anywhere
+  level_dt(lmax) = 0.25;
+  level_dt_prev(lmax) = 0.125;
+  newdt_fine(lmax);
+  EXPECT_EQ(level_dt(lmax), 0.25);
+  EXPECT_EQ(level_dt_prev(lmax), 0.125);
+  level_stats(1, lmax) = grids;
+  newdt_fine(lmax);
+  EXPECT_EQ(level_dt(lmax), boxlen / smallc);
+
+  exact_output_time = true;
+  output_index = noutput = 1;
+  t = 3.0;
+  struct Case {
+    double tout, want;
+  };
+  const double ceiling = boxlen / smallc;
+  const Case cases[] = {{t + 0.5 * ceiling, 0.5 * ceiling},  // crossed: cut to land on tout
+                        {t + ceiling + 1e9, ceiling}};     // not reached: unchanged
+  for (const Case& c : cases) {
+    tout(1) = c.tout;
+    newdt_fine(levelmin);
+    EXPECT_EQ(level_dt(levelmin), c.want);
+  }
+  exact_output_time = false;
+  t = 0.0;
 }
 
 TEST_P(ParticleDynamics, BadPositionsStopNamingTheRoutine) {
