@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/particle_snapshot.hpp"
@@ -80,6 +81,19 @@ void prepare(const ScratchDirectory& dir, const std::string& nml, const std::vec
 double periodic_gap(double a, double b) {
   const double d = std::fmod(std::fabs(a - b), box);
   return std::min(d, box - d);
+}
+
+// The run of `dir` on 2 processes of 2 threads: its first and second snapshots, by identity
+// (both empty when the run failed).
+std::pair<std::map<int, Record>, std::map<int, Record>> run_two_snapshots(const ScratchDirectory& dir) {
+  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path(), 2);
+  EXPECT_EQ(r.status, 0) << r.output;
+  if (r.status != 0) return {};
+  int repeats = 0;
+  auto first = read_snapshot(dir.path(), 1, 2, repeats);
+  auto second = read_snapshot(dir.path(), 2, 2, repeats);
+  EXPECT_EQ(repeats, 0);
+  return {first, second};
 }
 
 TEST(NBodyRun, UniformFieldFallOnEveryProcessAndThreadCount) {
@@ -150,11 +164,8 @@ TEST(NBodyRun, StreamingExactOutputAndStaticDarkMatter) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir("nbody_streaming");
     prepare(dir, c.nml, clumps(60.0, 5));
-    const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path(), 2);
-    ASSERT_EQ(r.status, 0) << r.output;
-    int repeats = 0;
-    const auto first = read_snapshot(dir.path(), 1, 2, repeats);
-    const auto last = read_snapshot(dir.path(), 2, 2, repeats);
+    const auto [first, last] = run_two_snapshots(dir);
+    ASSERT_EQ(first.size(), 300u);
     ASSERT_EQ(last.size(), first.size());
     const double t = snapshot_time(dir.path(), 2);
     EXPECT_NEAR(t, 4.0, 1e-12);
@@ -182,11 +193,7 @@ TEST(NBodyRun, SelfGravitatingLatticeStaysAtRest) {
       }
   ScratchDirectory dir("nbody_lattice");
   prepare(dir, params("poisson=.true.\nnstepmax=20", "levelmin=4\nlevelmax=4", "foutput=20", ""), lattice);
-  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path(), 2);
-  ASSERT_EQ(r.status, 0) << r.output;
-  int repeats = 0;
-  const auto first = read_snapshot(dir.path(), 1, 2, repeats);
-  const auto last = read_snapshot(dir.path(), 2, 2, repeats);
+  const auto [first, last] = run_two_snapshots(dir);
   ASSERT_EQ(first.size(), lattice.size());
   ASSERT_EQ(last.size(), lattice.size());
   EXPECT_GT(snapshot_time(dir.path(), 2), 0.0);
