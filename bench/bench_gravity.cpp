@@ -15,6 +15,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "bench_gravity_setup.hpp"
 #include "bench_mesh_setup.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/thread_blocks.hpp"
@@ -53,17 +54,7 @@ void set_up() {
   refine_level(base, active(base).ngrid / 2);
   for (int l = 1; l <= fine; ++l) build_comm(l);
   init_poisson();
-  for (int l = base; l <= fine; ++l) {
-    const Communicator& own = active(l);
-    const double dx = std::ldexp(1.0, -l);
-    for (std::int32_t i = 1; i <= own.ngrid; ++i)
-      for (int ind = 1; ind <= 8; ++ind) {
-        const std::int32_t g = own.igrid(i);
-        const double x = xg(g, 1) + (((ind - 1) & 1) - 0.5) * dx;
-        const double y = xg(g, 2) + ((((ind - 1) >> 1) & 1) - 0.5) * dx;
-        rho(cell_index(ind, g)) = 1.0 + 0.1 * std::sin(2 * M_PI * x) * std::cos(4 * M_PI * y);
-      }
-  }
+  for (int l = base; l <= fine; ++l) fill_wave_density(l);
   mean_density = 1.0;
   for (int l = base; l <= fine; ++l) {
     multigrid_fine(l, 1);

@@ -17,6 +17,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "bench_gravity_setup.hpp"
 #include "bench_mesh_setup.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "mpi_benchmark_main.hpp"
@@ -43,15 +44,7 @@ void set_up() {
   init_amr();
   refine_uniformly(top);
   init_poisson();
-  const Communicator& own = active(top);
-  const double dx = std::ldexp(1.0, -top);
-  for (std::int32_t i = 1; i <= own.ngrid; ++i)
-    for (int ind = 1; ind <= 8; ++ind) {
-      const std::int32_t g = own.igrid(i);
-      const double x = xg(g, 1) + (((ind - 1) & 1) - 0.5) * dx;
-      const double y = xg(g, 2) + ((((ind - 1) >> 1) & 1) - 0.5) * dx;
-      rho(cell_index(ind, g)) = 1.0 + 0.1 * std::sin(2 * M_PI * x) * std::cos(4 * M_PI * y);
-    }
+  fill_wave_density(top);
   mean_density = 1.0;
   make_fine_mask(top);
   make_virtual_fine_columns(force, 3, 3, top);

@@ -42,6 +42,43 @@ std::int32_t read_list_header(RecordReader& in, int ibound, int ilevel, const st
   return ncache;
 }
 
+// The cells of position ind (1..twotondim) of the given grids.
+static void position_cells(const std::vector<std::int32_t>& grids, int ind,
+                           std::vector<std::int32_t>& cells) {
+  const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
+  cells.resize(grids.size());
+  for (std::size_t i = 0; i < grids.size(); ++i) cells[i] = iskip + grids[i];
+}
+
+void write_grid_lists(RecordWriter& out, const CellColumns& columns) {
+  std::vector<std::int32_t> grids, cells;
+  for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
+    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
+      list_grids(ibound, ilevel, grids);
+      out.write<std::int32_t>(ilevel);
+      out.write<std::int32_t>(static_cast<std::int32_t>(grids.size()));
+      if (grids.empty()) continue;
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        position_cells(grids, ind, cells);
+        columns(cells);
+      }
+    }
+}
+
+void read_grid_lists(RecordReader& in, int nlevel_file, const std::string& tmp_name,
+                     const std::string& file, const CellColumns& columns) {
+  std::vector<std::int32_t> grids, cells;
+  for (int ilevel = 1; ilevel <= nlevel_file; ++ilevel)
+    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
+      if (read_list_header(in, ibound, ilevel, tmp_name, file) == 0) continue;
+      list_grids(ibound, ilevel, grids);
+      for (int ind = 1; ind <= twotondim; ++ind) {
+        position_cells(grids, ind, cells);
+        columns(cells);
+      }
+    }
+}
+
 void io_group_wait(int tag) {
   constexpr int group_size = IOGROUPSIZE > 0 ? IOGROUPSIZE : 1;
   if (IOGROUPSIZE > 0 && (myid - 1) % group_size != 0) {

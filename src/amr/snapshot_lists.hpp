@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,34 @@ void list_grids(int ibound, int ilevel, std::vector<std::int32_t>& grids);
 // the mesh's stops the run (file_not_compatible). Returns the count.
 std::int32_t read_list_header(RecordReader& in, int ibound, int ilevel, const std::string& tmp_name,
                               const std::string& file);
+
+// The cells of one cell position of one grid list, in list order.
+using CellColumns = std::function<void(const std::vector<std::int32_t>& cells)>;
+
+// Writes the lists of levels 1..nlevelmax: for every list its level and count records and, for
+// each of the twotondim cell positions, the records `columns` writes for that position's cells.
+void write_grid_lists(RecordWriter& out, const CellColumns& columns);
+
+// Reads the lists of levels 1..nlevel_file as write_grid_lists writes them, each list opened by
+// read_list_header; `columns` reads the records of each cell position.
+void read_grid_lists(RecordReader& in, int nlevel_file, const std::string& tmp_name,
+                     const std::string& file, const CellColumns& columns);
+
+// One record holding value(cell) for every cell.
+template <class T, class Value>
+void write_column(RecordWriter& out, const std::vector<std::int32_t>& cells, Value value) {
+  std::vector<T> values(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) values[i] = value(cells[i]);
+  out.write_array(values.data(), values.size());
+}
+
+// Reads one record of finite reals and hands store(cell, value) every cell's value.
+template <class Store>
+void read_column(RecordReader& in, const std::vector<std::int32_t>& cells, Store store) {
+  std::vector<double> values(cells.size());
+  in.read_finite(values.data(), values.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) store(cells[i], values[i]);
+}
 
 // With I/O groups (IOGROUPSIZE > 0) a process waits for the one before it in its group, and
 // passes the turn to the one after it, with message tag `tag`; nothing without groups.

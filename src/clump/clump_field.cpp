@@ -60,19 +60,9 @@ void write_clump_field() {
   io_group_wait(1102);
   if (myid == 1) file_descriptor_clump("output_" + nchar + "/clump_field_file_descriptor.txt");
   RecordWriter file(snapshot_dir(output_number) + "clump_field_" + nchar + ".out" + title(myid));
-  std::vector<std::int32_t> grids, ids;
-  for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
-    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      list_grids(ibound, ilevel, grids);
-      file.write<std::int32_t>(ilevel);
-      file.write<std::int32_t>(static_cast<std::int32_t>(grids.size()));
-      if (grids.empty()) continue;
-      ids.resize(grids.size());
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        for (std::size_t i = 0; i < grids.size(); ++i) ids[i] = flag2(cell_index(ind, grids[i]));
-        file.write_array(ids.data(), ids.size());
-      }
-    }
+  write_grid_lists(file, [&](const std::vector<std::int32_t>& cells) {
+    write_column<std::int32_t>(file, cells, [](std::int32_t c) { return flag2(c); });
+  });
   file.close();
   io_group_pass(1102);
 }

@@ -103,24 +103,10 @@ void backup_hydro(const std::string& filename, const std::string& filedesc) {
   out.write<std::int32_t>(nboundary);
   out.write<double>(gamma);
 
-  std::vector<std::int32_t> grids;
-  std::vector<double> values;
-  for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
-    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      list_grids(ibound, ilevel, grids);
-      const std::int32_t ncache = static_cast<std::int32_t>(grids.size());
-      out.write<std::int32_t>(ilevel);
-      out.write<std::int32_t>(ncache);
-      if (ncache == 0) continue;
-      values.resize(ncache);
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
-        for (int ivar = 1; ivar <= nvar_file; ++ivar) {
-          for (std::int32_t i = 0; i < ncache; ++i) values[i] = file_value(ivar, iskip + grids[i]);
-          out.write_array(values.data(), values.size());
-        }
-      }
-    }
+  write_grid_lists(out, [&](const std::vector<std::int32_t>& cells) {
+    for (int ivar = 1; ivar <= nvar_file; ++ivar)
+      write_column<double>(out, cells, [ivar](std::int32_t c) { return file_value(ivar, c); });
+  });
   out.close();
 
   io_group_pass(1121);

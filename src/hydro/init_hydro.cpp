@@ -70,46 +70,29 @@ void restart_hydro() {
     clean_stop();
   }
 
-  std::vector<std::int32_t> grids;
-  std::vector<double> values;
-  for (int ilevel = 1; ilevel <= nlevel_file; ++ilevel)
-    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      const std::int32_t ncache = read_list_header(in, ibound, ilevel, "hydro.tmp", "fluid file " + file);
-      if (ncache == 0) continue;
-      list_grids(ibound, ilevel, grids);
-      values.resize(ncache);
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
-        in.read_finite(values.data(), values.size());
-        for (std::int32_t i = 0; i < ncache; ++i) uold(iskip + grids[i], 1) = values[i];
-        for (int d = 1; d <= 3; ++d) {
-          in.read_finite(values.data(), values.size());
-          for (std::int32_t i = 0; i < ncache; ++i) {
-            const std::int32_t c = iskip + grids[i];
-            uold(c, 1 + d) = read_conservative ? values[i] : std::max(uold(c, 1), smallr) * values[i];
-          }
-        }
-        in.read_finite(values.data(), values.size());
-        for (std::int32_t i = 0; i < ncache; ++i) {
-          const std::int32_t c = iskip + grids[i];
-          if (read_conservative) {
-            uold(c, 5) = values[i];
-          } else if (uold(c, 1) > 0.0) {
-            const double d = std::max(uold(c, 1), smallr);
-            const double mx = uold(c, 2), my = uold(c, 3), mz = uold(c, 4);
-            uold(c, 5) = 0.5 * (mx * mx + my * my + mz * mz) / d + values[i] / (gamma - 1.0);
-          } else {
-            uold(c, 5) = 0.0;
-          }
-        }
-        if (strict_equilibrium > 0) {
-          in.read_finite(values.data(), values.size());
-          for (std::int32_t i = 0; i < ncache; ++i) equilibrium_density(iskip + grids[i]) = values[i];
-          in.read_finite(values.data(), values.size());
-          for (std::int32_t i = 0; i < ncache; ++i) equilibrium_pressure(iskip + grids[i]) = values[i];
-        }
+  read_grid_lists(in, nlevel_file, "hydro.tmp", "fluid file " + file,
+                  [&](const std::vector<std::int32_t>& cells) {
+    read_column(in, cells, [](std::int32_t c, double v) { uold(c, 1) = v; });
+    for (int d = 1; d <= 3; ++d)
+      read_column(in, cells, [d](std::int32_t c, double v) {
+        uold(c, 1 + d) = read_conservative ? v : std::max(uold(c, 1), smallr) * v;
+      });
+    read_column(in, cells, [](std::int32_t c, double v) {
+      if (read_conservative) {
+        uold(c, 5) = v;
+      } else if (uold(c, 1) > 0.0) {
+        const double d = std::max(uold(c, 1), smallr);
+        const double mx = uold(c, 2), my = uold(c, 3), mz = uold(c, 4);
+        uold(c, 5) = 0.5 * (mx * mx + my * my + mz * mz) / d + v / (gamma - 1.0);
+      } else {
+        uold(c, 5) = 0.0;
       }
+    });
+    if (strict_equilibrium > 0) {
+      read_column(in, cells, [](std::int32_t c, double v) { equilibrium_density(c) = v; });
+      read_column(in, cells, [](std::int32_t c, double v) { equilibrium_pressure(c) = v; });
     }
+  });
 
   io_group_pass(1108);
   if (debug) std::printf(" hydro.tmp read for processor %d\n", myid);

@@ -33,7 +33,7 @@ void block_coordinates(const BatchPositions& pos, const BatchVector<std::int32_t
 void gather_clouds(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                    const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
                    BatchClouds& c) {
-  BatchVector<std::int32_t> father_cells, batch_grid;
+  BatchVector<std::int32_t> father_cells{}, batch_grid{};
   for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
   get3cubefather(father_cells, c.block, ng, ilevel);
   block_son_grids(c.block, ng, c.sons);

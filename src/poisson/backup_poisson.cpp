@@ -23,26 +23,11 @@ void backup_poisson(const std::string& path) {
   out.write<std::int32_t>(4);
   out.write<std::int32_t>(nlevelmax);
   out.write<std::int32_t>(nboundary);
-  std::vector<std::int32_t> grids;
-  std::vector<double> values;
-  for (int ilevel = 1; ilevel <= nlevelmax; ++ilevel)
-    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      list_grids(ibound, ilevel, grids);
-      const std::int32_t ncache = static_cast<std::int32_t>(grids.size());
-      out.write<std::int32_t>(ilevel);
-      out.write<std::int32_t>(ncache);
-      if (ncache == 0) continue;
-      values.resize(ncache);
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
-        for (std::int32_t i = 0; i < ncache; ++i) values[i] = phi(iskip + grids[i]);
-        out.write_array(values.data(), values.size());
-        for (int d = 1; d <= 3; ++d) {
-          for (std::int32_t i = 0; i < ncache; ++i) values[i] = force(iskip + grids[i], d);
-          out.write_array(values.data(), values.size());
-        }
-      }
-    }
+  write_grid_lists(out, [&](const std::vector<std::int32_t>& cells) {
+    write_column<double>(out, cells, [](std::int32_t c) { return phi(c); });
+    for (int d = 1; d <= 3; ++d)
+      write_column<double>(out, cells, [d](std::int32_t c) { return force(c, d); });
+  });
   out.close();
 
   io_group_pass(1123);

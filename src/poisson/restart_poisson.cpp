@@ -45,24 +45,12 @@ void restart_poisson() {
     clean_stop();
   }
 
-  std::vector<std::int32_t> grids;
-  std::vector<double> values;
-  for (int ilevel = 1; ilevel <= nlevel_file; ++ilevel)
-    for (int ibound = 1; ibound <= ncpu + nboundary; ++ibound) {
-      const std::int32_t ncache = read_list_header(in, ibound, ilevel, "poisson.tmp", "gravity file " + file);
-      if (ncache == 0) continue;
-      list_grids(ibound, ilevel, grids);
-      values.resize(ncache);
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const std::int32_t iskip = ncoarse + (ind - 1) * ngridmax;
-        in.read_finite(values.data(), values.size());
-        for (std::int32_t i = 0; i < ncache; ++i) phi(iskip + grids[i]) = values[i];
-        for (int d = 1; d <= 3; ++d) {
-          in.read_finite(values.data(), values.size());
-          for (std::int32_t i = 0; i < ncache; ++i) force(iskip + grids[i], d) = values[i];
-        }
-      }
-    }
+  read_grid_lists(in, nlevel_file, "poisson.tmp", "gravity file " + file,
+                  [&](const std::vector<std::int32_t>& cells) {
+                    read_column(in, cells, [](std::int32_t c, double v) { phi(c) = v; });
+                    for (int d = 1; d <= 3; ++d)
+                      read_column(in, cells, [d](std::int32_t c, double v) { force(c, d) = v; });
+                  });
 
   io_group_pass(1114);
   if (debug) std::printf(" poisson.tmp read for processor %d\n", myid);

@@ -5,7 +5,6 @@
 // arrays; and the restart that reads the files back into the fluid state.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "amr/snapshot_lists.hpp"
 #include "amr/init_amr.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/shared_directory.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
@@ -35,23 +36,13 @@ namespace fs = std::filesystem;
 
 class BackupHydro : public ::testing::Test {
  protected:
+  // Process 1's directory, with the snapshot directory the files go to, is everyone's.
   static void SetUpTestSuite() {
-    char name[256] = {};
-    if (myid == 1) {
-      const fs::path dir = fs::temp_directory_path() / ("orvane_backup_hydro_" + std::to_string(::getpid()));
-      fs::create_directories(dir / "output_00001");
-      std::snprintf(name, sizeof(name), "%s", dir.c_str());
-    }
-    MPI_Bcast(name, sizeof(name), MPI_CHAR, 0, MPI_COMM_WORLD);
-    scratch_ = name;
-    previous_ = fs::current_path();
-    fs::current_path(scratch_);
-  }
-  static void TearDownTestSuite() {
-    fs::current_path(previous_);
+    workdir_ = std::make_unique<SharedWorkingDirectory>("backup_hydro");
+    if (myid == 1) fs::create_directories("output_00001");
     MPI_Barrier(MPI_COMM_WORLD);
-    if (myid == 1) fs::remove_all(scratch_);
   }
+  static void TearDownTestSuite() { workdir_.reset(); }
   void SetUp() override {
     set_mesh_params(2, 4, 3000);
     nrestart = 0;
@@ -67,7 +58,7 @@ class BackupHydro : public ::testing::Test {
     nrestart = 0;
     deallocate_amr();
   }
-  static inline fs::path scratch_, previous_;
+  static inline std::unique_ptr<SharedWorkingDirectory> workdir_;
 };
 
 // Every cell of the grids this process holds, with a state that varies from cell to cell; a few

@@ -5,12 +5,12 @@
 // the countdown shifted by a changed reset count, and missing, truncated or unreadable files.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/shared_directory.hpp"
 #include "common/record_layout.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "poisson/gravity_files.hpp"
@@ -32,23 +33,13 @@ namespace fs = std::filesystem;
 
 class GravityFiles : public ::testing::Test {
  protected:
+  // Process 1's directory, with the snapshot directory the files go to, is everyone's.
   static void SetUpTestSuite() {
-    char name[256] = {};
-    if (myid == 1) {
-      const fs::path dir = fs::temp_directory_path() / ("orvane_gravity_files_" + std::to_string(::getpid()));
-      fs::create_directories(dir / "output_00001");
-      std::snprintf(name, sizeof(name), "%s", dir.c_str());
-    }
-    MPI_Bcast(name, sizeof(name), MPI_CHAR, 0, MPI_COMM_WORLD);
-    scratch_ = name;
-    previous_ = fs::current_path();
-    fs::current_path(scratch_);
-  }
-  static void TearDownTestSuite() {
-    fs::current_path(previous_);
+    workdir_ = std::make_unique<SharedWorkingDirectory>("gravity_files");
+    if (myid == 1) fs::create_directories("output_00001");
     MPI_Barrier(MPI_COMM_WORLD);
-    if (myid == 1) fs::remove_all(scratch_);
   }
+  static void TearDownTestSuite() { workdir_.reset(); }
   void SetUp() override {
     set_mesh_params(3, 5, 3000);
     nrestart = 0;
@@ -106,9 +97,8 @@ class GravityFiles : public ::testing::Test {
     restart_poisson();
     return myid == 1 ? testing::internal::GetCapturedStdout() : "";
   }
-  static fs::path scratch_, previous_;
+  static inline std::unique_ptr<SharedWorkingDirectory> workdir_;
 };
-fs::path GravityFiles::scratch_, GravityFiles::previous_;
 
 TEST_F(GravityFiles, LayoutOfEveryProcessFile) {
   fill_state();

@@ -24,6 +24,29 @@ double sum_all(double v) {
   return s;
 }
 
+// Checks the potential of `level` against that of a uniform sphere of `mass` and `radius` at
+// the box centre (1.5, 1.5, 1.5): -M/r within 1 % beyond two radii, -M(3R^2 - r^2)/(2R^3) inside
+// within `inside_tolerance` of the central value. Returns the cells checked inside and outside.
+struct CheckedCells {
+  long inside = 0, outside = 0;
+};
+CheckedCells expect_sphere_potential(int level, double mass, double radius, double inside_tolerance) {
+  const double central = -mass * 3.0 / (2.0 * radius);
+  CheckedCells n;
+  for (const CellValue& c : level_values(phi, level)) {
+    const double r = std::hypot(c.x[0] - 1.5, c.x[1] - 1.5, c.x[2] - 1.5);
+    if (r >= 2.0 * radius) {
+      EXPECT_NEAR(c.v, -mass / r, 0.01 * mass / r) << r;
+      ++n.outside;
+    } else if (r < radius) {
+      EXPECT_NEAR(c.v, -mass * (3.0 * radius * radius - r * r) / (2.0 * std::pow(radius, 3)),
+                  inside_tolerance * std::abs(central)) << r;
+      ++n.inside;
+    }
+  }
+  return n;
+}
+
 class MultigridBounded : public testing::Test {
  protected:
   void TearDown() override { release_gravity_mesh(); }
@@ -49,21 +72,9 @@ TEST_F(MultigridBounded, UniformSphereInAnOutflowBox) {
   multigrid_fine(level, 1);
   EXPECT_GE(coarsest_mg_level, 2);
 
-  const double central = -mass * 3.0 / (2.0 * radius);
-  long outside = 0, inside = 0;
-  for (const CellValue& c : level_values(phi, level)) {
-    const double r = std::hypot(c.x[0] - 1.5, c.x[1] - 1.5, c.x[2] - 1.5);
-    if (r >= 2.0 * radius) {
-      EXPECT_NEAR(c.v, -mass / r, 0.01 * mass / r) << r;
-      ++outside;
-    } else if (r < radius) {
-      EXPECT_NEAR(c.v, -mass * (3.0 * radius * radius - r * r) / (2.0 * std::pow(radius, 3)),
-                  0.03 * std::abs(central)) << r;
-      ++inside;
-    }
-  }
-  EXPECT_GT(inside, 100);
-  EXPECT_GT(outside, 10000);
+  const CheckedCells checked = expect_sphere_potential(level, mass, radius, 0.03);
+  EXPECT_GT(checked.inside, 100);
+  EXPECT_GT(checked.outside, 10000);
 
   // Boundary cells: the point-mass potential and the mask -1.
   long bad = 0, cells = 0;
@@ -105,21 +116,9 @@ TEST_F(MultigridBounded, RefinedPatchAroundTheSphereSolvedFromItsParent) {
   epsilon = 1e-6;
   multigrid_fine(5, 1);
   multigrid_fine(6, 1);
-  const double central = -mass * 3.0 / (2.0 * radius);
-  long inside = 0, outside = 0;
-  for (const CellValue& c : level_values(phi, 6)) {
-    const double r = std::hypot(c.x[0] - 1.5, c.x[1] - 1.5, c.x[2] - 1.5);
-    if (r >= 2.0 * radius) {
-      EXPECT_NEAR(c.v, -mass / r, 0.01 * mass / r) << r;
-      ++outside;
-    } else if (r < radius) {
-      EXPECT_NEAR(c.v, -mass * (3.0 * radius * radius - r * r) / (2.0 * std::pow(radius, 3)),
-                  0.01 * std::abs(central)) << r;
-      ++inside;
-    }
-  }
-  EXPECT_GT(inside, 500);
-  EXPECT_GT(outside, 0);
+  const CheckedCells checked = expect_sphere_potential(6, mass, radius, 0.01);
+  EXPECT_GT(checked.inside, 500);
+  EXPECT_GT(checked.outside, 0);
 }
 
 }  // namespace

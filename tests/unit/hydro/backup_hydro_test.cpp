@@ -1,7 +1,6 @@
 // The fluid file of a process that holds no grid, with its complete descriptor, and the restart
 // refusing fluid files that do not fit the run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "common/death.hpp"
-#include "common/run_program.hpp"
+#include "common/empty_mesh.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
@@ -23,35 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One process, one base cell, two levels and no grid at all.
-class EmptyProcess : public ::testing::Test {
+class EmptyProcess : public test::EmptyMeshTest {
  protected:
+  EmptyProcess() : EmptyMeshTest("backup_hydro") {}
   void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(scratch_.path());
-    fs::create_directories("output_00001");
-    myid = ncpu = 1;
-    nlevelmax = 2;
-    ngridmax = 1;
-    ncoarse = 1;
-    nboundary = 0;
-    nrestart = 0;
     gamma = 1.4;
     write_conservative = read_conservative = false;
     strict_equilibrium = 0;
-    level_head.allocate1({1, 2}, "level_head");
-    level_count.allocate1({1, 2}, "level_count");
-    bnd_head.allocate1({MAXBOUND, 2}, "bnd_head");
-    bnd_count.allocate1({MAXBOUND, 2}, "bnd_count");
-    grid_next.allocate1({1}, "grid_next");
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    strict_equilibrium = 0;
-    nrestart = 0;
-  }
-  test::ScratchDirectory scratch_{"backup_hydro"};
-  fs::path previous_;
+  void TearDown() override { strict_equilibrium = 0; }
 };
 
 TEST_F(EmptyProcess, DescriptorNamesEveryVariableWithoutGrids) {

@@ -12,7 +12,7 @@
 #include "amr/amr_parameters.hpp"
 #include "common/death.hpp"
 #include "common/record_layout.hpp"
-#include "common/run_program.hpp"
+#include "common/empty_mesh.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "support/record_file.hpp"
@@ -20,33 +20,12 @@
 namespace orvane {
 namespace {
 
-namespace fs = std::filesystem;
 
-// One process, one base cell, two levels and no grid at all.
-class GravityRestart : public ::testing::Test {
+class GravityRestart : public test::EmptyMeshTest {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(scratch_.path());
-    fs::create_directories("output_00001");
-    myid = ncpu = 1;
-    nlevelmax = 2;
-    ngridmax = 1;
-    ncoarse = 1;
-    nboundary = 0;
-    nrestart = 0;
-    poisson_params_defaults();
-    level_head.allocate1({1, 2}, "level_head");
-    level_count.allocate1({1, 2}, "level_count");
-    bnd_head.allocate1({MAXBOUND, 2}, "bnd_head");
-    bnd_count.allocate1({MAXBOUND, 2}, "bnd_count");
-    grid_next.allocate1({1}, "grid_next");
-  }
-  void TearDown() override {
-    release_poisson();
-    fs::current_path(previous_);
-    nrestart = 0;
-  }
+  GravityRestart() : EmptyMeshTest("gravity_restart") {}
+  void SetUp() override { poisson_params_defaults(); }
+  void TearDown() override { release_poisson(); }
   // The gravity file of snapshot 1 with record 2 = nvar and `nlevel` empty levels.
   static void write_file(std::int32_t nvar, std::int32_t nlevel) {
     RecordWriter out(file);
@@ -58,8 +37,6 @@ class GravityRestart : public ::testing::Test {
     out.close();
   }
   static constexpr const char* file = "output_00001/grav_00001.out00001";
-  test::ScratchDirectory scratch_{"gravity_restart"};
-  fs::path previous_;
 };
 
 struct BadFile {
