@@ -2,7 +2,8 @@
 // omega, against linear theory, with the same gas on 1, 2 and 4 processes and 1 and 4 threads;
 // the collapse of a refined uniform sphere in an outflow box, its potential energy at the start
 // against the quadrature of the sphere's field and its energy error; the same sphere run 4 coarse
-// steps straight on and 2 + restart + 2, writing the same files; and a damaged gravity file
+// steps straight on and 2 + restart + 2, writing the same files; a smaller sphere refined to
+// level 6, its potential by multigrid and by conjugate gradient; and a damaged gravity file
 // stopping the restart before anything is written.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "common/record_layout.hpp"
 #include "common/run_program.hpp"
+#include "common/snapshot_cells.hpp"
 #include "support/record_file.hpp"
 #include "unit/hydro/grafic_fluid_files.hpp"
 
@@ -192,6 +194,63 @@ TEST(SelfGravity, CollapsingSphereKeepsItsEnergy) {
     EXPECT_LT(std::fabs(std::stod(m[1])), 5e-2) << line;
   }
   EXPECT_EQ(lines, 6);
+}
+
+// A sphere of radius 0.1 (density 1 in 1e-6) in the outflow box, refined by mass to level 6,
+// its level 6 solved by multigrid and by conjugate gradient (cg_levelmin 6): the potential of the
+// first step against -M/r outside and the uniform sphere's inside, and the two solvers against each
+// other; the conjugate gradient's lines report e/e1 below epsilon.
+TEST(SelfGravity, RefinedSphereHasItsPotentialByEitherSolver) {
+  const double R = 0.1, M = 4.0 / 3.0 * M_PI * R * R * R, central = -1.5 * M / R;
+  std::vector<std::vector<GravityCell>> solved;
+  for (const std::string solver : {"", "\ncg_levelmin=6"}) {
+    SCOPED_TRACE(solver.empty() ? "multigrid" : "conjugate gradient");
+    ScratchDirectory dir("refined_sphere");
+    std::string text = sphere("nstepmax=1", "foutput=1");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"10.0,0.4", "10.0,0.2"},
+                                   {"epsilon=1e-4", "epsilon=1e-4" + solver}})
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    dir.write("sphere.nml", text);
+    const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"sphere.nml"}, dir.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    if (!solver.empty()) {
+      static const std::regex cg_line(R"(==> Level=\s+6 Step=\s*\d+ Error=\s*\S+\s+(\S+))");
+      int lines = 0;
+      for (const std::string& line : lines_of(r.output)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, cg_line)) continue;
+        ++lines;
+        EXPECT_LT(std::stod(m[1]), 1e-4) << line;
+      }
+      EXPECT_GT(lines, 0) << r.output;
+    }
+    // Snapshot 1 holds the potential from before the first solve; snapshot 2, at t = 1e-3, that
+    // of the first coarse step, when the sphere has moved by less than 1e-6.
+    solved.push_back(read_gravity_cells(dir.path(), 2, Layout{2, 6, 6, {1.0, 1.0, 1.0}, 1.0}));
+    long inside = 0, outside = 0;
+    for (const GravityCell& c : solved.back()) {
+      const double r = std::hypot(c.x[0] - 0.5, c.x[1] - 0.5, c.x[2] - 0.5);
+      if (c.level == 6 && r < R - 1.0 / 64) {
+        EXPECT_NEAR(c.phi, -M * (3.0 * R * R - r * r) / (2.0 * R * R * R), 0.02 * std::fabs(central)) << r;
+        ++inside;
+      } else if (r > 2.0 * R) {
+        EXPECT_NEAR(c.phi, -M / r, 0.02 * M / r) << r;
+        ++outside;
+      }
+    }
+    EXPECT_GT(inside, 500);
+    EXPECT_GT(outside, 1000);
+  }
+  // The same cells in the same order: both runs build the same mesh on the same processes.
+  ASSERT_EQ(solved[0].size(), solved[1].size());
+  int level6 = 0;
+  for (std::size_t i = 0; i < solved[0].size(); ++i) {
+    if (solved[0][i].level != 6) continue;
+    ++level6;
+    EXPECT_NEAR(solved[0][i].phi, solved[1][i].phi, 0.01 * std::fabs(central));
+  }
+  EXPECT_GT(level6, 1000);
 }
 
 std::vector<std::string> main_step_lines(const std::string& output, int from) {
