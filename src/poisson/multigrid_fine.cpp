@@ -220,6 +220,7 @@ void multigrid_fine(int ilevel, int icount) {
   if (!(err < epsilon)) root_line(" WARN: Fine multigrid Poisson failed to converge...");
 
   for (int l = 1; l <= ilevel - 1; ++l) cleanup_mg_level(l);
+  release_multigrid_tables();
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 // father cell whether those are members, and step D returns the answers, after which every
 // process knows its ghost copies, in the order its peers list them for sending.
 #include "poisson/multigrid_hierarchy.hpp"
+#include "poisson/multigrid_kernels.hpp"
 
 #include <mpi.h>
 
@@ -239,6 +240,7 @@ void fill_mg_column(int l, int col, double value) {
 }
 
 void cleanup_mg_level(int l) {
+  release_multigrid_tables();  // they point into the lists freed here
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     CommunicatorMg& list = mg_grids(icpu, l);
 #pragma omp parallel for schedule(static) if (list.ngrid > nvector)

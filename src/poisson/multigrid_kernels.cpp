@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_constants.hpp"
@@ -44,6 +45,23 @@ ListCell list_cell(std::int32_t cell, int l) {
   return {list.u.data() + (k - 1) * n + pos - 1, 8 * n};
 }
 
+// The coarse entries of the 27 cells around each own grid's father cell, which every V-cycle's
+// interpolation reads, found by the first interpolation of a solve, for the level being solved
+// and for each coarse level of its hierarchy. They point into the hierarchy's lists and are
+// released with them; an interpolation after that finds them again.
+using CorrectionTable = std::vector<const double*>;
+CorrectionTable& level_table(std::vector<CorrectionTable>& tables, int level) {
+  if (static_cast<int>(tables.size()) <= level) tables.resize(level + 1);
+  return tables[level];
+}
+std::vector<CorrectionTable>& fine_tables() {
+  static std::vector<CorrectionTable> tables;
+  return tables;
+}
+std::vector<CorrectionTable>& coarse_tables() {
+  static std::vector<CorrectionTable> tables;
+  return tables;
+}
 class FineLevel {
  public:
   using Cell = std::int32_t;
@@ -77,6 +95,7 @@ class FineLevel {
     nb = cell_index(nbor_cell_tab(axis, side, ind), g);
     return true;
   }
+  CorrectionTable& corrections() const { return level_table(fine_tables(), level); }
 
  private:
   const Communicator& grids;
@@ -118,6 +137,7 @@ class CoarseLevel {
     nb = list_cell(cell_index(j, g), level);
     return nb.p != nullptr;
   }
+  CorrectionTable& corrections() const { return level_table(coarse_tables(), level); }
 
  private:
   CommunicatorMg& own;
@@ -240,21 +260,35 @@ void restrict_mask(const Level& lev) {
   });
 }
 
+// Grid by grid, so that the father entry is found once for the eight children; each father
+// cell still takes its children's parts in the order of their positions.
 template <typename Level>
 void restrict_residual(const Level& lev) {
-  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
-    const typename Level::Cell c = lev.cell(ind, i);
-    if (!(lev.mask(c) > 0.0)) return;
-    const ListCell fc = father_entry(lev, i);
-    if (fc.p[3 * fc.stride] > 0.0) fc.p[fc.stride] += 0.125 * lev.res(c);
-  });
-}
-
-// Batches of nvector own grids; each thread one contiguous block of batches.
-template <typename Level>
-void interpolate_and_correct(const Level& lev) {
   const std::int64_t n = lev.ngrid();
   if (n == 0) return;
+#pragma omp parallel if (n > nvector)
+  {
+    std::int64_t first, last;
+    thread_block(n, first, last);
+    for (std::int64_t i = first; i <= last; ++i) {
+      const ListCell fc = father_entry(lev, i);
+      if (!(fc.p[3 * fc.stride] > 0.0)) continue;
+      for (int ind = 1; ind <= 8; ++ind) {
+        const typename Level::Cell c = lev.cell(ind, i);
+        if (lev.mask(c) > 0.0) fc.p[fc.stride] += 0.125 * lev.res(c);
+      }
+    }
+  }
+}
+
+// The correction entries of the 27 cells around the father cell of every own grid of the level
+// (null: no cell, or no place in the hierarchy), in batches of nvector grids, each thread one
+// contiguous block of batches.
+template <typename Level>
+void build_corrections(const Level& lev) {
+  const std::int64_t n = lev.ngrid();
+  std::vector<const double*>& table = lev.corrections();
+  table.assign(27 * n, nullptr);
   const std::int64_t nbatch = (n + nvector - 1) / nvector;
 #pragma omp parallel if (nbatch > 1)
   {
@@ -262,31 +296,43 @@ void interpolate_and_correct(const Level& lev) {
     thread_block(nbatch, first, last);
     BatchVector<std::int32_t> fathers;
     Cube27 block;
-    const double* correction[27][nvector];
     for (std::int64_t b = first; b <= last; ++b) {
       const std::int64_t start = (b - 1) * nvector;
       const int ng = static_cast<int>(std::min<std::int64_t>(nvector, n - start));
       for (int k = 1; k <= ng; ++k) fathers(k) = father(lev.grid(start + k));
       get3cubefather(fathers, block, ng, lev.level);
-      // The corrections of the block cells, found once for the 8 children (null: no place in
-      // the hierarchy, or no cell).
-      for (int m = 1; m <= 27; ++m)
-        for (int k = 1; k <= ng; ++k) {
+      for (int k = 1; k <= ng; ++k)
+        for (int m = 1; m <= 27; ++m) {
           const std::int32_t cube = block(k, m);
-          const ListCell e = cube == 0 ? ListCell{nullptr, 0} : list_cell(cube, lev.level - 1);
-          correction[m - 1][k - 1] = e.p;
+          if (cube != 0) table[(start + k - 1) * 27 + m - 1] = list_cell(cube, lev.level - 1).p;
         }
-      for (int ind = 1; ind <= 8; ++ind)
-        for (int k = 1; k <= ng; ++k) {
-          const typename Level::Cell c = lev.cell(ind, start + k);
-          if (!(lev.mask(c) > 0.0)) continue;
-          double corr = 0.0;
-          for (int j = 0; j < 8; ++j) {
-            const double* e = correction[interp_cube_cells.cell[ind - 1][j] - 1][k - 1];
-            if (e != nullptr) corr += interp_weights[j] * e[0];
-          }
-          lev.sol(c) += corr;
+    }
+  }
+}
+
+// Each thread one contiguous block of grids.
+template <typename Level>
+void interpolate_and_correct(const Level& lev) {
+  const std::int64_t n = lev.ngrid();
+  if (n == 0) return;
+  const std::vector<const double*>& table = lev.corrections();
+  if (table.size() != static_cast<std::size_t>(27 * n)) build_corrections(lev);
+#pragma omp parallel if (n > nvector)
+  {
+    std::int64_t first, last;
+    thread_block(n, first, last);
+    for (std::int64_t i = first; i <= last; ++i) {
+      const double* const* correction = table.data() + (i - 1) * 27;
+      for (int ind = 1; ind <= 8; ++ind) {
+        const typename Level::Cell c = lev.cell(ind, i);
+        if (!(lev.mask(c) > 0.0)) continue;
+        double corr = 0.0;
+        for (int j = 0; j < 8; ++j) {
+          const double* e = correction[interp_cube_cells.cell[ind - 1][j] - 1];
+          if (e != nullptr) corr += interp_weights[j] * e[0];
         }
+        lev.sol(c) += corr;
+      }
     }
   }
 }
@@ -331,6 +377,13 @@ double cmp_residual_norm2_fine(int ilevel) {
     }
   }
   return ((dx * dx) * dx) * norm;
+}
+
+void release_multigrid_tables() {
+  fine_tables().clear();
+  fine_tables().shrink_to_fit();
+  coarse_tables().clear();
+  coarse_tables().shrink_to_fit();
 }
 
 void restrict_mask_fine_reverse(int ilevel) { restrict_mask(FineLevel(ilevel)); }
