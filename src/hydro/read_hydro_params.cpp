@@ -279,6 +279,7 @@ void read_hydro_params(const NamelistFile& file, bool& ok) {
   check_solver(ok);
   if (!hydro) omega_b = 0.0;
   check_star_and_cooling(ok);
+  check_sf_params(ok);
   set_boundary_regions(kind, ok);
   move_jeans_to_levels();
   set_passive_numbers();

@@ -1,3 +1,5 @@
+#include "amr/amr_parameters.hpp"
+#include "amr/read_group.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/sf_parameters.hpp"
 
@@ -88,6 +90,23 @@ void read_feedback_params(const NamelistFile& file, bool& ok) {
   g.add("mass_star_max", mass_star_max);
   g.add("mass_sne_min", mass_sne_min);
   read_fluid_group(file, g, false, ok);
+}
+
+void check_sf_params(bool& ok) {
+  // Stars are made of whole units of this mass: it must be positive.
+  if (eps_star > 0.0) {
+    if (m_star == 0.0 || (m_star > 0.0 && !(mass_sph > 0.0)))
+      namelist_error("Error in the namelist: m_star=" + real_text(m_star) + " with mass_sph=" +
+                         real_text(mass_sph) +
+                         " gives star particles no mass: m_star should be positive with a "
+                         "positive mass_sph, or negative for the mass of n_star in a finest cell",
+                     ok);
+    if (m_star < 0.0) require(n_star > 0.0, "n_star", n_star, "positive when m_star < 0", ok);
+  }
+  require(eta_sn >= 0.0 && eta_sn <= 1.0, "eta_sn", eta_sn, "between 0 and 1", ok);
+  require(t_sne >= 0.0, "t_sne", t_sne, "at least 0 (Myr)", ok);
+  require(kappa_ir >= 0.0, "kappa_ir", kappa_ir, "at least 0 (0 for no infrared boost)", ok);
+  require(poissmeanmult >= 0.0, "poissmeanmult", poissmeanmult, "at least 0", ok);
 }
 
 }  // namespace orvane

@@ -50,10 +50,17 @@ inline double mass_sne_min = 10.0;
 // Star particles exist in the run (eps_star > 0).
 inline bool star = false;
 
+// Seed of the random stream of star formation: a STELLAR_PARAMS key, 0 (the generator's
+// default state) while that group is not read.
+inline std::int32_t iseed = 0;
+
 void sf_params_defaults();
 void feedback_params_defaults();
 // Read SF_PARAMS and FEEDBACK_PARAMS (both optional); a malformed group stops the run.
 void read_sf_params(const NamelistFile& file, bool& ok);
 void read_feedback_params(const NamelistFile& file, bool& ok);
+// The domains of the star-formation and feedback settings, once every group that enters the
+// unit mass (mass_sph) is read; a value outside clears `ok` with a line naming the key.
+void check_sf_params(bool& ok);
 
 }  // namespace orvane

@@ -26,7 +26,9 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
 #include "pm/sf_parameters.hpp"
+#include "pm/star_formation.hpp"
 #include "pm/synchro_fine.hpp"
+#include "pm/thermal_feedback.hpp"
 #include "poisson/force_fine.hpp"
 #include "poisson/multigrid_fine.hpp"
 #include "poisson/phi_fine_cg.hpp"
@@ -203,7 +205,7 @@ void amr_step(int ilevel, int icount) {
     output_frame();
   }
 
-  // Sinks, feedback, star formation, tracers and light cones act on the level here with their
+  // Sinks, kinetic feedback, tracers and light cones act on the level here with their
   // subsystems; their switches are refused at start-up until they are built.
   timer("feedback", "start");
 
@@ -244,6 +246,7 @@ void amr_step(int ilevel, int icount) {
   }
 
   timer("feedback", "start");
+  if (hydro && star && eta_sn > 0.0) thermal_feedback(ilevel);
   if (hydro && !static_gas) hydro_update(ilevel, dt_step);
   timer("cooling", "start");
   if (hydro && (neq_chem || cooling || t2_star > 0.0 || barotropic_eos)) cooling_fine(ilevel);
@@ -256,6 +259,7 @@ void amr_step(int ilevel, int icount) {
     }
   }
   timer("feedback", "start");
+  if (hydro && star && !static_gas) star_formation(ilevel);
   if (hydro && !static_gas) {
     timer("hydro - ghostzones", "start");
     refresh_hydro_ghosts(ilevel);

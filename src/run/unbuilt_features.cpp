@@ -25,9 +25,7 @@ void stop_on_unbuilt_features() {
       {"stellar=.true.", stellar, "stellar objects"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
-      {"t2_star>0", t2_star > 0.0, "the star-formation temperature floor"},
-      {"eps_star>0", star, "star formation"},
-      {"eta_sn>0", eta_sn > 0.0, "supernova feedback"},
+      {"f_w/=0 with eps_star>0", star && f_w != 0.0, "kinetic supernova feedback"},
       {"momentum_feedback>0", momentum_feedback > 0, "feedback momenta"},
       {"gadget_output=.true.", gadget_output, "the Gadget-format particle copy"},
   };

@@ -65,12 +65,19 @@ void gaussdev(RandomState& seed, double& g) {
 }
 
 void poissdev(RandomState& seed, double mean, std::int32_t& n) {
+  std::int64_t wide;
+  poissdev(seed, mean, wide);
+  n = static_cast<std::int32_t>(wide);
+}
+
+void poissdev(RandomState& seed, double mean, std::int64_t& n) {
   if (mean > 10.0) {
     double g;
     gaussdev(seed, g);
     double y = mean + (g * std::sqrt(mean) - 0.5);
     if (y < 0.0) y = 0.0;
-    n = static_cast<std::int32_t>(std::round(y));
+    // Beyond 2^62 the count saturates there rather than overflow.
+    n = y < 4.611686018427388e18 ? static_cast<std::int64_t>(std::round(y)) : (std::int64_t{1} << 62);
     return;
   }
   const double limit = std::exp(-mean);

@@ -30,6 +30,8 @@ void gaussdev(RandomState& seed, double& g);
 // A Poisson deviate of the given mean: counting for a mean up to 10, the normal approximation
 // above.
 void poissdev(RandomState& seed, double mean, std::int32_t& n);
+// The same draw in 64 bits, for means beyond the 32-bit range (saturated at 2^62).
+void poissdev(RandomState& seed, double mean, std::int64_t& n);
 
 // Starting states of `nstreams` streams from the user seed `iseed` (0: the default state):
 // seeds[i-1] is row i, the state reached from row 1 after (i-1)*K steps, K = 2^46 / n with n

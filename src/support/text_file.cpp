@@ -7,8 +7,8 @@
 
 namespace orvane {
 
-TextFile::TextFile(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "w");
+TextFile::TextFile(const std::string& path, bool append) : path_(path) {
+  file_ = std::fopen(path.c_str(), append ? "a" : "w");
   if (file_ == nullptr) fail();
 }
 

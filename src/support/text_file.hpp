@@ -9,8 +9,8 @@ namespace orvane {
 
 class TextFile {
  public:
-  // Creates (or replaces) the file.
-  explicit TextFile(const std::string& path);
+  // Creates (or replaces) the file; with `append` an existing file is written on at its end.
+  explicit TextFile(const std::string& path, bool append = false);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;

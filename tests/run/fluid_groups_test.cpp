@@ -98,8 +98,8 @@ TEST(FluidGroupsRun, CompleteFileReadsAndStarFormationNeedsParticles) {
   const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has_line(r.output, " Run completed")) << r.output;
-  // A positive star-formation efficiency switches particles on, and star formation, which this
-  // version refuses.
+  // A positive star-formation efficiency switches particles on, and with f_w the kinetic
+  // feedback, which this version refuses.
   // (One process: the refusal of an unbuilt switch is a stop of each process on its own.)
   // Without particle slots that is an error of the namelist.
   dir.write("run.nml", std::string(run_and_mesh) + groups + "&SF_PARAMS eps_star=0.01 /\n");
@@ -113,8 +113,8 @@ TEST(FluidGroupsRun, CompleteFileReadsAndStarFormationNeedsParticles) {
   dir.write("run.nml", with_slots);
   const auto p = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path());
   EXPECT_EQ(p.status, 2);
-  EXPECT_TRUE(has_line(p.output, " Error: eps_star>0 asks for star formation, which this version "
-                                 "does not have yet"))
+  EXPECT_TRUE(has_line(p.output, " Error: f_w/=0 with eps_star>0 asks for kinetic supernova "
+                                 "feedback, which this version does not have yet"))
       << p.output;
 }
 

@@ -30,14 +30,24 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
       {&stellar, "Error: stellar=.true. asks for stellar objects"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
       {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
-      {&star, "Error: eps_star>0 asks for star formation"},
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
-  // The cooling step, the clump finder, gravity and particles are built: their switches run.
-  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = pic = true;
+  // The cooling step, the clump finder, gravity, particles, star formation with its floor and
+  // thermal feedback are built: their switches run.
+  cooling = cooling_ism = barotropic_eos = clumpfind = poisson = pic = star = true;
+  t2_star = 1.0;
+  eta_sn = 0.1;
   stop_on_unbuilt_features();
   cooling = cooling_ism = barotropic_eos = clumpfind = poisson = pic = false;
+  t2_star = eta_sn = 0.0;
+  // Kinetic feedback: f_w makes debris particles only where stars form.
+  f_w = 1e-30;
+  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
+                     "Error: f_w/=0 with eps_star>0 asks for kinetic supernova feedback");
+  star = false;
+  stop_on_unbuilt_features();
+  f_w = 0.0;
   for (const Case& c : cases) {
     *c.flag = true;
     ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
@@ -45,12 +55,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
     *c.flag = false;
   }
   // Settings given by value.
-  t2_star = 1.0;
-  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: t2_star>0 asks for the star-formation temperature floor");
-  t2_star = 0.0;
-  eta_sn = 0.1;
-  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: eta_sn>0 asks for supernova feedback");
-  eta_sn = 0.0;
   momentum_feedback = 1;
   ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: momentum_feedback>0 asks for feedback momenta");
   momentum_feedback = 0;
