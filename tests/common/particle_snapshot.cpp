@@ -47,6 +47,8 @@ std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, 
     in.read_array(level.data(), n);
     in.read_array(family.data(), n);
     in.read_array(tag.data(), n);
+    std::vector<double> birth(n, 0.0);
+    if (!in.at_end()) in.read_array(birth.data(), n);
     EXPECT_TRUE(in.at_end());
     for (int i = 0; i < n; ++i) {
       Record rec;
@@ -58,6 +60,7 @@ std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, 
       rec.level = level[i];
       rec.family = family[i];
       rec.tag = tag[i];
+      rec.tp = birth[i];
       if (!out.emplace(id[i], rec).second) ++repeats;
     }
   }
@@ -66,7 +69,7 @@ std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, 
 
 bool same_bits(const Record& a, const Record& b) {
   return std::memcmp(&a.p, &b.p, sizeof(Particle)) == 0 && a.level == b.level && a.family == b.family &&
-         a.tag == b.tag;
+         a.tag == b.tag && std::memcmp(&a.tp, &b.tp, sizeof(double)) == 0;
 }
 
 double snapshot_time(const fs::path& dir, int number) {

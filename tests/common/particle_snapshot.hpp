@@ -18,6 +18,7 @@ void write_galaxy(const std::filesystem::path& path, const std::vector<Particle>
 struct Record {
   Particle p;
   int level, family, tag;
+  double tp = 0.0;  // birth time, in the files of runs with stars or sinks
 };
 
 // Every particle file of snapshot `number` written by `nproc` processes, by identity;

@@ -1,0 +1,223 @@
+// The cold dense box of namelist/star_formation.nml (16^3 cells at nH = 10 cm^-3 and 100 K,
+// n_star = 1, eps_star = 0.01, eta_sn = 0.1, t_sne = 1 Myr, star log on), 40 coarse steps on
+// 1, 2 and 4 processes: the " Level=" lines with their running total, star identities
+// 1..nstar_tot over all particle files, star masses in whole units and reduced by eta_sn
+// exactly for the stars whose age passed t_sne (tagged 1), one star record per star and one
+// supernova record per exploded star in the logs, and gas plus stars conserving mass,
+// momentum and the energy that formation takes and the supernovae give. A restart from the
+// middle snapshot writes the same fluid, particle and log files bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/particle_snapshot.hpp"
+#include "common/run_program.hpp"
+#include "common/snapshot_cells.hpp"
+#include "hydro/units.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double eta_sn = 0.1, gamma_gas = 1.6666666666666667;
+
+// The example with conservative fluid files (read back bit for bit by a restart).
+std::string box_params() {
+  std::string text = file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "star_formation.nml");
+  const std::string from = "foutput=20";
+  text.replace(text.find(from), from.size(),
+               "foutput=20\nwrite_conservative=.true.\nread_conservative=.true.");
+  return text;
+}
+
+struct LogRecord {
+  int event, id, level, tag;
+  double mass, v[3], gas[5];
+};
+
+// Every record of the star logs of snapshot directories 1..3 of `nproc` processes; checks the
+// header and the record lengths, and that every process has a log in directories 1 and 2.
+std::vector<LogRecord> read_logs(const fs::path& dir, int nproc) {
+  std::vector<LogRecord> out;
+  for (int n = 1; n <= 3; ++n)
+    for (int p = 1; p <= nproc; ++p) {
+      const fs::path path = dir / ("output_" + title(n)) / ("stars_" + title(n) + ".out" + title(p));
+      EXPECT_EQ(fs::exists(path), n < 3) << path;
+      if (!fs::exists(path)) continue;
+      const std::vector<std::string> lines = lines_of(file_bytes(path));
+      EXPECT_FALSE(lines.empty());
+      if (lines.empty()) continue;
+      EXPECT_EQ(lines[0], "# event id  ilevel  mp  xp1  xp2  xp3  vp1  vp2  vp3  u1  u2  u3  u4  u5  tag   ");
+      for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::string& l = lines[k];
+        EXPECT_EQ(l.size(), 329u) << path << " line " << k + 1;
+        // E24.12: a mantissa below 1, twelve digits, then E and a two-digit exponent.
+        EXPECT_EQ(l.substr(30, 24).find("0."), 6u) << l;
+        EXPECT_EQ(l[50], 'E') << l;
+        std::istringstream in(l);
+        LogRecord r;
+        double x[3];
+        in >> r.event >> r.id >> r.level >> r.mass >> x[0] >> x[1] >> x[2] >> r.v[0] >> r.v[1] >>
+            r.v[2];
+        for (double& g : r.gas) in >> g;
+        in >> r.tag;
+        EXPECT_FALSE(in.fail()) << l;
+        out.push_back(r);
+      }
+    }
+  return out;
+}
+
+struct GasTotals {
+  double mass = 0, momentum[3] = {0, 0, 0}, energy = 0;
+  double momentum_size = 0;  // sum of |momentum| over the cells: the scale of round-off
+};
+
+GasTotals gas_totals(const fs::path& dir, int n, int nproc) {
+  Layout layout{nproc, 4, 0, {0, 0, 0}, 1.0, gamma_gas};
+  GasTotals g;
+  const double vol = std::pow(1.0 / 16, 3);
+  const std::vector<Cell> cells = read_cells(dir, n, layout);
+  EXPECT_EQ(cells.size(), 4096u);
+  for (const Cell& c : cells) {
+    g.mass += c.d * vol;
+    g.momentum[0] += c.u * vol;
+    g.momentum[1] += c.v * vol;
+    g.momentum[2] += c.w * vol;
+    g.energy += c.p * vol;
+    g.momentum_size += std::sqrt(c.u * c.u + c.v * c.v + c.w * c.w) * vol;
+  }
+  return g;
+}
+
+// " Level=" lines: 72 characters, the running total of the new stars; returns the last total.
+int check_level_lines(const std::string& output) {
+  int total = 0;
+  for (const std::string& line : lines_of(output)) {
+    if (line.rfind(" Level=", 0) != 0) continue;
+    EXPECT_EQ(line.size(), 72u) << line;
+    const int nnew = std::stoi(line.substr(23, 6)), tot = std::stoi(line.substr(34, 10));
+    EXPECT_EQ(tot, total + nnew) << line;
+    total = tot;
+  }
+  return total;
+}
+
+void check_box(const fs::path& dir, const std::string& output, int nproc) {
+  double sl, st, sd, sv, snh, st2;
+  units(sl, st, sd, sv, snh, st2);
+  const double m_unit = 1.0 / snh * std::pow(1.0 / 16, 3);
+  const double delay = 3.15576e13 / st, e_sn = 5.02739932632849e16 / (sv * sv);
+  const int nstar_tot = check_level_lines(output);
+  ASSERT_GT(nstar_tot, 100);
+
+  int repeats = 0;
+  const std::map<int, Record> parts = read_snapshot(dir, 3, nproc, repeats);
+  EXPECT_EQ(repeats, 0);
+  ASSERT_EQ(static_cast<int>(parts.size()), nstar_tot);
+  EXPECT_EQ(parts.begin()->first, 1);
+  EXPECT_EQ(parts.rbegin()->first, nstar_tot);
+  const double t_end = snapshot_time(dir, 3);
+  std::set<int> exploded;
+  double star_mass = 0, star_momentum[3] = {0, 0, 0}, ejecta_energy = 0;
+  int n_exploded = 0;
+  for (const auto& [id, r] : parts) {
+    EXPECT_EQ(r.family, 2);
+    EXPECT_EQ(r.tag == 1, t_end - r.tp > delay) << "star " << id << " born at " << r.tp;
+    const double units = r.p.m / (m_unit * (r.tag == 1 ? 1.0 - eta_sn : 1.0));
+    EXPECT_NEAR(units, std::round(units), 1e-12 * units) << "star " << id;
+    EXPECT_GE(std::round(units), 1.0);
+    star_mass += r.p.m;
+    for (int d = 0; d < 3; ++d) star_momentum[d] += r.p.m * r.p.v[d];
+    if (r.tag == 1) {
+      exploded.insert(id);
+      const double m_ej = std::round(units) * m_unit * eta_sn;
+      const double v2 = r.p.v[0] * r.p.v[0] + r.p.v[1] * r.p.v[1] + r.p.v[2] * r.p.v[2];
+      ejecta_energy += m_ej * (e_sn + 0.5 * v2);
+      ++n_exploded;
+    }
+  }
+  EXPECT_GT(n_exploded, 0);
+  EXPECT_LT(n_exploded, nstar_tot);
+
+  // One formation record per star, one supernova record per exploded star.
+  std::map<int, int> formed, supernovae;
+  double formation_energy = 0;
+  for (const LogRecord& r : read_logs(dir, nproc)) {
+    EXPECT_EQ(r.level, 4);
+    if (r.event == 0) {
+      ++formed[r.id];
+      EXPECT_EQ(r.tag, 0);
+      const double e = r.gas[4] / ((gamma_gas - 1.0) * st2);
+      formation_energy += r.mass * (e + 0.5 * (r.gas[1] * r.gas[1] + r.gas[2] * r.gas[2] + r.gas[3] * r.gas[3]));
+    } else {
+      EXPECT_EQ(r.event, 1);
+      EXPECT_EQ(r.tag, 1);
+      ++supernovae[r.id];
+    }
+  }
+  EXPECT_EQ(static_cast<int>(formed.size()), nstar_tot);
+  for (const auto& [id, count] : formed) EXPECT_EQ(count, 1) << "star " << id;
+  EXPECT_EQ(static_cast<int>(supernovae.size()), n_exploded);
+  for (const auto& [id, count] : supernovae) {
+    EXPECT_EQ(count, 1) << "star " << id;
+    EXPECT_EQ(exploded.count(id), 1u) << "star " << id;
+  }
+
+  const GasTotals g0 = gas_totals(dir, 1, nproc), g = gas_totals(dir, 3, nproc);
+  EXPECT_NEAR((g.mass + star_mass) / g0.mass, 1.0, 1e-11);
+  double scale = g.momentum_size;
+  for (const auto& [id, r] : parts)
+    scale += r.p.m * std::sqrt(r.p.v[0] * r.p.v[0] + r.p.v[1] * r.p.v[1] + r.p.v[2] * r.p.v[2]);
+  ASSERT_GT(scale, 0.0);
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(g.momentum[d] + star_momentum[d], 0.0, 1e-13 * scale) << d;
+  EXPECT_NEAR(g.energy / (g0.energy - formation_energy + ejecta_energy), 1.0, 1e-8);
+  EXPECT_GT(ejecta_energy, g0.energy);  // the supernovae matter
+}
+
+TEST(StarFormationRun, ColdDenseBoxOnOneTwoAndFourProcesses) {
+  for (const RunCase& c : process_thread_program_cases) {
+    SCOPED_TRACE(std::string(c.program) + " on " + std::to_string(c.nproc) + " processes");
+    ScratchDirectory dir("star_box_" + std::to_string(c.nproc));
+    dir.write("box.nml", box_params());
+    const ProgramResult r = run_orvane(c.program, c.nproc, {"box.nml"}, dir.path(), c.nthreads);
+    ASSERT_EQ(r.status, 0) << r.output;
+    check_box(dir.path(), r.output, c.nproc);
+  }
+}
+
+TEST(StarFormationRun, RestartFromTheMiddleSnapshotBitForBit) {
+  ScratchDirectory straight("star_box_straight"), restarted("star_box_restart");
+  for (const ScratchDirectory* d : {&straight, &restarted}) d->write("box.nml", box_params());
+  ASSERT_EQ(run_orvane(ORVANE_THREADED_EXE, 2, {"box.nml"}, straight.path()).status, 0);
+  ASSERT_EQ(run_orvane(ORVANE_THREADED_EXE, 2, {"box.nml"}, restarted.path()).status, 0);
+  // What the restart must write again: the last snapshot, and the logs of the interval it
+  // continues (cut short, so that an append instead of a fresh start shows).
+  fs::remove_all(restarted.path() / "output_00003");
+  for (int p = 1; p <= 2; ++p) {
+    const fs::path log = restarted.path() / "output_00002" / ("stars_00002.out" + title(p));
+    fs::resize_file(log, fs::file_size(log) / 2);
+  }
+  const ProgramResult r = run_orvane(ORVANE_THREADED_EXE, 2, {"box.nml", "2"}, restarted.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* name :
+       {"output_00003/hydro_00003.out0000", "output_00003/part_00003.out0000",
+        "output_00002/stars_00002.out0000"})
+    for (int p = 1; p <= 2; ++p) {
+      const std::string file = std::string(name) + std::to_string(p);
+      const std::string a = file_bytes(straight.path() / file), b = file_bytes(restarted.path() / file);
+      EXPECT_FALSE(a.empty()) << file;
+      EXPECT_TRUE(a == b) << file << " differs after the restart";
+    }
+}
+
+}  // namespace
+}  // namespace orvane::test
