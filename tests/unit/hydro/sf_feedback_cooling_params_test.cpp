@@ -33,7 +33,11 @@ std::vector<GroupCase> group_cases() {
       {"SF_PARAMS",
        sf_keys(),
        {" Error: sf_virial needs passive variables (nvar >= nhydro+1), which this build does "
-        "not hold"}},
+        "not hold",
+        // m_star = 1 with eps_star > 0 and no mass_sph: stars of zero mass.
+        " Error in the namelist: m_star=1 with mass_sph=0 gives star particles no mass: m_star "
+        "should be positive with a positive mass_sph, or negative for the mass of n_star in a "
+        "finest cell"}},
       {"FEEDBACK_PARAMS",
        feedback_keys(),
        {" Error: delayed_cooling needs a passive variable (nvar >= nhydro+1), which this build "
@@ -183,6 +187,48 @@ TEST_F(StarFormationAndCooling, StarCountNeedsMassSph) {
     SCOPED_TRACE(c.groups);
     std::string out;
     EXPECT_EQ(read_fluid_groups(base + std::string(c.groups) + "\n", &out), c.ok);
+    EXPECT_EQ(lines_of(out), c.lines);
+  }
+  nlevelmax = 1;
+}
+
+// A star-particle unit mass of zero, and feedback settings outside their domains, refused
+// naming the key.
+TEST_F(StarFormationAndCooling, UnitMassAndFeedbackSettingsRefused) {
+  struct Case {
+    const char* groups;
+    std::vector<std::string> lines;  // empty: accepted
+  };
+  const std::string no_mass =
+      " gives star particles no mass: m_star should be positive with a positive mass_sph, or "
+      "negative for the mass of n_star in a finest cell";
+  const Case cases[] = {
+      {"&SF_PARAMS eps_star=0.01 m_star=0 /\n&REFINE_PARAMS mass_sph=1 /",
+       {" Error in the namelist: m_star=0 with mass_sph=1" + no_mass}},
+      {"&SF_PARAMS eps_star=0.01 m_star=1 /", {" Error in the namelist: m_star=1 with mass_sph=0" + no_mass}},
+      {"&SF_PARAMS eps_star=0.01 m_star=1 /\n&REFINE_PARAMS mass_sph=-2 /",
+       {" Error in the namelist: m_star=1 with mass_sph=-2" + no_mass}},
+      {"&SF_PARAMS eps_star=0.01 m_star=1 /\n&REFINE_PARAMS mass_sph=1e-6 /", {}},
+      {"&SF_PARAMS m_star=0 /", {}},  // no star formation: no unit mass
+      {"&SF_PARAMS eps_star=0.01 n_star=0 /",
+       {" Error in the namelist: n_star=0 should be positive when m_star < 0"}},
+      {"&SF_PARAMS eps_star=0.01 n_star=-1 m_star=2 /\n&REFINE_PARAMS mass_sph=1 /", {}},
+      {"&FEEDBACK_PARAMS eta_sn=1 /", {}},
+      {"&FEEDBACK_PARAMS eta_sn=0 /", {}},
+      {"&FEEDBACK_PARAMS eta_sn=1.5 /", {" Error in the namelist: eta_sn=1.5 should be between 0 and 1"}},
+      {"&FEEDBACK_PARAMS eta_sn=-0.1 /", {" Error in the namelist: eta_sn=-0.1 should be between 0 and 1"}},
+      {"&FEEDBACK_PARAMS t_sne=-1 /", {" Error in the namelist: t_sne=-1 should be at least 0 (Myr)"}},
+      {"&FEEDBACK_PARAMS t_sne=0 /", {}},
+      {"&FEEDBACK_PARAMS kappa_ir=-1 /",
+       {" Error in the namelist: kappa_ir=-1 should be at least 0 (0 for no infrared boost)"}},
+      {"&SF_PARAMS poissmeanmult=-2 /", {" Error in the namelist: poissmeanmult=-2 should be at least 0"}},
+  };
+  levelmin = 1;
+  nlevelmax = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.groups);
+    std::string out;
+    EXPECT_EQ(read_fluid_groups(base + std::string(c.groups) + "\n", &out), c.lines.empty());
     EXPECT_EQ(lines_of(out), c.lines);
   }
   nlevelmax = 1;
