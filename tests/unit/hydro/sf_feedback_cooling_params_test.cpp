@@ -223,12 +223,15 @@ TEST_F(StarFormationAndCooling, UnitMassAndFeedbackSettingsRefused) {
        {" Error in the namelist: kappa_ir=-1 should be at least 0 (0 for no infrared boost)"}},
       {"&SF_PARAMS poissmeanmult=-2 /", {" Error in the namelist: poissmeanmult=-2 should be at least 0"}},
   };
+  // Two levels, so that the refinement group (which holds mass_sph) is read.
   levelmin = 1;
   nlevelmax = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.groups);
+    const std::string groups = c.groups;
+    const std::string refine = groups.find("REFINE_PARAMS") == std::string::npos ? "\n&REFINE_PARAMS /" : "";
     std::string out;
-    EXPECT_EQ(read_fluid_groups(base + std::string(c.groups) + "\n", &out), c.lines.empty());
+    EXPECT_EQ(read_fluid_groups(base + groups + refine + "\n", &out), c.lines.empty());
     EXPECT_EQ(lines_of(out), c.lines);
   }
   nlevelmax = 1;
