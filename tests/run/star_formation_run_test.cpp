@@ -29,13 +29,26 @@ namespace fs = std::filesystem;
 
 constexpr double eta_sn = 0.1, gamma_gas = 1.6666666666666667;
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // The example with conservative fluid files (read back bit for bit by a restart).
 std::string box_params() {
-  std::string text = file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "star_formation.nml");
-  const std::string from = "foutput=20";
-  text.replace(text.find(from), from.size(),
-               "foutput=20\nwrite_conservative=.true.\nread_conservative=.true.");
-  return text;
+  return replaced(file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "star_formation.nml"),
+                  "foutput=20", "foutput=20\nwrite_conservative=.true.\nread_conservative=.true.");
+}
+
+// The box with a sphere of radius 0.25 refined to level 5 (every cell of the region, by a
+// mass criterion of threshold 0), sub-cycled.
+std::string refined_box_params() {
+  return replaced(replaced(box_params(), "levelmax=4", "levelmax=5"), "&HYDRO_PARAMS",
+                  "&REFINE_PARAMS\nx_refine=0.5\ny_refine=0.5\nz_refine=0.5\nr_refine=0.5\nm_refine=0\n"
+                  "mass_sph=1e-9\n/\n\n"
+                  "&HYDRO_PARAMS");
 }
 
 struct LogRecord {
@@ -81,13 +94,13 @@ struct GasTotals {
   double momentum_size = 0;  // sum of |momentum| over the cells: the scale of round-off
 };
 
-GasTotals gas_totals(const fs::path& dir, int n, int nproc) {
-  Layout layout{nproc, 4, 0, {0, 0, 0}, 1.0, gamma_gas};
+GasTotals gas_totals(const fs::path& dir, int n, int nproc, int nlevelmax) {
+  Layout layout{nproc, nlevelmax, 0, {0, 0, 0}, 1.0, gamma_gas};
   GasTotals g;
-  const double vol = std::pow(1.0 / 16, 3);
   const std::vector<Cell> cells = read_cells(dir, n, layout);
-  EXPECT_EQ(cells.size(), 4096u);
+  EXPECT_GE(cells.size(), 4096u);
   for (const Cell& c : cells) {
+    const double vol = std::pow(std::ldexp(1.0, -c.level), 3);
     g.mass += c.d * vol;
     g.momentum[0] += c.u * vol;
     g.momentum[1] += c.v * vol;
@@ -111,10 +124,10 @@ int check_level_lines(const std::string& output) {
   return total;
 }
 
-void check_box(const fs::path& dir, const std::string& output, int nproc) {
+void check_box(const fs::path& dir, const std::string& output, int nproc, int nlevelmax = 4) {
   double sl, st, sd, sv, snh, st2;
   units(sl, st, sd, sv, snh, st2);
-  const double m_unit = 1.0 / snh * std::pow(1.0 / 16, 3);
+  const double m_unit = 1.0 / snh * std::pow(std::ldexp(1.0, -nlevelmax), 3);
   const double delay = 3.15576e13 / st, e_sn = 5.02739932632849e16 / (sv * sv);
   const int nstar_tot = check_level_lines(output);
   ASSERT_GT(nstar_tot, 100);
@@ -152,7 +165,7 @@ void check_box(const fs::path& dir, const std::string& output, int nproc) {
   std::map<int, int> formed, supernovae;
   double formation_energy = 0;
   for (const LogRecord& r : read_logs(dir, nproc)) {
-    EXPECT_EQ(r.level, 4);
+    EXPECT_TRUE(r.level >= 4 && r.level <= nlevelmax) << r.level;
     if (r.event == 0) {
       ++formed[r.id];
       EXPECT_EQ(r.tag, 0);
@@ -172,7 +185,7 @@ void check_box(const fs::path& dir, const std::string& output, int nproc) {
     EXPECT_EQ(exploded.count(id), 1u) << "star " << id;
   }
 
-  const GasTotals g0 = gas_totals(dir, 1, nproc), g = gas_totals(dir, 3, nproc);
+  const GasTotals g0 = gas_totals(dir, 1, nproc, nlevelmax), g = gas_totals(dir, 3, nproc, nlevelmax);
   EXPECT_NEAR((g.mass + star_mass) / g0.mass, 1.0, 1e-11);
   double scale = g.momentum_size;
   for (const auto& [id, r] : parts)
@@ -192,6 +205,31 @@ TEST(StarFormationRun, ColdDenseBoxOnOneTwoAndFourProcesses) {
     ASSERT_EQ(r.status, 0) << r.output;
     check_box(dir.path(), r.output, c.nproc);
   }
+}
+
+// Level 5 sub-cycled inside a sphere: the walks of both levels meet the stars there, and each
+// still explodes once, when its age has passed t_sne.
+TEST(StarFormationRun, SubCycledLevelsExplodeEachStarOnce) {
+  ScratchDirectory dir("star_box_refined");
+  dir.write("box.nml", refined_box_params());
+  const ProgramResult r = run_orvane(ORVANE_THREADED_EXE, 2, {"box.nml"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(" Level=     5 New star="), std::string::npos) << r.output;
+  check_box(dir.path(), r.output, 2, 5);
+}
+
+// A store that cannot take the stars of a call stops the run before any slot is taken.
+TEST(StarFormationRun, FullStoreStops) {
+  ScratchDirectory dir("star_box_full");
+  dir.write("box.nml", replaced(box_params(), "nparttot=100000", "nparttot=100"));
+  const ProgramResult r = run_orvane(ORVANE_THREADED_EXE, 1, {"box.nml"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> lines = lines_of(r.output);
+  std::size_t at = 0;
+  while (at < lines.size() && lines[at] != " No more free memory for particles") ++at;
+  ASSERT_LT(at + 1, lines.size()) << r.output;
+  EXPECT_EQ(lines[at + 1], " Increase npartmax");
+  EXPECT_EQ(r.output.find(" Level="), std::string::npos);
 }
 
 TEST(StarFormationRun, RestartFromTheMiddleSnapshotBitForBit) {
