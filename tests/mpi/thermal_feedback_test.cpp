@@ -324,6 +324,11 @@ TEST_F(ThermalFeedback, GhostGridStar) {
     p = place(g, centre, 1e-3, t0 - 0.5 * level_dt(3));
   }
   MPI_Bcast(centre, 3, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  // As the level step leaves them: ghost cells of unew hold only what is added to them.
+  for (int icpu = 1; icpu <= ncpu; ++icpu)
+    for (std::int32_t i = 1; icpu != myid && i <= reception(icpu, 3).ngrid; ++i)
+      for (int ind = 1; ind <= 8; ++ind)
+        for (int k = 1; k <= 5; ++k) unew(cell_index(ind, reception(icpu, 3).igrid(i)), k) = 0.0;
   thermal_feedback(3);
   make_virtual_reverse_columns(unew, 1, 5, 3);
   if (myid == 1) {
