@@ -155,20 +155,27 @@ void for_each_own_batch(int ilevel, Work work) {
   }
 }
 
-// Selection and draw: flag2 of every cell of the own grids holds its number of units; returns
-// the number of cells that form (one star each).
-std::int32_t select_and_draw(int ilevel, const FormationSetup& s) {
-  std::int32_t nnew = 0;
+// A cell that forms a star: its grid, its number of units, and the position group (batch
+// and cell position) whose cells the creation takes together.
+struct FormingCell {
+  std::int32_t cell, grid, units, group;
+};
+
+// Selection and draw: flag2 of every cell of the own grids holds its number of units; the
+// cells that form (one star each) are listed in creation order.
+std::vector<FormingCell> select_and_draw(int ilevel, const FormationSetup& s) {
+  std::vector<FormingCell> forming;
+  std::int32_t group = 0;
   for_each_own_batch(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n) {
-    for (int ind = 1; ind <= twotondim; ++ind)
+    for (int ind = 1; ind <= twotondim; ++ind, ++group)
       for (int i = 1; i <= n; ++i) {
         const std::int32_t c = cell_index(ind, ind_grid(i));
         const std::int64_t units = son(c) == 0 && may_form(c, s) ? units_drawn(c, ilevel, s) : 0;
         flag2(c) = static_cast<std::int32_t>(units);
-        if (units >= 1) ++nnew;
+        if (units >= 1) forming.push_back({c, ind_grid(i), flag2(c), group});
       }
   });
-  return nnew;
+  return forming;
 }
 
 // The sums over all processes, the log line and this process's first identity less one.
@@ -205,65 +212,64 @@ void new_particles(const BatchVector<std::int32_t>& ind_grid, int k, BatchVector
   add_list(ind_part, ind_grid, ok, k);
 }
 
-// One star per cell with flag2 >= 1 (and its debris particle with f_w > 0), numbered from
-// `base` + 1 in creation order; its mass leaves the gas.
-void create_stars(int ilevel, const FormationSetup& s, std::int32_t base, StarLog& log) {
+// One star per forming cell (and its debris particle with f_w > 0), numbered from `base` + 1
+// in creation order; its mass leaves the gas.
+void create_stars(int ilevel, const FormationSetup& s, const std::vector<FormingCell>& forming,
+                  std::int32_t base, StarLog& log) {
   const double birth = use_proper_time ? proper_time : t;
-  for_each_own_batch(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n) {
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      BatchVector<std::int32_t> ind_cell, ind_grid_new, ind_star, ind_debris;
-      int k = 0;
-      for (int i = 1; i <= n; ++i) {
-        const std::int32_t c = cell_index(ind, ind_grid(i));
-        if (flag2(c) >= 1) {
-          ind_cell(++k) = c;
-          ind_grid_new(k) = ind_grid(i);
-        }
-      }
-      if (k == 0) continue;
-      new_particles(ind_grid_new, k, ind_star);
-      if (f_w > 0.0) new_particles(ind_grid_new, k, ind_debris);
-      const double offset[3] = {((ind - 1) % 2 - 0.5) * s.dx, (((ind - 1) / 2) % 2 - 0.5) * s.dx,
-                                ((ind - 1) / 4 - 0.5) * s.dx};
-      for (int j = 1; j <= k; ++j) {
-        const std::int32_t c = ind_cell(j), g = ind_grid_new(j), p = ind_star(j);
-        const double units = flag2(c);
-        const double d = uold(c, 1);
-        for (int dim = 1; dim <= 3; ++dim) {
-          xp(p, dim) = (xg(g, dim) + offset[dim - 1] - s.skip[dim - 1]) * s.scale;
-          vp(p, dim) = uold(c, dim + 1);
-        }
-        mp(p) = s.m_unit * units;
-        tp(p) = birth;
-        idp(p) = base + j;
-        levelp(p) = ilevel;
-        typep(p) = part_t{FAM_STAR, 0};
-        if (f_w > 0.0) {
-          mp(p) = units * s.m_unit * (1.0 - eta_sn);
-          const std::int32_t q = ind_debris(j);
-          for (int dim = 1; dim <= 3; ++dim) {
-            xp(q, dim) = xp(p, dim);
-            vp(q, dim) = vp(p, dim);
-          }
-          mp(q) = units * s.m_unit * eta_sn +
-                  std::min(f_w * units * s.m_unit, 0.5 * (d * s.cell_vol - units * s.m_unit));
-          tp(q) = birth;
-          idp(q) = -flag2(c);
-          levelp(q) = ilevel;
-          typep(q) = part_t{FAM_DEBRIS, 0};
-        }
-        if (log.is_open()) {
-          const double gas[5] = {d, uold(c, 2), uold(c, 3), uold(c, 4),
-                                 (gamma - 1.0) * uold(c, 5) * s.scale_T2};
-          const double pos[3] = {xp(p, 1), xp(p, 2), xp(p, 3)};
-          const double vel[3] = {vp(p, 1), vp(p, 2), vp(p, 3)};
-          log.line(star_log_record(0, idp(p), ilevel, mp(p), pos, vel, gas, typep(p).tag));
-        }
-        uold(c, 1) = std::max(d - (1.0 + f_w) * units * s.rho_unit, 0.5 * (d - units * s.rho_unit));
-      }
-      base += k;
+  for (std::size_t first = 0; first < forming.size();) {
+    // The cells of one position group, at most nvector.
+    BatchVector<std::int32_t> ind_grid_new, ind_star, ind_debris;
+    int k = 0;
+    while (first + k < forming.size() && forming[first + k].group == forming[first].group) {
+      ++k;
+      ind_grid_new(k) = forming[first + k - 1].grid;
     }
-  });
+    new_particles(ind_grid_new, k, ind_star);
+    if (f_w > 0.0) new_particles(ind_grid_new, k, ind_debris);
+    const int ind = (forming[first].cell - ncoarse - 1) / ngridmax + 1;
+    const double offset[3] = {((ind - 1) % 2 - 0.5) * s.dx, (((ind - 1) / 2) % 2 - 0.5) * s.dx,
+                              ((ind - 1) / 4 - 0.5) * s.dx};
+    for (int j = 1; j <= k; ++j) {
+      const FormingCell& f = forming[first + j - 1];
+      const std::int32_t c = f.cell, g = f.grid, p = ind_star(j);
+      const double units = f.units;
+      const double d = uold(c, 1);
+      for (int dim = 1; dim <= 3; ++dim) {
+        xp(p, dim) = (xg(g, dim) + offset[dim - 1] - s.skip[dim - 1]) * s.scale;
+        vp(p, dim) = uold(c, dim + 1);
+      }
+      mp(p) = s.m_unit * units;
+      tp(p) = birth;
+      idp(p) = base + j;
+      levelp(p) = ilevel;
+      typep(p) = part_t{FAM_STAR, 0};
+      if (f_w > 0.0) {
+        mp(p) = units * s.m_unit * (1.0 - eta_sn);
+        const std::int32_t q = ind_debris(j);
+        for (int dim = 1; dim <= 3; ++dim) {
+          xp(q, dim) = xp(p, dim);
+          vp(q, dim) = vp(p, dim);
+        }
+        mp(q) = units * s.m_unit * eta_sn +
+                std::min(f_w * units * s.m_unit, 0.5 * (d * s.cell_vol - units * s.m_unit));
+        tp(q) = birth;
+        idp(q) = -f.units;
+        levelp(q) = ilevel;
+        typep(q) = part_t{FAM_DEBRIS, 0};
+      }
+      if (log.is_open()) {
+        const double gas[5] = {d, uold(c, 2), uold(c, 3), uold(c, 4),
+                               (gamma - 1.0) * uold(c, 5) * s.scale_T2};
+        const double pos[3] = {xp(p, 1), xp(p, 2), xp(p, 3)};
+        const double vel[3] = {vp(p, 1), vp(p, 2), vp(p, 3)};
+        log.line(star_log_record(0, idp(p), ilevel, mp(p), pos, vel, gas, typep(p).tag));
+      }
+      uold(c, 1) = std::max(d - (1.0 + f_w) * units * s.rho_unit, 0.5 * (d - units * s.rho_unit));
+    }
+    base += k;
+    first += k;
+  }
 }
 
 }  // namespace
@@ -291,7 +297,8 @@ void star_formation(int ilevel) {
 
   to_primitive(ilevel);
   make_virtual_fine_columns(uold, 1, 4, ilevel);
-  const std::int32_t nnew = select_and_draw(ilevel, s);
+  const std::vector<FormingCell> forming = select_and_draw(ilevel, s);
+  const std::int32_t nnew = static_cast<std::int32_t>(forming.size());
   const std::int32_t nparticles = f_w > 0.0 ? 2 * nnew : nnew;
 
   // Every process learns the smallest store; a store that cannot take this call's particles
@@ -303,7 +310,7 @@ void star_formation(int ilevel) {
     clean_stop();
   }
   const std::int32_t base = number_new_stars(ilevel, nnew);
-  create_stars(ilevel, s, base, log);
+  create_stars(ilevel, s, forming, base, log);
   to_conservative(ilevel);
   log.close();
 }
