@@ -92,6 +92,9 @@ class StarFormationLevel : public testing::Test {
     sf_params_defaults();
     feedback_params_defaults();
     hydro_params_defaults();
+    ivar_refine = -1;
+    var_cut_refine = -1.0;
+    gas_t2 = 100.0;
   }
   // Every cell held here on every level: density `density(cell)`, the velocity field, 100 K.
   template <typename Density>
@@ -102,7 +105,7 @@ class StarFormationLevel : public testing::Test {
         double x[3], v[3];
         cell_geometry(c, level, x);
         gas_velocity(x, v);
-        const double d = density(c), e = 100.0 / su.T2 / (gamma - 1.0);
+        const double d = density(c), e = gas_t2 / su.T2 / (gamma - 1.0);
         uold(c, 1) = d;
         for (int k = 0; k < 3; ++k) uold(c, k + 2) = d * v[k];
         uold(c, 5) = d * e + 0.5 * d * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -123,12 +126,19 @@ class StarFormationLevel : public testing::Test {
     return n_mean * star_mass_unit() * t_ff / (d * vol * eps_star);
   }
   Units su;
+  double gas_t2 = 100.0;
 };
 
 // The threshold, the truncated draw and the cap, on level 3 (refined inside the sphere): every
 // own leaf cell forms `units` units (none in refined cells), and the cap's loss is counted.
 TEST_F(StarFormationLevel, ThresholdTruncationAndCap) {
   const double rho_thr = n_star / su.nH, vol = std::pow(0.125, 3);
+  // The Jeans floor of 4 finest cells (1/16 of the box) at twice the threshold, T/mu in K:
+  // (lambda_J)^2 nH times the constants of G, mH and kB.
+  const double lj = 4.0 / 16.0 * su.l;
+  const double t_jeans = lj * lj / gamma * 2.124425647609024e-8 / 0.76 * (2.0 * n_star) *
+                         1.9971692809113683e-32;
+  ASSERT_GT(t_jeans, 100.0);
   struct Case {
     const char* name;
     double density;   // in units of rho_thr
@@ -136,6 +146,10 @@ TEST_F(StarFormationLevel, ThresholdTruncationAndCap) {
     double n_mean, poissmeanmult;
     int units;        // per leaf cell
     double lost;      // units lost per leaf cell
+    double t2 = 100.0;        // T/mu of the gas (K)
+    double relax = 0.0;       // t / t_relax of the ramp (0: no ramp)
+    double jeans = -1.0;      // jeans_ncells
+    double cut = -1.0;        // var_cut_refine on variable 1 (below 0: no cut)
   };
   const Case cases[] = {
       {"at the threshold", 1.0, 0.0, 3.4, 1e6, 0, 0.0},
@@ -144,6 +158,14 @@ TEST_F(StarFormationLevel, ThresholdTruncationAndCap) {
       {"scaled mean truncated", 2.0, 0.0, 3.4, 1.5, 5, 0.0},
       {"0.9 of the cell below one unit", 2.0, 1.0, 3.4, 1.0, 0, 3.0},
       {"capped at 18 of 25 units", 2.0, 0.9 / 18.5, 25.3, 1.0, 18, 7.0},
+      {"just within 2e4 K of the polytropic floor", 2.0, 0.0, 3.4, 1.0, 3, 0.0, 1.9999e4 + 1e3 * std::pow(2.0, 0.6)},
+      {"just hotter", 2.0, 0.0, 3.4, 1.0, 0, 0.0, 2.0001e4 + 1e3 * std::pow(2.0, 0.6)},
+      {"half-way up the ramp", 2.0, 0.0, 6.8, 1.0, 3, 0.0, 100.0, 0.5},
+      {"past the ramp", 2.0, 0.0, 3.4, 1.0, 3, 0.0, 100.0, 2.0},
+      {"within 2e4 K of the Jeans floor", 2.0, 0.0, 3.4, 1.0, 3, 0.0, 2e4 + 0.5 * t_jeans, 0.0, 4.0},
+      {"beyond 2e4 K of the Jeans floor", 2.0, 0.0, 3.4, 1.0, 0, 0.0, 2e4 + 1.5 * t_jeans, 0.0, 4.0},
+      {"the cut below the density", 2.0, 0.0, 3.4, 1.0, 3, 0.0, 100.0, 0.0, -1.0, 1.9},
+      {"the cut at the density", 2.0, 0.0, 3.4, 1.0, 0, 0.0, 100.0, 0.0, -1.0, 2.0},
   };
   const std::vector<std::int32_t> leaves = own_leaves(3);
   long nleaves = static_cast<long>(leaves.size()), nall = 0;
@@ -155,7 +177,14 @@ TEST_F(StarFormationLevel, ThresholdTruncationAndCap) {
     SetUp();
     randomize_sf = false;
     poissmeanmult = c.poissmeanmult;
+    t2_star = 1e3;
     const double d = c.density * rho_thr;
+    gas_t2 = c.t2;
+    if (c.jeans > 0.0) jeans_ncells = c.jeans;
+    if (c.cut >= 0.0) {
+      ivar_refine = 1;
+      var_cut_refine = c.cut * rho_thr;
+    }
     if (c.unit > 0.0) {
       m_star = 1.0;
       mass_sph = c.unit * d * vol;
@@ -163,6 +192,7 @@ TEST_F(StarFormationLevel, ThresholdTruncationAndCap) {
     fill([d](std::int32_t) { return d; });
     level_dt(3) = dt_for(c.n_mean, d, 3);
     t = 0.25;
+    if (c.relax > 0.0) sf_trelax = t / c.relax * su.t / 3.15576e13;
     star_formation(3);
     const double m_unit = star_mass_unit();
     const std::vector<Star> stars = stars_here();
@@ -189,7 +219,7 @@ TEST_F(StarFormationLevel, ThresholdTruncationAndCap) {
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(uold(cell, k + 2) / rho, v[k], 1e-15);
       const double ekin = 0.5 * (uold(cell, 2) * uold(cell, 2) + uold(cell, 3) * uold(cell, 3) +
                                  uold(cell, 4) * uold(cell, 4)) / rho;
-      EXPECT_NEAR((uold(cell, 5) - ekin) / rho * (gamma - 1.0) * su.T2, 100.0, 1e-10);
+      EXPECT_NEAR((uold(cell, 5) - ekin) / rho * (gamma - 1.0) * su.T2, c.t2, 1e-10 * c.t2);
       const auto s = at.find({x[0], x[1], x[2]});
       if (son(cell) != 0 || c.units == 0) {
         EXPECT_TRUE(s == at.end());

@@ -232,6 +232,20 @@ TEST(StarFormationRun, FullStoreStops) {
   EXPECT_EQ(r.output.find(" Level="), std::string::npos);
 }
 
+// A unit mass so small that a cell's draw, after the cap, exceeds the 32-bit range of a count:
+// the run stops naming it instead of wrapping round.
+TEST(StarFormationRun, CountBeyondThirtyTwoBitsStops) {
+  ScratchDirectory dir("star_box_huge_count");
+  dir.write("box.nml", replaced(replaced(refined_box_params(), "mass_sph=1e-9", "mass_sph=1e-20"),
+                                "n_star=1.0", "n_star=1.0\nm_star=1.0"));
+  const ProgramResult r = run_orvane(ORVANE_THREADED_EXE, 1, {"box.nml"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find(" Error in star_formation: a cell of level "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("star units, more than 2147483647; raise the unit mass (m_star or n_star)"),
+            std::string::npos)
+      << r.output;
+}
+
 TEST(StarFormationRun, RestartFromTheMiddleSnapshotBitForBit) {
   ScratchDirectory straight("star_box_straight"), restarted("star_box_restart");
   for (const ScratchDirectory* d : {&straight, &restarted}) d->write("box.nml", box_params());
