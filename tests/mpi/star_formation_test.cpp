@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -237,6 +238,54 @@ TEST_F(StarFormationLevel, ThresholdTruncationAndCap) {
     for (std::size_t k = 0; k < all.size(); ++k) EXPECT_EQ(all[k], static_cast<long>(k) + 1);
     EXPECT_EQ(nstar_tot, static_cast<std::int32_t>(all.size()));
   }
+}
+
+// With f_w > 0 each star has a debris particle beside it (for the kinetic feedback): the star
+// keeps 1 - eta_sn of its units, the debris the rest with f_w times the units of the gas
+// (at most half of what the star leaves), identity minus the unit count; the gas loses exactly
+// the mass of both.
+TEST_F(StarFormationLevel, DebrisParticlesWithKineticFeedback) {
+  randomize_sf = false;
+  f_w = 0.5;
+  eta_sn = 0.1;
+  const double d = 2.0 * n_star / su.nH, vol = std::pow(0.125, 3);
+  fill([d](std::int32_t) { return d; });
+  level_dt(3) = dt_for(3.4, d, 3);
+  star_formation(3);
+  const double m_unit = star_mass_unit(), units = 3.0;
+  std::map<std::vector<double>, std::vector<Star>> at;
+  for (const Star& s : stars_here()) at[{s.x[0], s.x[1], s.x[2]}].push_back(s);
+  const std::vector<std::int32_t> leaves = own_leaves(3);
+  EXPECT_EQ(at.size(), leaves.size());
+  for (std::int32_t cell : leaves) {
+    int level;
+    double x[3];
+    cell_geometry(cell, level, x);
+    const std::vector<Star>& pair = at[{x[0], x[1], x[2]}];
+    ASSERT_EQ(pair.size(), 2u);
+    const Star& star = pair[0].family == 2 ? pair[0] : pair[1];
+    const Star& debris = pair[0].family == 2 ? pair[1] : pair[0];
+    EXPECT_EQ(star.family, 2);
+    EXPECT_EQ(debris.family, 4);
+    EXPECT_GT(star.id, 0);
+    EXPECT_EQ(debris.id, -3);
+    EXPECT_EQ(star.m, units * m_unit * (1.0 - eta_sn));
+    EXPECT_EQ(debris.m, units * m_unit * eta_sn + f_w * units * m_unit);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(debris.v[k], star.v[k]);
+    EXPECT_EQ(debris.tp, star.tp);
+    EXPECT_NEAR(uold(cell, 1) * vol, d * vol - (star.m + debris.m), 1e-14 * d * vol);
+  }
+  // Debris take no identities: the stars are numbered 1..count.
+  std::vector<long> ids;
+  for (const auto& [x, pair] : at)
+    for (const Star& s : pair)
+      if (s.family == 2) ids.push_back(s.id);
+  std::sort(ids.begin(), ids.end());
+  const std::vector<long> all = gather_all(ids);
+  std::vector<long> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t k = 0; k < sorted.size(); ++k) EXPECT_EQ(sorted[k], static_cast<long>(k) + 1);
+  EXPECT_EQ(nstar_tot, static_cast<std::int32_t>(all.size()));
 }
 
 // Process 1 forms 3 stars, process 2 forms 2, after 10 earlier ones: 11-13 and 14-15.
