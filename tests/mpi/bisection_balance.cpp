@@ -133,7 +133,7 @@ TEST_F(BisectionBalance, LoadsCountTheCellsOfEachLeafBox) {
       }
     }
     for (int p = 1; p <= ncpu; ++p) EXPECT_EQ(bisec_proc_load(p), count[p]) << "process " << p;
-    if (ncpu > 1) EXPECT_GT(on_walls, 0) << "no cell on a wall: the tie rule is not exercised";
+    if (ncpu > 1) { EXPECT_GT(on_walls, 0) << "no cell on a wall: the tie rule is not exercised"; }
 
     // The walls share the cells out: no process carries twice the mean.
     const double mean = static_cast<double>(total) / ncpu;
@@ -145,7 +145,7 @@ TEST_F(BisectionBalance, NoCellsKeepTheFirstWalls) {
   const double root_wall = bisec_split_pos(1);
   build_bisection(true, FArray<double, 2>());
   for (int p = 1; p <= ncpu; ++p) EXPECT_EQ(bisec_proc_load(p), 0);
-  if (ncpu > 1) EXPECT_EQ(bisec_split_pos(1), root_wall);
+  if (ncpu > 1) { EXPECT_EQ(bisec_split_pos(1), root_wall); }
   EXPECT_TRUE(same_on_every_process(bisec_split_pos, MPI_DOUBLE));
 }
 

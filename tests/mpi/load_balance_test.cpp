@@ -442,7 +442,7 @@ TEST_P(HandOver, SameMeshSameValuesNewOwnersCompactSlots) {
     EXPECT_EQ(shape(after), shape(before));
     // The new owners do not depend on the thread count.
     if (base == 1 && threads == 1) one_thread_owners = after;
-    if (base == 1 && threads == 3) EXPECT_TRUE(after == one_thread_owners);
+    if (base == 1 && threads == 3) { EXPECT_TRUE(after == one_thread_owners); }
     if (myid == 1 && threads != 3)
       std::printf("[ ordering %s, %d^3 base cells, %d processes: own grids max/mean %.3f before, %.3f after ]\n",
                   order, base, ncpu, imbalance_before, imbalance_after);

@@ -195,7 +195,7 @@ TEST_F(PartFile, WriteReadWriteGivesTheSameBytes) {
     read_part_file(stem + title(myid));
     ASSERT_EQ(npart, 12);
     for (int s = 1; s <= npart && MC_tracer; ++s)  // the star tracer points at its star's slot
-      if (typep(s).family == FAM_TRACER_STAR) EXPECT_EQ(idp(partp(s)), 1000 * myid + 3);
+      if (typep(s).family == FAM_TRACER_STAR) { EXPECT_EQ(idp(partp(s)), 1000 * myid + 3); }
     for (int s = 1; s <= npart; ++s) add_list_one(s, level_head(myid, 2));
     testing::internal::CaptureStdout();
     backup_part(stem, desc);

@@ -112,7 +112,7 @@ TEST_F(Migration, ParticlesAndStarTracersReachTheOwners) {
     const Communicator& list = icpu == myid ? active(level) : reception(icpu, level);
     for (std::int32_t i = 1; i <= list.ngrid; ++i) {
       const std::int32_t g = list.igrid(i);
-      if (icpu != myid) EXPECT_LE(grid_part_count(g), 0) << "a ghost grid still holds particles";
+      if (icpu != myid) { EXPECT_LE(grid_part_count(g), 0) << "a ghost grid still holds particles"; }
       std::int32_t p = grid_part_head(g);
       for (std::int32_t k = 0; k < grid_part_count(g); ++k, p = nextp(p)) {
         slot_of[idp(p)] = p;

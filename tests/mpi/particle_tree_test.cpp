@@ -263,7 +263,7 @@ TEST_F(ParticleTree, LoadBalanceHandsEveryParticleToItsNewOwner) {
   load_balance();
   defrag();
   std::vector<double> after(bound_key.data(), bound_key.data() + bound_key.size());
-  if (ncpu > 1) EXPECT_NE(before, after);
+  if (ncpu > 1) { EXPECT_NE(before, after); }
   EXPECT_TRUE(all_ok(level_faults(levelmin)));
   // Merged back up, a particle may sit in a ghost copy of a levelmin grid, which the level step
   // sends to the grid's owner first; then every particle is in a grid its process owns.

@@ -107,7 +107,7 @@ void check_virtual(FArray<T, 1>& a, const std::string& action, Exchange exchange
 TEST(PeakExchange, GhostsToOwnersAgainstBruteForce) {
   make_shared_table();
   // Peak 1 is held by every process but its owner; with 4 processes that is three holders.
-  if (myid > 1) EXPECT_LE(get_local_peak_id(1), hfree - 1);
+  if (myid > 1) { EXPECT_LE(get_local_peak_id(1), hfree - 1); }
   for (const char* action : {"sum", "maximum", "min", "avg"}) {
     check_virtual(halo_id, action, virtual_peak_int);
     check_virtual(clump_mass, action, virtual_peak_dp);
@@ -191,7 +191,7 @@ TEST(PeakExchange, SaddleMaximaBringTheirPartners) {
   int added_anywhere = 0;
   MPI_Allreduce(&added, &added_anywhere, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   // With two processes only process 1 owns peaks, and every id is its own.
-  if (ncpu > 2) EXPECT_GT(added_anywhere, 0);
+  if (ncpu > 2) { EXPECT_GT(added_anywhere, 0); }
   // After the rebuild the new ghosts take part in the exchanges.
   build_peak_communicator();
   check_boundary(relevance, boundary_peak_dp);

@@ -98,7 +98,9 @@ TEST(SnapshotRestart, RefusalsStopWithTheirMessageAndWriteNothing) {
   EXPECT_TRUE(has_line_starting(ok.output, " restart read")) << ok.output;
   EXPECT_FALSE(has_line_starting(ok.output, " restart read 0 grids"));
   for (const std::string& line : lines_of(ok.output))
-    if (line.rfind(" restart read", 0) == 0) EXPECT_NE(line.find("with 0 faults"), std::string::npos) << line;
+    if (line.rfind(" restart read", 0) == 0) {
+      EXPECT_NE(line.find("with 0 faults"), std::string::npos) << line;
+    }
 }
 
 TEST(SnapshotRestart, DamagedFileIsNamedWithItsRecord) {
@@ -134,7 +136,7 @@ TEST(SnapshotRestart, DamagedFileIsNamedWithItsRecord) {
     EXPECT_EQ(r.status, 2) << r.output;
     const std::string start = " Error reading file output_00001/amr_00001.out00002, record ";
     EXPECT_TRUE(has_line_starting(r.output, start)) << r.output;
-    if (*c.message) EXPECT_NE(r.output.find(std::string(c.message)), std::string::npos) << r.output;
+    if (*c.message) { EXPECT_NE(r.output.find(std::string(c.message)), std::string::npos) << r.output; }
   }
 }
 

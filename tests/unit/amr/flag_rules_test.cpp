@@ -168,7 +168,7 @@ TEST(BoundaryReferences, TableOfEveryCode) {
     EXPECT_FALSE(set_boundary_references(7, cells, face, ref_nbor));
     for (int k = 0; k < 8; ++k) EXPECT_EQ(cells[k], 9);
     EXPECT_EQ(face, code % 10);
-    if (face < 1 || face > 6) EXPECT_EQ(ref_nbor, 1);
+    if (face < 1 || face > 6) { EXPECT_EQ(ref_nbor, 1); }
   }
   bound_type(7) = 0;
 }

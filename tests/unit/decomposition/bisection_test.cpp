@@ -150,7 +150,7 @@ TEST_F(BisectionTest, LeafBoxesTileTheBox) {
         ASSERT_GE(pos[d - 1], bisec_box_min(p, d));
         ASSERT_LE(pos[d - 1], bisec_box_max(p, d));
         // On a face shared with a lower neighbour the position is the lower neighbour's.
-        if (pos[d - 1] == bisec_box_min(p, d)) ASSERT_EQ(pos[d - 1], 0.0);
+        if (pos[d - 1] == bisec_box_min(p, d)) { ASSERT_EQ(pos[d - 1], 0.0); }
       }
     }
   }

@@ -149,7 +149,7 @@ TEST(Hilbert3d, RealKeysAreTheRoundedExactKeys) {
     const int x = static_cast<int>(rng()), y = static_cast<int>(rng()), z = static_cast<int>(rng());
     const hilbert_key exact = key_of(x, y, z, b);
     EXPECT_EQ(real_key_of(x, y, z, b), static_cast<double>(exact));
-    if (b <= 17) EXPECT_TRUE(static_cast<hilbert_key>(real_key_of(x, y, z, b)) == exact);
+    if (b <= 17) { EXPECT_TRUE(static_cast<hilbert_key>(real_key_of(x, y, z, b)) == exact); }
   }
 }
 

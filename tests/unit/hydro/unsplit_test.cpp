@@ -351,10 +351,10 @@ TEST_F(Unsplit, TheKernelReadsOnlyItsStencilCells) {
       // The limiters along the axes need the 32 predicted cells and their 48 outer neighbours;
       // without slopes the predicted cells alone, with diffusion the whole 4x4x4 block too.
       const bool axis = slope_type != 0 && slope_type != 3;
-      if (same_text(scheme, "plmde")) EXPECT_EQ(count, 216);
-      if (same_text(scheme, "muscl") && diffusion == 0.0 && axis) EXPECT_EQ(count, 80);
-      if (same_text(scheme, "muscl") && diffusion == 0.0 && slope_type == 0) EXPECT_EQ(count, 32);
-      if (same_text(scheme, "muscl") && diffusion > 0.0 && slope_type == 0) EXPECT_EQ(count, 64);
+      if (same_text(scheme, "plmde")) { EXPECT_EQ(count, 216); }
+      if (same_text(scheme, "muscl") && diffusion == 0.0 && axis) { EXPECT_EQ(count, 80); }
+      if (same_text(scheme, "muscl") && diffusion == 0.0 && slope_type == 0) { EXPECT_EQ(count, 32); }
+      if (same_text(scheme, "muscl") && diffusion > 0.0 && slope_type == 0) { EXPECT_EQ(count, 64); }
       batch.run(0.1, 0.01);
       holes.run(0.1, 0.01);
       EXPECT_TRUE(std::equal(batch.flux->data(), batch.flux->data() + FaceFlux::count,
