@@ -62,27 +62,13 @@ void release_gravity_mesh() {
   level_dt_prev.fill(0.0);
 }
 
-// visit(cell, centre) for the own cells of the level.
-template <typename Visit>
-static void for_own_cells(int ilevel, Visit visit) {
-  const Communicator& own = active(ilevel);
-  for (std::int32_t i = 1; i <= own.ngrid; ++i)
-    for (int ind = 1; ind <= 8; ++ind) {
-      const std::int32_t c = cell_index(ind, own.igrid(i));
-      int level;
-      double x[3];
-      cell_geometry(c, level, x);
-      visit(c, x);
-    }
-}
-
 void set_own_cells(FArray<double, 1>& a, int ilevel, const Field& f) {
-  for_own_cells(ilevel, [&](std::int32_t c, const double* x) { a(c) = f(x); });
+  for_own_cell_centres(ilevel, [&](std::int32_t c, const double* x) { a(c) = f(x); });
 }
 
 std::vector<CellValue> level_values(const FArray<double, 1>& a, int ilevel) {
   std::vector<double> mine;
-  for_own_cells(ilevel, [&](std::int32_t c, const double* x) {
+  for_own_cell_centres(ilevel, [&](std::int32_t c, const double* x) {
     mine.insert(mine.end(), {x[2], x[1], x[0], a(c)});
   });
   const std::vector<double> all = gather_all(mine);

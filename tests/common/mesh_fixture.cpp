@@ -72,6 +72,18 @@ void cell_geometry(std::int32_t cell, int& level, double x[3]) {
   for (int k = 0; k < 3; ++k) x[k] = xg(g, k + 1) + ((((ind - 1) >> k) & 1) - 0.5) * h;
 }
 
+void for_own_cell_centres(int ilevel, const std::function<void(std::int32_t, const double*)>& visit) {
+  const Communicator& own = active(ilevel);
+  for (std::int32_t i = 1; i <= own.ngrid; ++i)
+    for (int ind = 1; ind <= 8; ++ind) {
+      const std::int32_t c = cell_index(ind, own.igrid(i));
+      int level;
+      double x[3];
+      cell_geometry(c, level, x);
+      visit(c, x);
+    }
+}
+
 void flag_from_rule(const RefineRule& rule) {
   flag1(1) = 1;
   for (int l = 1; l <= nlevelmax; ++l)

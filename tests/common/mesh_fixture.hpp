@@ -26,6 +26,10 @@ void build_mesh(const RefineRule& rule);
 // (0 for base cells).
 void cell_geometry(std::int32_t cell, int& level, double x[3]);
 
+// visit(cell, centre) for the 8 cells of every own grid of `ilevel`, the centre as cell_geometry
+// gives it.
+void for_own_cell_centres(int ilevel, const std::function<void(std::int32_t, const double*)>& visit);
+
 // visit(cell) for the 8 cells of every grid this process holds on `ilevel`: its own grids and,
 // unless own_only, the ghost grids of every other process, in process order.
 void for_level_cells(int ilevel, bool own_only, const std::function<void(std::int32_t)>& visit);

@@ -216,10 +216,11 @@ TEST_F(BackupHydro, RestartReadsTheStateBack) {
         double want = saved(cell, v);
         // Without density there is no energy to rebuild from the pressure.
         if (!c.conservative && v == 5 && d <= 0.0) want = 0.0;
-        if (c.conservative)
+        if (c.conservative) {
           ASSERT_EQ(uold(cell, v), want) << v;
-        else
+        } else {
           ASSERT_NEAR(uold(cell, v), want, 1e-13 * (1.0 + std::fabs(want) + kinetic)) << v;
+        }
       }
       if (c.equilibrium > 0) {
         ASSERT_EQ(equilibrium_density(cell), saved_d(cell));

@@ -315,13 +315,15 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
                 ASSERT_EQ(work.stencil_refined(i, q, j, k), refined ? 1 : 0);
                 for (int v = 1; v <= 5; ++v) {
                   ASSERT_EQ(work.stencil_state(i, q, j, k, v), uold(cell, v));
-                  if (levelmin == nlevelmax)
+                  if (levelmin == nlevelmax) {
                     ASSERT_EQ(other->stencil_state(i, q, j, k, v), uold(cell, v));
+                  }
                 }
                 for (int d = 1; d <= 3; ++d) {
                   ASSERT_EQ(work.stencil_gravity(i, q, j, k, d), force(cell, d));
-                  if (levelmin == nlevelmax)
+                  if (levelmin == nlevelmax) {
                     ASSERT_EQ(other->stencil_gravity(i, q, j, k, d), force(cell, d));
+                  }
                 }
               }
       }

@@ -54,31 +54,18 @@ long total(long mine) {
   return sum;
 }
 
-// Calls fn(cell, centre) for every own cell of `ilevel`.
-void for_own_cells(int ilevel, const std::function<void(std::int32_t, const double*)>& fn) {
-  const Communicator& own = active(ilevel);
-  for (std::int32_t i = 1; i <= own.ngrid; ++i)
-    for (int ind = 1; ind <= 8; ++ind) {
-      const std::int32_t c = cell_index(ind, own.igrid(i));
-      int level;
-      double x[3];
-      cell_geometry(c, level, x);
-      fn(c, x);
-    }
-}
-
 // Runs hydro_flag on `ilevel` with every flag cleared (or set where `preset` says) and checks
 // every own cell of the level against `expected`; returns the new flags counted over processes.
 long check_flags(int ilevel, const std::function<bool(const double x[3])>& expected,
                  const std::function<bool(const double x[3])>& preset = nullptr) {
   flag1.fill(0);
-  for_own_cells(ilevel, [&](std::int32_t c, const double* x) {
+  for_own_cell_centres(ilevel, [&](std::int32_t c, const double* x) {
     if (preset && preset(x)) flag1(c) = 1;
   });
   nflag = 0;
   hydro_flag(ilevel);
   long wrong = 0;
-  for_own_cells(ilevel, [&](std::int32_t c, const double* x) {
+  for_own_cell_centres(ilevel, [&](std::int32_t c, const double* x) {
     const bool want = expected(x) || (preset && preset(x));
     if ((flag1(c) == 1) != want) ++wrong;
   });

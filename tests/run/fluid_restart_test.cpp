@@ -110,7 +110,7 @@ TEST(FluidRestart, SedovRestartedAfterTwoStepsWritesTheSameFiles) {
     for (int p = 1; p <= c.nproc; ++p) {
       const std::string cpu = "0000" + std::to_string(p);
       const fs::path a = straight.path() / "output_00003", b = restarted.path() / "output_00003";
-      for (const std::string name : {"amr_00003.out" + cpu, "hydro_00003.out" + cpu}) {
+      for (const std::string& name : {"amr_00003.out" + cpu, "hydro_00003.out" + cpu}) {
         SCOPED_TRACE(name);
         if (c.conservative) {
           EXPECT_TRUE(file_text(a / name) == file_text(b / name));
@@ -122,9 +122,10 @@ TEST(FluidRestart, SedovRestartedAfterTwoStepsWritesTheSameFiles) {
         }
       }
     }
-    if (c.conservative)
+    if (c.conservative) {
       EXPECT_EQ(file_text(straight.path() / "output_00003/info_00003.txt"),
                 file_text(restarted.path() / "output_00003/info_00003.txt"));
+    }
   }
 }
 

@@ -82,10 +82,11 @@ TEST(SnapshotRestart, RefusalsStopWithTheirMessageAndWriteNothing) {
     const auto r = probe(c.nproc, c.args, dir.path());
     EXPECT_EQ(r.status, 2) << r.output;
     for (const std::string& line : c.lines) {
-      if (line[0] == '^')
+      if (line[0] == '^') {
         EXPECT_TRUE(has_line_starting(r.output, line.substr(1))) << r.output;
-      else
+      } else {
         EXPECT_TRUE(has_line(r.output, line)) << line << "\n" << r.output;
+      }
     }
     EXPECT_FALSE(has_line_starting(r.output, " restart read"));
     EXPECT_EQ(listing(dir.path()), before);

@@ -324,10 +324,11 @@ TEST_F(Riemann, OnlyTheGivenFacesAreWritten) {
     solver.solve(ql, qr, flux, 3);
     for (int i = 1; i <= nvector; ++i)
       for (int c = 1; c <= 6; ++c)
-        if (i <= 3)
+        if (i <= 3) {
           EXPECT_NE(flux(i, c), -7.0) << solver.name;
-        else
+        } else {
           EXPECT_EQ(flux(i, c), -7.0) << solver.name;
+        }
   }
 }
 
