@@ -18,6 +18,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "sink/init_sink.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
@@ -240,6 +241,7 @@ void init_part() {
   npart = 0;
   if (nrestart > 0) {
     read_part_file(restart_part_file());
+    if (sink) init_sink();
     return;
   }
   // A run without cosmology always takes its particles from the two-galaxy files.
@@ -259,6 +261,7 @@ void init_part() {
     print_root("Unsupported format file " + padded);
     clean_stop_all();
   }
+  if (sink) init_sink();
 }
 
 void deallocate_pm() {

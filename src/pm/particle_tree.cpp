@@ -11,6 +11,7 @@
 #include "pm/particle_batches.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
+#include "sink/sink_commons.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 
@@ -176,11 +177,18 @@ void apply_tree_moves(int ilevel) {
   }
 }
 
+// Sinks are not in the particle store: only their positions are wrapped once into the box.
+static void wrap_sink_positions(const Geometry& geo) {
+  for (std::int32_t i = 1; i <= nsink; ++i)
+    for (int d = 1; d <= 3; ++d) geo.wrap(sink_pos(i, d), d);
+}
+
 void make_tree_fine(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   verbose_entry("make_tree_fine", ilevel);
   mark_level(ilevel, check_tree);
   apply_tree_moves(ilevel);
+  if (sink) wrap_sink_positions(Geometry());
 }
 
 void kill_tree_fine(int ilevel) {
@@ -257,6 +265,7 @@ void init_tree() {
       clean_stop();
     }
   }
+  if (sink) wrap_sink_positions(geo);
   clear_lists(1);
   BatchVector<std::int32_t> ind_part, ind_grid;
   BatchVector<bool> all;

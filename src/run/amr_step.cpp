@@ -39,6 +39,8 @@
 #include "run/snapshot.hpp"
 #include "run/timer.hpp"
 #include "run/update_time.hpp"
+#include "sink/update_cloud.hpp"
+#include "sink/update_sink.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -195,6 +197,7 @@ void amr_step(int ilevel, int icount) {
   }
 
   timer("sinks", "start");
+  if (sink) update_cloud(ilevel);
   timer("particles - make tree", "start");
   if (pic) make_tree_fine(ilevel);
   if (ilevel == levelmin) snapshot_test(balanced);
@@ -205,7 +208,7 @@ void amr_step(int ilevel, int icount) {
     output_frame();
   }
 
-  // Sinks, kinetic feedback, tracers and light cones act on the level here with their
+  // Kinetic feedback, tracers and light cones act on the level here with their
   // subsystems; their switches are refused at start-up until they are built.
   timer("feedback", "start");
 
@@ -243,6 +246,8 @@ void amr_step(int ilevel, int icount) {
     if (ilevel < nlevelmax)
       level_dt_prev(ilevel + 1) = level_dt(ilevel + 1) = level_dt(ilevel) / nsubcycle(ilevel);
     update_time(ilevel);
+    // The sinks move where the time advances: on the finest level that holds grids.
+    if (sink) update_sink(ilevel);
   }
 
   timer("feedback", "start");
@@ -268,6 +273,10 @@ void amr_step(int ilevel, int icount) {
   if (flagging_allowed()) flag_fine(ilevel, icount);
   timer("particles - merge tree", "start");
   if (pic) merge_tree_fine(ilevel);
+  if (sink) {
+    timer("sinks", "start");
+    carry_sink_velocities(ilevel, icount);
+  }
 
   // The coarser level continues with the time its sub-steps covered.
   if (ilevel > levelmin) {

@@ -13,6 +13,7 @@
 #include "movie/frame_maps.hpp"
 #include "movie/movie_files.hpp"
 #include "run/snapshot.hpp"
+#include "sink/output_sink.hpp"
 #include "support/fortran_format.hpp"
 #include "support/text.hpp"
 
@@ -34,9 +35,8 @@ void output_frame() {
     create_movie_dir(dir);
     if (myid == 1) output_info(dir + "info_" + nchar + ".txt");
     MPI_Barrier(MPI_COMM_WORLD);
-    // With sinks, process 1 writes the sink table of the frame as movie1/sink_NNNNN.txt here,
-    // for the first projection only; runs with sink particles are refused until the sink
-    // subsystem and its table writer exist.
+    // The sink table of the frame, beside the maps of the first projection only.
+    if (sink && p == 1 && myid == 1) output_sink_csv(dir + "sink_" + nchar + ".txt");
 
     const FrameCamera cam = frame_camera(p);
     if (myid == 1) std::printf("%s\n", frame_log_line(cam, nchar).c_str());

@@ -22,6 +22,7 @@
 #include "hydro/init_hydro.hpp"
 #include "pm/output_part.hpp"
 #include "poisson/gravity_files.hpp"
+#include "sink/output_sink.hpp"
 #include "run/buildinfo.hpp"
 #include "run/timer.hpp"
 #include "support/clean_stop.hpp"
@@ -133,8 +134,10 @@ void dump_all() {
     output_makefile(dir + "makefile.txt");
     output_patch(dir + "patches.txt");
     if (cooling && !neq_chem && !cooling_ism) output_cool(dir + "cooling_" + nchar + ".out");
-    // The sink table ("sink_" + nchar + ".csv") and the stellar-object table ("stellar_" +
-    // nchar + ".csv") follow here, written by their subsystems when sink or stellar is set.
+    // In the snapshot directory itself, where the restart reads it back.
+    if (sink) output_sink_csv("output_" + nchar + "/sink_" + nchar + ".csv");
+    // The stellar-object table ("stellar_" + nchar + ".csv") follows here, written by its
+    // subsystem when stellar is set.
     output_namelist(dir + "namelist.txt");
     output_compilation(dir + "compilation.txt");
   }

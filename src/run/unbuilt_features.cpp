@@ -5,6 +5,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "sink/sink_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {
@@ -16,7 +17,12 @@ void stop_on_unbuilt_features() {
     const char* what;
   };
   const Feature features[] = {
-      {"sink=.true.", sink, "sink particles"},
+      // Sinks move, merge and pull the gas by direct force; forming, accreting and cloud
+      // particles (the gravity of lighter sinks) are still to come.
+      {"mass_sink_direct_force<0", sink && mass_sink_direct_force < 0.0,
+       "sinks without direct force (cloud particles)"},
+      {"accretion_scheme/='none'", sink && !same_text(accretion_scheme, "none"), "sink accretion"},
+      {"create_sinks=.true.", sink && create_sinks, "sink formation"},
       {"unbind=.true.", unbind, "particle unbinding"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},
       {"tracer=.true.", tracer, "tracer particles"},
