@@ -26,8 +26,11 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
   return std::vector<std::string>(at, lines.end());
 }
 
+// Sinks run only with direct force: the default mass_sink_direct_force=-1 is refused after the
+// readers.
 const std::string sink_refusal =
-    " Error: sink=.true. asks for sink particles, which this version does not have yet";
+    " Error: mass_sink_direct_force<0 asks for sinks without direct force (cloud particles), "
+    "which this version does not have yet";
 // The clump finder runs; unbinding, refused at start-up, stops these runs after the readers.
 const std::string clump_refusal =
     " Error: unbind=.true. asks for particle unbinding, which this version does not have yet";
@@ -105,11 +108,12 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
        "&RUN_PARAMS sink=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 nparttot=1000 /\n"
        "&INIT_PARAMS /\n&REFINE_PARAMS /\n" + sink_ok,
        with_clump_defaults({}), 2},
-      {"periodic direct-force sinks", sink_run + "&SINK_PARAMS mass_sink_direct_force=0 "
-                                                 "mass_sink_seed=1 /\n",
+      {"periodic direct-force sinks run on", sink_run + "&SINK_PARAMS mass_sink_direct_force=0 "
+                                                        "mass_sink_seed=1 /\n",
        with_clump_defaults({" periodic boundaries in combination with ",
-                            " direct force sinks are not treated accurately...."}),
-       2},
+                            " direct force sinks are not treated accurately...."},
+                           " Building initial AMR grid"),
+       0},
       {"no clump group, no sinks", clump_run,
        {" You did not set up namelist &CLUMPFIND_PARAMS in parameter file.",
         " That block should a least contain a density ",

@@ -198,6 +198,26 @@ TEST(SinkRun, RestartWritesTheSameTables) {
   EXPECT_EQ(a, b);
 }
 
+// The one frame (due at t = 0.01, reached in coarse step 2) carries the table of the snapshot
+// of the same step, beside the first projection's maps only.
+TEST(SinkRun, MovieFramesCarryTheTable) {
+  ScratchDirectory dir("sink_movie");
+  std::string nml = params("nstepmax=3");
+  nml.replace(nml.find("foutput=10"), 10, "foutput=1");
+  dir.write("run.nml", nml +
+                           "&MOVIE_PARAMS movie=.true. imovout=1 tstartmov=0 tendmov=0.01 "
+                           "proj_axis='zx' nw_frame=8 nh_frame=8 movie_vars_txt='dm' /\n");
+  dir.write("ic_sink", ic_sink);
+  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string frame = file_bytes(dir.path() / "movie1/sink_00001.txt");
+  EXPECT_EQ(lines_of(frame).size(), 4u);
+  EXPECT_EQ(frame, file_bytes(dir.path() / "output_00003/sink_00003.csv"));
+  EXPECT_NE(frame, file_bytes(dir.path() / "output_00002/sink_00002.csv"));
+  EXPECT_TRUE(fs::exists(dir.path() / "movie2/info_00001.txt"));
+  EXPECT_FALSE(fs::exists(dir.path() / "movie2/sink_00001.txt"));
+}
+
 TEST(SinkRun, StartUpRefusals) {
   struct Case {
     const char* what;
