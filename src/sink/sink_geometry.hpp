@@ -29,11 +29,15 @@ inline double sink_gravity_constant() {
 // such an axis is folded once into [-boxlen/2, boxlen/2].
 inline bool sink_axis_periodic(int d) { return (d == 1 ? nx : d == 2 ? ny : nz) == 1; }
 
+// Without branches, so that the pair loops vectorise (random separations would defeat any
+// branch prediction): the same arithmetic as the two tests.
+inline double fold_periodic(double dist) {
+  dist -= boxlen * static_cast<double>(dist > 0.5 * boxlen);
+  return dist + boxlen * static_cast<double>(dist < -0.5 * boxlen);
+}
+
 inline double fold_separation(double dist, int d) {
-  if (!sink_axis_periodic(d)) return dist;
-  if (dist > 0.5 * boxlen) dist -= boxlen;
-  if (dist < -0.5 * boxlen) dist += boxlen;
-  return dist;
+  return sink_axis_periodic(d) ? fold_periodic(dist) : dist;
 }
 
 }  // namespace orvane

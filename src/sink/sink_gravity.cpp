@@ -65,8 +65,9 @@ void f_gas_sink(int ilevel) {
         const double yc = (xg(igrid, 2) + (2 * iy - 1) * half - skip[1]) * scale;
         const double zc = (xg(igrid, 3) + (2 * iz - 1) * half - skip[2]) * scale;
         const std::int32_t cell = cell_index(ind, igrid);
-        const double gmc = G * vol * rho(cell);
-        const bool leaf = son(cell) == 0;
+        // Only leaf cells pull the sinks (refined cells are represented by their children);
+        // a refined cell takes part with mass 0, so that the sink loop has no branch.
+        const double gmc = son(cell) == 0 ? G * vol * rho(cell) : 0.0;
         double fx = 0.0, fy = 0.0, fz = 0.0;
         for (std::size_t n = 0; n < ns; ++n) {
           const double dx = fold_separation(s.x[n] - xc, 1), dy = fold_separation(s.y[n] - yc, 2),
@@ -74,15 +75,12 @@ void f_gas_sink(int ilevel) {
           const double r2 = dx * dx + dy * dy + dz * dz;
           const double r2e = r2 + eps2;
           const double w = 1.0 / (r2e * std::sqrt(r2e));
-          // Every cell feels the sink; only leaf cells pull it (refined cells are their children).
           fx += s.gm[n] * w * dx;
           fy += s.gm[n] * w * dy;
           fz += s.gm[n] * w * dz;
-          if (leaf) {
-            s.fx[n] -= gmc * w * dx;
-            s.fy[n] -= gmc * w * dy;
-            s.fz[n] -= gmc * w * dz;
-          }
+          s.fx[n] -= gmc * w * dx;
+          s.fy[n] -= gmc * w * dy;
+          s.fz[n] -= gmc * w * dz;
           s.r2min[n] = std::min(s.r2min[n], r2);
         }
         force(cell, 1) += fx;

@@ -63,40 +63,76 @@ void merge_pair(int i, int j, const double d[3], double mass_unit) {
   msink(j) = mbh(j) = dmfsink(j) = msink_overlap(j) = del_mass(j) = 0.0;
 }
 
+// The limits of the merge test, from the settings and the code units.
+struct MergeRules {
+  double mass_unit;  // code mass in solar masses
+  double r2_overlap, r2_merge, G, age_limit, mass_check;
+};
+
+// A near pair (i, j) at the folded separation d: each counts the other's mass as overlap, and
+// i absorbs j when they are close, bound (for heavy pairs) and not both too old. True on a merge.
+bool near_pair(int i, int j, const double d[3], double r2, const MergeRules& rules) {
+  msink_overlap(i) += msink(j);
+  msink_overlap(j) += msink(i);
+  if (!(r2 < rules.r2_merge)) return false;
+  const double M = msink(i) + msink(j);
+  if (mass_merger_vel_check > 0.0 && M >= rules.mass_check) {
+    double dv2 = 0.0;
+    for (int k = 1; k <= 3; ++k) dv2 += (vsink(i, k) - vsink(j, k)) * (vsink(i, k) - vsink(j, k));
+    if (!(dv2 < 2.0 * rules.G * M / std::sqrt(r2))) return false;  // not bound
+  }
+  if (merging_timescale > 0.0 &&
+      !(t - sink_tform(i) < rules.age_limit || t - sink_tform(j) < rules.age_limit))
+    return false;
+  merge_pair(i, j, d, rules.mass_unit);
+  return true;
+}
+
 }  // namespace
 
 void merge_sinks() {
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
-  const double mass_unit = scale_d * scale_l * scale_l * scale_l / 1.9891e33;  // in solar masses
+  MergeRules rules;
+  rules.mass_unit = scale_d * scale_l * scale_l * scale_l / 1.9891e33;
   const double dx = dx_sink();
-  const double r2_overlap = 4.0 * (ir_cloud * dx) * (ir_cloud * dx), r2_merge = 4.0 * dx * dx;
-  const double G = sink_gravity_constant();
-  const double age_limit = merging_timescale * 3.15576e7 / scale_t;
-  const double mass_check = mass_merger_vel_check / mass_unit;
+  rules.r2_overlap = 4.0 * (ir_cloud * dx) * (ir_cloud * dx);
+  rules.r2_merge = 4.0 * dx * dx;
+  rules.G = sink_gravity_constant();
+  rules.age_limit = merging_timescale * 3.15576e7 / scale_t;
+  rules.mass_check = mass_merger_vel_check / rules.mass_unit;
 
   for (int i = 1; i <= nsink; ++i) msink_overlap(i) = msink(i);
+  // The scan visits every pair: the squared distances from sink i to all later sinks first, in
+  // one loop over the plain columns that vectorises, then the few near pairs one by one. A merge
+  // moves sink i, so the distances after that partner are taken again.
+  std::vector<double> r2_of(static_cast<std::size_t>(nsink) + 1);
+  const double* px = sink_pos.at(1, 1);
+  const double* py = sink_pos.at(1, 2);
+  const double* pz = sink_pos.at(1, 3);
+  const bool fx = sink_axis_periodic(1), fy = sink_axis_periodic(2), fz = sink_axis_periodic(3);
+  auto separation = [&](int i, int j, double d[3]) {
+    d[0] = fx ? fold_periodic(px[j - 1] - px[i - 1]) : px[j - 1] - px[i - 1];
+    d[1] = fy ? fold_periodic(py[j - 1] - py[i - 1]) : py[j - 1] - py[i - 1];
+    d[2] = fz ? fold_periodic(pz[j - 1] - pz[i - 1]) : pz[j - 1] - pz[i - 1];
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  };
   for (int i = 1; i < nsink; ++i) {
-    if (!(msink(i) > 0.0)) continue;
-    for (int j = i + 1; j <= nsink; ++j) {
-      double d[3], r2 = 0.0;
-      for (int k = 0; k < 3; ++k) {
-        d[k] = fold_separation(sink_pos(j, k + 1) - sink_pos(i, k + 1), k + 1);
-        r2 += d[k] * d[k];
+    int first = i + 1;
+    while (msink(i) > 0.0 && first <= nsink) {
+      for (int j = first; j <= nsink; ++j) {
+        double d[3];
+        r2_of[static_cast<std::size_t>(j)] = separation(i, j, d);
       }
-      if (!(r2 < r2_overlap && msink(j) > 0.0)) continue;
-      msink_overlap(i) += msink(j);
-      msink_overlap(j) += msink(i);
-      if (!(r2 < r2_merge)) continue;
-      const double M = msink(i) + msink(j);
-      if (mass_merger_vel_check > 0.0 && M >= mass_check) {
-        double dv2 = 0.0;
-        for (int k = 1; k <= 3; ++k) dv2 += (vsink(i, k) - vsink(j, k)) * (vsink(i, k) - vsink(j, k));
-        if (!(dv2 < 2.0 * G * M / std::sqrt(r2))) continue;  // not bound
+      int j = first;
+      for (; j <= nsink; ++j) {
+        const double r2 = r2_of[static_cast<std::size_t>(j)];
+        if (!(r2 < rules.r2_overlap) || !(msink(j) > 0.0)) continue;
+        double d[3];
+        separation(i, j, d);
+        if (near_pair(i, j, d, r2, rules)) break;
       }
-      if (merging_timescale > 0.0 && !(t - sink_tform(i) < age_limit || t - sink_tform(j) < age_limit))
-        continue;
-      merge_pair(i, j, d, mass_unit);
+      first = j + 1;
     }
   }
 }
