@@ -15,6 +15,8 @@ cd "$rundir"
 # single galaxy of galaxy_nbody is the first of them, with an empty second file.
 if [ "$name" = merger ] || [ "$name" = galaxy_nbody ]; then python3 ../../scripts/make_merger_ics.py . ; fi
 if [ "$name" = galaxy_nbody ]; then : > ics/ic_part2; fi
+# The sink example reads its two sinks from ic_sink in the run directory.
+if [ "$name" = sink_binary ]; then cp ../../namelist/sink_binary.ic ic_sink; fi
 status=0
 OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} mpiexec -n 4 ../../build/release/orvane_threaded "$name.nml" \
   | tee run.log || status=$?
