@@ -9,6 +9,7 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
 #include "run/unbuilt_features.hpp"
+#include "sink/sink_parameters.hpp"
 
 namespace orvane {
 namespace {
@@ -21,7 +22,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
     const char* line;
   };
   const Case cases[] = {
-      {&sink, "Error: sink=.true. asks for sink particles"},
       {&unbind, "Error: unbind=.true. asks for particle unbinding"},
       {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
       {&tracer, "Error: tracer=.true. asks for tracer particles"},
@@ -61,6 +61,37 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   gadget_output = true;
   ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: gadget_output=.true. asks for the Gadget-format particle copy");
   gadget_output = false;
+}
+
+// Sinks run as point masses with direct force; what they cannot do yet stops the run.
+TEST(UnbuiltFeatures, SinksRunWithDirectForceOnly) {
+  myid = 1;
+  ncpu = 1;
+  sink_params_defaults();
+  sink = true;
+  mass_sink_direct_force = 0.0;
+  stop_on_unbuilt_features();
+  struct Case {
+    double direct_force;
+    const char* scheme;
+    bool create;
+    const char* line;
+  };
+  const Case cases[] = {
+      {-1.0, "none", false,
+       "Error: mass_sink_direct_force<0 asks for sinks without direct force \\(cloud particles\\)"},
+      {0.0, "bondi", false, "Error: accretion_scheme/='none' asks for sink accretion"},
+      {0.0, "none", true, "Error: create_sinks=.true. asks for sink formation"},
+  };
+  for (const Case& c : cases) {
+    mass_sink_direct_force = c.direct_force;
+    accretion_scheme = c.scheme;
+    create_sinks = c.create;
+    ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
+                       std::string(c.line) + ", which this version does not have yet");
+  }
+  sink_params_defaults();
+  sink = false;
 }
 
 }  // namespace
