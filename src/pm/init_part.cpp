@@ -279,6 +279,7 @@ void deallocate_pm() {
     a->deallocate();
   typep.deallocate();
   dumpedp.deallocate();
+  deallocate_sink_arrays();
   npart = 0;
   free_part_head = free_part_tail = free_part_count = free_part_count_min = 0;
 }

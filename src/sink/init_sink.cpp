@@ -132,36 +132,62 @@ bool next_value(std::istringstream& in, double& value, bool& malformed) {
 
 }  // namespace
 
+namespace {
+
+// Every per-sink array, by element type and rank, for the allocation and the release.
+std::vector<FArray<double, 1>*> sink_columns() {
+  return {&msink, &sink_tform, &acc_rate, &del_mass, &rho_gas, &sink_cs2, &etherm, &mbh, &dmfsink,
+          &sink_mdot, &bh_bondi_rate, &bh_mdot, &sink_vol_gas, &msink_overlap, &msink_saved,
+          &sink_descent_speed, &sink_sort_key, &msink_gain_local, &msink_gain, &mbh_gain_local,
+          &mbh_gain, &dmfsink_gain_local, &dmfsink_gain, &del_mass_gain_local, &del_mass_gain,
+          &sink_mark_local, &sink_mark, &sink_tform_new_local, &sink_tform_new, &acczone_vol_local,
+          &acczone_mass_local, &acczone_eth_local, &acczone_vol, &acczone_mass, &acczone_eth};
+}
+std::vector<FArray<double, 2>*> sink_vectors() {
+  return {&sink_pos, &vsink, &sink_lmom, &sink_vgas, &sink_force_total, &sink_force,
+          &sink_force_local, &sink_sink_acc, &sink_pos_prev, &sink_dx_gain_local, &sink_dx_gain,
+          &sink_dp_gain_local, &sink_dp_gain, &sink_dl_gain_local, &sink_dl_gain,
+          &acczone_mom_local, &acczone_mom};
+}
+std::vector<FArray<double, 3>*> sink_level_vectors() {
+  return {&sink_vel_level, &sink_vel_level_old, &sink_force_level, &sink_drift_level};
+}
+std::vector<FArray<double, 2>*> sink_level_columns() {
+  return {&acczone_vol_level, &acczone_mass_level, &acczone_eth_level};
+}
+std::vector<FArray<std::int32_t, 1>*> sink_integers() {
+  return {&sink_id, &sink_sort_index, &sink_id_new_local, &sink_id_new};
+}
+std::vector<FArray<std::int8_t, 1>*> sink_flags() {
+  return {&agn_blast_ok, &sink_direct_force, &sink_newborn, &sink_newborn_new_local,
+          &sink_newborn_new};
+}
+
+}  // namespace
+
 void allocate_sink_arrays() {
   const std::int64_t n = std::max<std::int32_t>(nsinkmax, 0), nl = nlevelmax;
-  for (FArray<double, 1>* a :
-       {&msink, &sink_tform, &acc_rate, &del_mass, &rho_gas, &sink_cs2, &etherm, &mbh, &dmfsink,
-        &sink_mdot, &bh_bondi_rate, &bh_mdot, &sink_vol_gas, &msink_overlap, &msink_saved,
-        &sink_descent_speed, &sink_sort_key, &msink_gain_local, &msink_gain, &mbh_gain_local,
-        &mbh_gain, &dmfsink_gain_local, &dmfsink_gain, &del_mass_gain_local, &del_mass_gain,
-        &sink_mark_local, &sink_mark, &sink_tform_new_local, &sink_tform_new, &acczone_vol_local,
-        &acczone_mass_local, &acczone_eth_local, &acczone_vol, &acczone_mass, &acczone_eth})
-    a->allocate1({n}, "sink table");
-  for (FArray<double, 2>* a :
-       {&sink_pos, &vsink, &sink_lmom, &sink_vgas, &sink_force_total, &sink_force,
-        &sink_force_local, &sink_sink_acc, &sink_pos_prev, &sink_dx_gain_local, &sink_dx_gain,
-        &sink_dp_gain_local, &sink_dp_gain, &sink_dl_gain_local, &sink_dl_gain,
-        &acczone_mom_local, &acczone_mom})
-    a->allocate1({n, 3}, "sink table");
+  for (auto* a : sink_columns()) a->allocate1({n}, "sink table");
+  for (auto* a : sink_vectors()) a->allocate1({n, 3}, "sink table");
   sink_pos.fill(0.5 * boxlen);
-  for (FArray<double, 3>* a :
-       {&sink_vel_level, &sink_vel_level_old, &sink_force_level, &sink_drift_level})
-    a->allocate1({n, 3, nl}, "sink table");
-  for (FArray<double, 2>* a : {&acczone_vol_level, &acczone_mass_level, &acczone_eth_level})
-    a->allocate1({n, nl}, "sink table");
+  for (auto* a : sink_level_vectors()) a->allocate1({n, 3, nl}, "sink table");
+  for (auto* a : sink_level_columns()) a->allocate1({n, nl}, "sink table");
   acczone_mom_level.allocate1({n, nl, 3}, "sink table");
   sink_density_level.allocate1({nl}, "sink_density_level");
-  for (FArray<std::int32_t, 1>* a : {&sink_id, &sink_sort_index, &sink_id_new_local, &sink_id_new})
-    a->allocate1({n}, "sink table");
-  for (FArray<std::int8_t, 1>* a :
-       {&agn_blast_ok, &sink_direct_force, &sink_newborn, &sink_newborn_new_local,
-        &sink_newborn_new})
-    a->allocate1({n}, "sink table");
+  for (auto* a : sink_integers()) a->allocate1({n}, "sink table");
+  for (auto* a : sink_flags()) a->allocate1({n}, "sink table");
+}
+
+void deallocate_sink_arrays() {
+  for (auto* a : sink_columns()) a->deallocate();
+  for (auto* a : sink_vectors()) a->deallocate();
+  for (auto* a : sink_level_vectors()) a->deallocate();
+  for (auto* a : sink_level_columns()) a->deallocate();
+  acczone_mom_level.deallocate();
+  sink_density_level.deallocate();
+  for (auto* a : sink_integers()) a->deallocate();
+  for (auto* a : sink_flags()) a->deallocate();
+  nsink = 0;
 }
 
 void compute_ncloud_sink() {

@@ -8,6 +8,8 @@ namespace orvane {
 
 // Allocates every per-sink array at its initial value (nsinkmax slots).
 void allocate_sink_arrays();
+// Frees them at the end of the run.
+void deallocate_sink_arrays();
 
 // The number of cloud-lattice points of one sink (the half-cell lattice within ir_cloud finest
 // cells) and of those that carry mass (also within ir_cloud_massive).
