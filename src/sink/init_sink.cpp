@@ -1,7 +1,6 @@
 #include "sink/init_sink.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +58,10 @@ bool parse_field(const std::string& field, double& value) {
   if (first == std::string::npos) return false;
   const char* start = field.c_str() + first;
   char* end = nullptr;
-  errno = 0;
+  // A value too large comes back infinite and fails the callers' tests; one too small for a
+  // normal number (a subnormal the writer put there) is kept as read.
   value = std::strtod(start, &end);
-  if (end == start || errno == ERANGE) return false;
+  if (end == start) return false;
   for (const char* c = end; *c != '\0'; ++c)
     if (*c != ' ') return false;
   return true;
@@ -129,10 +129,6 @@ bool next_value(std::istringstream& in, double& value, bool& malformed) {
   malformed = !parse_field(token, value) || !std::isfinite(value);
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Every per-sink array, by element type and rank, for the allocation and the release.
 std::vector<FArray<double, 1>*> sink_columns() {

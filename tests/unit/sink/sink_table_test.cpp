@@ -36,7 +36,7 @@ void fill_row(int i, int id) {
     sink_vgas(i, d) = 1e200 / (d + i);
   }
   sink_tform(i) = 2.0 / 3.0;
-  acc_rate(i) = 1e-300 / 7.0;
+  acc_rate(i) = i == 2 ? 5e-324 : 1e-300 / 7.0;  // a subnormal too
   del_mass(i) = -0.0;
   rho_gas(i) = 123456.789;
   sink_cs2(i) = 1.0 / 9.0;
