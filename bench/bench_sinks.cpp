@@ -87,7 +87,8 @@ void BM_f_gas_sink(benchmark::State& state) {
   state.counters["pairs/s"] = benchmark::Counter(8.0 * active(level).ngrid * direct * state.iterations(),
                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_f_gas_sink)->Arg(1)->Arg(20)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Collective: every process makes the same number of calls.
+BENCHMARK(BM_f_gas_sink)->Arg(1)->Arg(20)->Arg(200)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_sink_table_file(benchmark::State& state) {
   set_up();

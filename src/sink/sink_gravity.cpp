@@ -57,10 +57,12 @@ void f_gas_sink(int ilevel) {
                             static_cast<double>(coarse_kmin)};
     const Communicator& own = active(ilevel);
     const double half = std::ldexp(1.0, -ilevel) * 0.5;
-    for (std::int32_t k = 1; k <= own.ngrid; ++k) {
-      const std::int32_t igrid = own.igrid(k);
-      for (int ind = 1; ind <= twotondim; ++ind) {
-        const int ix = (ind - 1) & 1, iy = ((ind - 1) >> 1) & 1, iz = ((ind - 1) >> 2) & 1;
+    // Cell position outermost: the cells of one position in consecutive grids lie next to each
+    // other in the per-cell arrays.
+    for (int ind = 1; ind <= twotondim; ++ind) {
+      const int ix = (ind - 1) & 1, iy = ((ind - 1) >> 1) & 1, iz = ((ind - 1) >> 2) & 1;
+      for (std::int32_t k = 1; k <= own.ngrid; ++k) {
+        const std::int32_t igrid = own.igrid(k);
         const double xc = (xg(igrid, 1) + (2 * ix - 1) * half - skip[0]) * scale;
         const double yc = (xg(igrid, 2) + (2 * iy - 1) * half - skip[1]) * scale;
         const double zc = (xg(igrid, 3) + (2 * iz - 1) * half - skip[2]) * scale;
