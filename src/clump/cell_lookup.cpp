@@ -91,6 +91,15 @@ void get_cell_index_fast(LookupCells& cell, LookupCells& level, const LookupPosi
   }
 }
 
+int point_octant(double x, double y, double z, std::int32_t igrid) {
+  const double scale = box_scale();
+  const double u[3] = {x / scale + coarse_imin, y / scale + coarse_jmin, z / scale + coarse_kmin};
+  int octant = 1;
+  for (int d = 0; d < 3; ++d)
+    if (u[d] >= xg(igrid, d + 1)) octant += 1 << d;
+  return octant;
+}
+
 void geticell99(LookupCells& octant, const LookupArray<std::int32_t, 3>& offsets, int np) {
   for (int j = 1; j <= np; ++j) octant(j) = 1 + offsets(j, 1) + 2 * offsets(j, 2) + 4 * offsets(j, 3);
 }

@@ -38,6 +38,11 @@ void get_cell_index(BatchVector<std::int32_t>& cell, BatchVector<std::int32_t>& 
 void get_cell_index_fast(LookupCells& cell, LookupCells& level, const LookupPositions& positions,
                          std::int32_t grid, const std::int32_t neighbours[27], int np, int ilevel);
 
+// The octant (1..8) of grid `igrid` that holds the point x (code length units), x/scale + first
+// base index compared with the grid centre along each axis; a point on a mid-plane of the grid
+// is on its upper side.
+int point_octant(double x, double y, double z, std::int32_t igrid);
+
 // octant(j) = 1 + offsets(j,1) + 2 offsets(j,2) + 4 offsets(j,3) for j = 1..np.
 void geticell99(LookupCells& octant, const LookupArray<std::int32_t, 3>& offsets, int np);
 

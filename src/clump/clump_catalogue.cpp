@@ -13,6 +13,7 @@
 #include "amr/snapshot_lists.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
+#include "clump/unbinding.hpp"
 #include "decomposition/quick_sort.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "pm/pm_commons.hpp"
@@ -74,26 +75,32 @@ void write_clump_properties(bool to_file) {
     halo_file->line(halo_header);
   }
 
+  // The particle-based variant takes the masses the unbinding measured; its rows have no halo
+  // column although the header names one.
+  const bool pb = particlebased_clump_output;
   std::int32_t listed = 0;
   double listed_mass = 0.0;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const std::int32_t i = *it;
     const std::int32_t g = first_peak_id_per_cpu(myid) + i;
-    if (relevance(i) > relevance_threshold && halo_mass(i) > cut) {
-      std::string row = fmt_i(g, 8) + " " + fmt_i(halo_id(i), 8) + " " + fmt_i(clump_level(i), 2) +
-                        " " + fmt_i(merge_target(i), 10) + " " + fmt_i(clump_ncell(i), 10);
+    const double mass = pb ? clump_mass_pb(i) : clump_mass(i);
+    const double listing_mass = pb ? clump_mass_pb(i) : halo_mass(i);
+    if (relevance(i) > relevance_threshold && listing_mass > cut) {
+      std::string row = fmt_i(g, 8) + " ";
+      if (!pb) row += fmt_i(halo_id(i), 8) + " ";
+      row += fmt_i(clump_level(i), 2) + " " + fmt_i(merge_target(i), 10) + " " +
+             fmt_i(clump_ncell(i), 10);
       for (int k = 1; k <= 3; ++k) row += real_column(peak_position(i, k));
       row += real_column(min_density(i)) + real_column(peak_density(i)) +
-             real_column(clump_mass(i) / clump_volume(i)) + real_column(clump_mass(i)) +
-             real_column(relevance(i));
+             real_column(mass / clump_volume(i)) + real_column(mass) + real_column(relevance(i));
       clumps.line(row);
       ++listed;
-      listed_mass += clump_mass(i);
+      listed_mass += pb ? clump_mass_exclusive(i) : clump_mass(i);
     }
-    if (halos && g == halo_id(i) && halo_mass(i) > cut) {
+    if (halos && g == halo_id(i) && listing_mass > cut) {
       std::string row = fmt_i(g, 10) + " " + fmt_i(halo_ncell(i), 10);
       for (int k = 1; k <= 3; ++k) row += real_column(peak_position(i, k));
-      halo_file->line(row + real_column(peak_density(i)) + real_column(halo_mass(i)));
+      halo_file->line(row + real_column(peak_density(i)) + real_column(listing_mass));
     }
   }
   clumps.close();

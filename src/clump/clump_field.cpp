@@ -6,6 +6,7 @@
 #include "amr/refine_region.hpp"
 #include "amr/snapshot_dir.hpp"
 #include "amr/snapshot_lists.hpp"
+#include "clump/cell_lookup.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
 #include "clump/clump_properties.hpp"
@@ -19,8 +20,6 @@ namespace orvane {
 void output_part_clump_id() {
   if (verbose) std::printf(" Entered get_clumpparticles\n");
   std::vector<std::int32_t> part_clump_id(static_cast<std::size_t>(npartmax) + 1, 0);
-  const double scale = box_scale();
-  const double first[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
   for (std::int32_t t = 1; t <= test_cell_count; ++t) {
     const std::int32_t cell = test_cell_index(t);
     const std::int32_t id = flag2(cell);
@@ -29,19 +28,20 @@ void output_part_clump_id() {
     const std::int32_t igrid = cell - ncoarse - (ind - 1) * ngridmax;
     std::int32_t p = grid_part_head(igrid);
     for (std::int32_t n = 0; n < grid_part_count(igrid); ++n, p = nextp(p)) {
-      // The particle's octant of its grid, in the mesh coordinates of the grid centres; a
-      // particle on a mid-plane is on its upper side.
-      int octant = 1;
-      for (int d = 0; d < 3; ++d)
-        if (xp(p, d + 1) / scale + first[d] >= xg(igrid, d + 1)) octant += 1 << d;
+      const int octant = point_octant(xp(p, 1), xp(p, 2), xp(p, 3), igrid);
       if (octant == ind) part_clump_id[static_cast<std::size_t>(p)] = id;
     }
   }
+  write_particle_clump_ids(snapshot_dir(output_number) + "id_clump.out" + title(myid),
+                           part_clump_id.data() + 1);
+}
+
+void write_particle_clump_ids(const std::string& path, const std::int32_t* id_of_slot) {
   std::vector<std::int32_t> ids;
   ids.reserve(static_cast<std::size_t>(npart));
   for (std::int32_t k = 1; k <= npartmax; ++k)
-    if (levelp(k) > 0) ids.push_back(part_clump_id[static_cast<std::size_t>(k)]);
-  RecordWriter file(snapshot_dir(output_number) + "id_clump.out" + title(myid));
+    if (levelp(k) > 0) ids.push_back(id_of_slot[k - 1]);
+  RecordWriter file(path);
   file.write_array(ids.data(), ids.size());
   file.close();
 }

@@ -21,6 +21,8 @@ void write_clump_properties(bool to_file);
 // One record of npart int32 values: the clump id of every used particle slot in slot order (the
 // id of the test cell that holds the particle, 0 outside clumps). Local to the process.
 void output_part_clump_id();
+// The same record from a table of clump ids by particle slot (id_of_slot[k-1] for slot k).
+void write_particle_clump_ids(const std::string& path, const std::int32_t* id_of_slot);
 
 // For every level and every grid list (the processes' lists, then the boundary regions): the
 // level, the number of grids and, when there are some, one record of flag2 per cell position.

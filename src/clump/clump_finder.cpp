@@ -18,6 +18,7 @@
 #include "clump/peak_search.hpp"
 #include "clump/peak_table.hpp"
 #include "clump/saddle_search.hpp"
+#include "clump/unbinding.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/quick_sort.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -251,8 +252,8 @@ void clump_finder(bool create_output, bool keep_alive) {
     merge_and_measure(xx);
     if (create_output && !unbind) write_clump_files();
   }
-  // Unbinding, which writes the catalogues itself, comes here when it is built (unbind is
-  // refused at start-up until then).
+  // The unbinding writes the catalogues itself, also when no peak was found.
+  if (unbind && create_output && pic) unbinding();
 
   if (keep_alive) return;
   free_clump_tables();

@@ -32,22 +32,8 @@ void clump_cell_position(std::int32_t icell, int level, double x[3]) {
 
 namespace {
 
-// Column k (1..3) of a per-peak vector through an exchange of one-column arrays.
-template <typename Exchange>
-void exchange_column(FArray<double, 2>& a, int k, Exchange exchange) {
-  FArray<double, 1> column;
-  column.allocate1({a.extent(1)}, a.name());
-  for (std::int32_t i = 1; i <= a.extent(1); ++i) column(i) = a(i, k);
-  exchange(column);
-  for (std::int32_t i = 1; i <= a.extent(1); ++i) a(i, k) = column(i);
-}
-
-void sum_column(FArray<double, 2>& a, int k) {
-  exchange_column(a, k, [](FArray<double, 1>& c) { virtual_peak_dp(c, "sum"); });
-}
-void copy_column(FArray<double, 2>& a, int k) {
-  exchange_column(a, k, [](FArray<double, 1>& c) { boundary_peak_dp(c); });
-}
+void sum_column(FArray<double, 2>& a, int k) { virtual_peak_column_dp(a, k, "sum"); }
+void copy_column(FArray<double, 2>& a, int k) { boundary_peak_column_dp(a, k); }
 
 bool finished(std::int32_t i) { return relevance(i) > 0.0 && clump_ncell(i) > 0; }
 

@@ -141,6 +141,24 @@ void virtual_peak_dp(FArray<double, 1>& array, const std::string& action) {
 void boundary_peak_int(FArray<std::int32_t, 1>& array) { boundary_peak(array, "boundary_peak_int"); }
 void boundary_peak_dp(FArray<double, 1>& array) { boundary_peak(array, "boundary_peak_dp"); }
 
+// Column k of a per-peak table through an exchange of a one-column copy.
+template <typename Exchange>
+static void exchange_column(FArray<double, 2>& table, int k, Exchange exchange) {
+  FArray<double, 1> column;
+  const std::int32_t n = static_cast<std::int32_t>(table.extent(1));
+  column.allocate1({n}, table.name());
+  for (std::int32_t i = 1; i <= n; ++i) column(i) = table(i, k);
+  exchange(column);
+  for (std::int32_t i = 1; i <= n; ++i) table(i, k) = column(i);
+}
+
+void virtual_peak_column_dp(FArray<double, 2>& table, int k, const std::string& action) {
+  exchange_column(table, k, [&](FArray<double, 1>& c) { virtual_peak_dp(c, action); });
+}
+void boundary_peak_column_dp(FArray<double, 2>& table, int k) {
+  exchange_column(table, k, [](FArray<double, 1>& c) { boundary_peak_dp(c); });
+}
+
 void virtual_saddle_max() {
   check_communicator("virtual_saddle_max");
   SPARSE_MAT& mat = peak_saddle_mat;

@@ -24,6 +24,10 @@ void virtual_peak_dp(FArray<double, 1>& array, const std::string& action);
 void boundary_peak_int(FArray<std::int32_t, 1>& array);
 void boundary_peak_dp(FArray<double, 1>& array);
 
+// The same two exchanges on column k of a per-peak table (slot, k).
+void virtual_peak_column_dp(FArray<double, 2>& table, int k, const std::string& action);
+void boundary_peak_column_dp(FArray<double, 2>& table, int k);
+
 // The saddle-matrix row maximum of each ghost row goes to the owner, which keeps the larger
 // one with its partner and makes the partner a ghost; a build must follow before the next
 // exchange.

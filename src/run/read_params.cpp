@@ -13,6 +13,7 @@
 #include "amr/movie_parameters.hpp"
 #include "amr/read_group.hpp"
 #include "clump/clfind_commons.hpp"
+#include "clump/unbinding.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -148,8 +149,8 @@ void read_groups(const NamelistFile& file, bool& ok) {
   read_tracer_params(file, ok);
   read_poisson_params(file, ok);
   read_hydro_params(file, ok);
-  // The groups of stellar objects, unbinding and merger trees are read by their subsystems,
-  // which this version does not have: their switches stop the run below.
+  // The groups of stellar objects and merger trees are read by their subsystems, which this
+  // version does not have: their switches stop the run below.
   read_quist_params(file, ok);
   // Star formation switches pic on while its group is read: the particle slots are sized after
   // every group.
@@ -163,6 +164,7 @@ void read_sink_and_clump_groups(const NamelistFile& file) {
     check_clumpfind_params();
     if (sink) check_sink_params();
   }
+  if (unbind) read_unbinding_params(file);
 }
 
 void read_params(int argc, char** argv) {

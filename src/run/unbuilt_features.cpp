@@ -23,7 +23,6 @@ void stop_on_unbuilt_features() {
        "sinks without direct force (cloud particles)"},
       {"accretion_scheme/='none'", sink && !same_text(accretion_scheme, "none"), "sink accretion"},
       {"create_sinks=.true.", sink && create_sinks, "sink formation"},
-      {"unbind=.true.", unbind, "particle unbinding"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},
       {"tracer=.true.", tracer, "tracer particles"},
       {"MC_tracer=.true.", MC_tracer, "Monte-Carlo tracer particles"},

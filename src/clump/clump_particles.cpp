@@ -1,0 +1,173 @@
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "clump/cell_lookup.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/peak_communicator.hpp"
+#include "clump/unbinding.hpp"
+#include "pm/particle_families.hpp"
+#include "pm/pm_commons.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Appends the list of slot j (first, last, length) to the list of slot p.
+void append_list(std::int32_t p, std::int32_t first, std::int32_t last, std::int32_t n) {
+  if (clump_npart(p) < 1)
+    clump_first_part(p) = first;
+  else
+    clump_next_part(clump_last_part(p)) = first;
+  clump_last_part(p) = last;
+  clump_npart(p) += n;
+}
+
+// The bin of distance r in the profile of clump ipeak: the smallest k in 1..nmassbins with
+// r <= cmp_distances(ipeak, k); 0 when there is none.
+std::int32_t profile_bin(std::int32_t ipeak, double r) {
+  for (std::int32_t k = 1; k <= nmassbins; ++k)
+    if (r <= cmp_distances(ipeak, k)) return k;
+  return 0;
+}
+
+// The potential of clump ipeak at distance r, interpolated in cmp_phi; beyond the outer radius
+// the last bin is extrapolated after a message. A clump of outer radius 0 has none.
+double interpolated_phi(std::int32_t ipeak, double r) {
+  const double outer = cmp_distances(ipeak, nmassbins);
+  if (!(outer > 0.0)) return 0.0;
+  std::int32_t k = profile_bin(ipeak, r);
+  if (k == 0) {
+    std::printf("%s%s %s %s %s %s%s%s\n",
+                right_align("(precision?) error in unbinding potential: distance > "
+                      "cmp_distances(ipeak,nmassbins) for ipeak", 98).c_str(),
+                fmt_i(ipeak, 9).c_str(), right_align("on ID", 6).c_str(), fmt_i(myid, 9).c_str(),
+                right_align("diff:", 6).c_str(), fmt_e(outer, 20, 12).c_str(), fmt_e(r, 20, 12).c_str(),
+                fmt_e((r - outer) / r, 20, 12).c_str());
+    std::fflush(stdout);
+    k = nmassbins;
+  }
+  const double r0 = cmp_distances(ipeak, k - 1), r1 = cmp_distances(ipeak, k);
+  return cmp_phi(k - 1) + (cmp_phi(k) - cmp_phi(k - 1)) * (r - r0) / (r1 - r0);
+}
+
+}  // namespace
+
+double particle_distance(std::int32_t ipeak, std::int32_t ipart) {
+  double r2 = 0.0;
+  for (int a = 1; a <= 3; ++a) {
+    double d = xp(ipart, a) - peak_position(ipeak, a);
+    if (unbind_periodic) {
+      if (d < -0.5 * boxlen) d += boxlen;
+      if (d > 0.5 * boxlen) d -= boxlen;
+    }
+    r2 += d * d;
+  }
+  return std::sqrt(r2);
+}
+
+void get_clumpparticles() {
+  if (verbose) std::printf(" Entered get_clumpparticles\n");
+  for (std::int32_t i = 1; i <= test_cell_count; ++i) {
+    const std::int32_t c = test_cell_index(i);
+    const std::int32_t id = flag2(c);
+    if (id == 0) continue;
+    const std::int32_t s = unbinding_slot(id);
+    if (!(relevance(s) > relevance_threshold)) continue;
+    const std::int32_t o = (c - ncoarse - 1) / ngridmax + 1;
+    const std::int32_t g = c - ncoarse - (o - 1) * ngridmax;
+    std::int32_t p = grid_part_head(g);
+    for (std::int32_t n = 0; n < grid_part_count(g); ++n, p = nextp(p)) {
+      // Tracers carry no mass of their own: they belong to no clump.
+      if (typep(p).family <= 0) continue;
+      if (point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g) != o) continue;
+      part_clump_id(p) = id;
+      append_list(s, p, p, 1);
+    }
+  }
+  for (std::int32_t l = 0; l <= merge_levels; ++l)
+    for (std::int32_t j = 1; j < hfree; ++j) {
+      if (clump_level(j) != l || clump_npart(j) <= 0 || merge_target(j) <= 0) continue;
+      const std::int32_t p = unbinding_slot(merge_target(j));
+      if (p == j) continue;
+      append_list(p, clump_first_part(j), clump_last_part(j), clump_npart(j));
+    }
+}
+
+void get_cmp_noiter() {
+  if (verbose) std::printf(" Entered get cumulative mass profiles\n");
+  const std::int32_t N = nmassbins;
+  if (logbins) {
+    int L = 0;
+    for (int l = 1; l <= nlevelmax; ++l)
+      if (level_stats(1, l) > 0) ++L;
+    MPI_Allreduce(MPI_IN_PLACE, &L, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    cmp_rmin = boxlen / std::ldexp(1.0, L);
+  }
+  for (std::int32_t s = 1; s < hfree; ++s) {
+    double r2max = 0.0;
+    std::int32_t p = clump_first_part(s);
+    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
+      const double r = particle_distance(s, p);
+      r2max = std::max(r2max, r * r);
+    }
+    if (r2max > 0.0) cmp_distances(s, N) = std::sqrt(r2max);
+  }
+  build_peak_communicator();
+  virtual_peak_column_dp(cmp_distances, N, "max");
+  boundary_peak_column_dp(cmp_distances, N);
+
+  cmp_mass.fill(0.0);
+  for (std::int32_t s = 1; s < hfree; ++s) {
+    const double R = cmp_distances(s, N);
+    if (!(R > 0.0)) continue;
+    for (std::int32_t k = logbins ? 1 : 0; k < N; ++k)
+      cmp_distances(s, k) = logbins ? cmp_rmin * std::pow(R / cmp_rmin, double(k) / N)
+                                    : k * R / N;
+    std::int32_t p = clump_first_part(s);
+    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
+      const std::int32_t k = profile_bin(s, particle_distance(s, p));
+      cmp_mass(s, k == 0 ? N : k) += mp(p);
+    }
+    for (std::int32_t k = 1; k <= N; ++k) cmp_mass(s, k) += cmp_mass(s, k - 1);
+  }
+  build_peak_communicator();
+  for (std::int32_t k = 1; k <= N; ++k) {
+    virtual_peak_column_dp(cmp_mass, k, "sum");
+    boundary_peak_column_dp(cmp_mass, k);
+  }
+}
+
+void compute_phi(std::int32_t ipeak) {
+  const std::int32_t N = nmassbins;
+  const double G = unbind_gravconst;
+  cmp_phi.fill(0.0);
+  // All particles at the peak: no radius to integrate over.
+  if (!(cmp_distances(ipeak, N) > 0.0)) return;
+  auto r = [&](std::int32_t k) { return cmp_distances(ipeak, k); };
+  auto M = [&](std::int32_t k) { return cmp_mass(ipeak, k); };
+  cmp_phi(N) = -G * M(N) / r(N);
+  for (std::int32_t k = N - 1; k >= 1; --k)
+    cmp_phi(k) = cmp_phi(k + 1) -
+                 0.5 * G * (r(k + 1) - r(k)) * (M(k + 1) / (r(k + 1) * r(k + 1)) + M(k) / (r(k) * r(k)));
+  cmp_phi(0) = cmp_phi(1) - 0.5 * G * (r(1) - r(0)) * M(1) / (r(1) * r(1));
+}
+
+void potential(std::int32_t ipeak, double r, double& result) { result = -interpolated_phi(ipeak, r); }
+
+void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e) {
+  double v2 = 0.0;
+  for (int a = 1; a <= 3; ++a) {
+    const double dv = vp(ipart, a) - clump_vel_pb(ipeak, a);
+    v2 += dv * dv;
+  }
+  e = 0.5 * v2 + interpolated_phi(ipeak, particle_distance(ipeak, ipart));
+}
+
+}  // namespace orvane

@@ -1,0 +1,80 @@
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "amr/amr_commons.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/peak_communicator.hpp"
+#include "clump/unbinding.hpp"
+#include "pm/pm_commons.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Calls f(p) for every particle slot p of the list of slot s that belongs to s itself.
+template <typename F>
+void for_each_own_particle(std::int32_t s, F f) {
+  std::int32_t p = clump_first_part(s);
+  for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p))
+    if (part_clump_id(p) > 0 && unbinding_slot(part_clump_id(p)) == s) f(p);
+}
+
+}  // namespace
+
+void get_exclusive_clump_mass(int ilevel) {
+  for (std::int32_t s = 1; s < hfree; ++s) {
+    if (s > npeaks) clump_mass_exclusive(s) = 0.0;
+    if (clump_level(s) != ilevel) continue;
+    clump_mass_exclusive(s) = 0.0;
+    for_each_own_particle(s, [s](std::int32_t p) { clump_mass_exclusive(s) += mp(p); });
+  }
+  build_peak_communicator();
+  virtual_peak_dp(clump_mass_exclusive, "sum");
+  boundary_peak_dp(clump_mass_exclusive);
+}
+
+void dissolve_small_clumps(int ilevel, bool for_halos, bool initial_cleanup) {
+  if (!initial_cleanup) get_exclusive_clump_mass(ilevel);
+  const double threshold = mass_threshold * unbind_partmass;
+  for (std::int32_t s = 1; s < hfree; ++s) {
+    const double m = initial_cleanup ? clump_mass_pb(s) : clump_mass_exclusive(s);
+    if (clump_level(s) != ilevel || !(relevance(s) > relevance_threshold) || !(m > 0.0) ||
+        !(m < threshold))
+      continue;
+    const bool own_slot = s <= npeaks;
+    if (initial_cleanup && is_halo(s)) {
+      // The whole hierarchy of the halo leaves every clump; tracer marks stay.
+      std::int32_t p = clump_first_part(s);
+      for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p))
+        if (part_clump_id(p) > 0) part_clump_id(p) = 0;
+      if (own_slot) ++ndissolved;
+    } else if (initial_cleanup || (!is_halo(s) && !for_halos)) {
+      for_each_own_particle(s, [s](std::int32_t p) { part_clump_id(p) = merge_target(s); });
+      if (own_slot) ++nmerged;
+    } else if (is_halo(s) && for_halos) {
+      for_each_own_particle(s, [](std::int32_t p) { part_clump_id(p) = 0; });
+      if (own_slot) ++ndissolved;
+    } else {
+      continue;
+    }
+    clump_npart(s) = 0;
+    clump_mass_pb(s) = 0.0;
+    clump_mass_exclusive(s) = 0.0;
+  }
+  if (!for_halos) return;
+  std::int32_t counts[2] = {ndissolved, nmerged};
+  MPI_Reduce(myid == 1 ? MPI_IN_PLACE : counts, counts, 2, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
+  if (myid == 1) {
+    std::printf("%s%s%s\n", right_align(" Handling too small clumps: Dissolved ", 39).c_str(),
+                fmt_i(counts[0], 12).c_str(), right_align(" halos;", 8).c_str());
+    std::printf("%s%s%s\n", right_align("                               Merged ", 39).c_str(),
+                fmt_i(counts[1], 12).c_str(), right_align(" to their parents.", 19).c_str());
+    std::fflush(stdout);
+  }
+  ndissolved = 0;
+  nmerged = 0;
+}
+
+}  // namespace orvane

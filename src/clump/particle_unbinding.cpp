@@ -1,0 +1,136 @@
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/peak_communicator.hpp"
+#include "clump/unbinding.hpp"
+#include "pm/pm_commons.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Whether particle slot p of a clump's list belongs to the clump itself (slot s), not to one of
+// its sub-clumps.
+bool own_particle(std::int32_t s, std::int32_t p) {
+  return part_clump_id(p) > 0 && unbinding_slot(part_clump_id(p)) == s;
+}
+
+}  // namespace
+
+void get_clump_properties_pb(bool first, int ilevel) {
+  if (verbose) std::printf(" Entered get_clump_properties (particle based)\n");
+  std::vector<double> previous_v2(static_cast<std::size_t>(hfree), 0.0);
+  auto speed2 = [](std::int32_t s) {
+    return clump_vel_pb(s, 1) * clump_vel_pb(s, 1) + clump_vel_pb(s, 2) * clump_vel_pb(s, 2) +
+           clump_vel_pb(s, 3) * clump_vel_pb(s, 3);
+  };
+  if (!first)
+    for (std::int32_t s = 1; s < hfree; ++s)
+      if (clump_to_iterate(s)) previous_v2[static_cast<std::size_t>(s)] = speed2(s);
+
+  // Ghost slots carry only this pass's contributions into the exchange.
+  for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
+    clump_mass_pb(s) = 0.0;
+    for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) = 0.0;
+  }
+  for (std::int32_t s = 1; s < hfree; ++s) {
+    if (!clump_to_iterate(s)) continue;
+    clump_mass_pb(s) = 0.0;
+    for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) = 0.0;
+    if (clump_has_bound(s) <= 0) continue;
+    std::int32_t p = clump_first_part(s);
+    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
+      if (part_contributes(p) || is_halo(s)) {
+        clump_mass_pb(s) += mp(p);
+        for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) += mp(p) * vp(p, a);
+      } else {
+        part_contributes(p) = 1;
+      }
+    }
+  }
+  build_peak_communicator();
+  virtual_peak_dp(clump_mass_pb, "sum");
+  boundary_peak_dp(clump_mass_pb);
+  for (int a = 1; a <= 3; ++a) {
+    virtual_peak_column_dp(clump_vel_pb, a, "sum");
+    boundary_peak_column_dp(clump_vel_pb, a);
+  }
+
+  if (first) dissolve_small_clumps(ilevel, false, true);
+
+  for (std::int32_t s = 1; s < hfree; ++s)
+    if (clump_to_iterate(s) && clump_mass_pb(s) > 0.0) {
+      const double inverse = 1.0 / clump_mass_pb(s);
+      for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) *= inverse;
+    }
+
+  if (!iter_properties) return;
+  if (first) {
+    unbind_loop_again = true;
+    return;
+  }
+  for (std::int32_t s = 1; s < hfree; ++s) {
+    if (!clump_to_iterate(s) || is_halo(s) || !(clump_mass_pb(s) > 0.0)) continue;
+    // Both speeds 0 make 0/0, which converges: the comparison of a NaN is false.
+    const double change = std::fabs(std::sqrt(previous_v2[static_cast<std::size_t>(s)] / speed2(s)) - 1.0);
+    if (change >= conv_limit)
+      unbind_loop_again = true;
+    else
+      clump_to_iterate(s) = 0;
+  }
+}
+
+void particle_unbinding(std::int32_t ipeak, bool final_pass) {
+  const std::int32_t n = clump_npart(ipeak);
+  if (n < 1) {
+    clump_has_bound(ipeak) = 0;
+    return;
+  }
+  // A halo keeps every particle.
+  if (is_halo(ipeak)) return;
+  compute_phi(ipeak);
+
+  // Under saddle_pot the energy is measured from the potential at the nearest border, so that
+  // a particle that can climb to the saddle towards a neighbour counts as unbound.
+  double border = 0.0;
+  if (saddle_pot) {
+    const double rb = std::sqrt(closest_border(ipeak));
+    if (rb <= cmp_distances(ipeak, nmassbins)) potential(ipeak, rb, border);
+  }
+  auto energy = [&](std::int32_t p) {
+    double e = 0.0;
+    eparttot(ipeak, p, e);
+    return e + border;
+  };
+
+  std::int32_t p = clump_first_part(ipeak);
+  if (final_pass) {
+    for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
+      if (!own_particle(ipeak, p)) continue;
+      ++ncandidates;
+      if (energy(p) < 0.0) continue;
+      ++nunbound;
+      ++nunbound_iter;
+      part_clump_id(p) = merge_target(ipeak);
+    }
+    return;
+  }
+  if (!clump_to_iterate(ipeak)) return;
+  clump_has_bound(ipeak) = 0;
+  for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
+    if (own_particle(ipeak, p)) {
+      if (energy(p) < 0.0) {
+        clump_has_bound(ipeak) = 1;
+        continue;
+      }
+      ++nunbound_iter;
+    }
+    part_contributes(p) = 0;
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,230 @@
+#include "clump/unbinding.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/snapshot_dir.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/clump_files.hpp"
+#include "clump/peak_communicator.hpp"
+#include "clump/peak_table.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/pm_commons.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Extent of the per-peak arrays of the unbinding, which follows npeaks_max.
+std::int32_t unbinding_peak_extent = 0;
+
+// Calls f(array, initial value) for every per-peak array of the unbinding, so that allocation,
+// growth and release treat the same list.
+template <typename F>
+void for_each_unbinding_peak_array(F f) {
+  f(clump_first_part, 0);
+  f(clump_last_part, 0);
+  f(clump_npart, 0);
+  f(clump_has_bound, 1);
+  f(clump_mass_pb, 0.0);
+  f(clump_mass_exclusive, 0.0);
+  f(closest_border, 3.0 * boxlen * boxlen);
+  f(clump_to_iterate, std::int8_t{1});
+  f(is_halo, std::int8_t{0});
+  f(clump_vel_pb, 0.0);
+  f(cmp_mass, 0.0);
+  f(cmp_distances, 0.0);
+}
+
+template <typename T>
+void size_peak_array(FArray<T, 1>& a, T initial, std::int32_t n) {
+  a.reallocate({1}, {n}, initial);
+}
+template <typename T>
+void size_peak_array(FArray<T, 2>& a, T initial, std::int32_t n) {
+  if (&a == &clump_vel_pb)
+    a.reallocate({1, 1}, {n, 3}, initial);
+  else
+    a.reallocate({1, 0}, {n, nmassbins}, initial);
+}
+
+bool is_own_halo(std::int32_t i) {
+  return merge_target(i) > 0 && unbinding_slot(merge_target(i)) == i;
+}
+
+// The smallest positive particle mass over all processes (+infinity without one).
+double smallest_particle_mass() {
+  double smallest = std::numeric_limits<double>::infinity();
+  for (std::int32_t k = 1; k <= npartmax && mp.allocated(); ++k)
+    if (mp(k) > 0.0) smallest = std::min(smallest, mp(k));
+  double all = smallest;
+  MPI_Allreduce(&smallest, &all, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+  return all;
+}
+
+std::int32_t sum_over_processes(std::int32_t n) {
+  std::int32_t total = 0;
+  MPI_Allreduce(&n, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return total;
+}
+
+// The " Unbound" line of a pass: "(A10,I10,A30,I5[,A7,I5])".
+std::string unbound_line(std::int32_t count, int ilevel, bool with_pass) {
+  std::string line = right_align(" Unbound", 10) + fmt_i(count, 10) +
+                     right_align("particles at level", 30) + fmt_i(ilevel, 5);
+  if (with_pass) line += right_align("loop", 7) + fmt_i(unbind_iteration, 5);
+  return line;
+}
+
+void report_pass(int ilevel) {
+  const std::int32_t count = sum_over_processes(nunbound_iter);
+  if (myid != 1) return;
+  if (!iter_properties) {
+    std::printf("%s\n", unbound_line(count, ilevel, false).c_str());
+  } else if (unbind_loop_again) {
+    std::printf("%s\n", unbound_line(count, ilevel, true).c_str());
+  } else if (unbind_iteration < repeat_max) {
+    std::printf("%s\n", unbound_line(count, ilevel, true).c_str());
+    std::printf("%s%s%s%s%s\n", right_align("Level ", 7).c_str(), fmt_i(ilevel, 5).c_str(),
+                right_align("clump properties converged after ", 35).c_str(),
+                fmt_i(unbind_iteration, 5).c_str(), right_align("iterations.", 12).c_str());
+  } else {
+    std::printf("%s%s%s%s%s\n", right_align("WARNING: Level ", 15).c_str(),
+                fmt_i(ilevel, 5).c_str(), right_align("not converged after ", 20).c_str(),
+                fmt_i(repeat_max, 5).c_str(),
+                right_align("iterations. Moving on to next step.", 35).c_str());
+  }
+  std::fflush(stdout);
+}
+
+// The passes of one merge level: property passes and energy tests until no clump of any
+// process asks for another pass, the last one removing the unbound particles.
+void unbind_level(int ilevel) {
+  unbind_final_pass = !iter_properties;
+  unbind_loop_again = true;
+  unbind_iteration = 0;
+  for (std::int32_t i = 1; i < hfree; ++i) {
+    clump_to_iterate(i) = clump_level(i) == ilevel ? 1 : 0;
+    clump_has_bound(i) = 1;
+  }
+  for (std::int32_t i = npeaks + 1; i < hfree; ++i) is_halo(i) = is_own_halo(i) ? 1 : 0;
+
+  while (unbind_loop_again) {
+    ++unbind_iteration;
+    unbind_loop_again = false;
+    nunbound_iter = 0;
+    get_clump_properties_pb(unbind_iteration == 1, ilevel);
+    if (unbind_iteration == repeat_max) unbind_loop_again = false;
+    int again = unbind_loop_again ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &again, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+    unbind_loop_again = again != 0;
+    if (!unbind_loop_again) unbind_final_pass = true;
+    if (saddle_pot) get_closest_border();
+    for (std::int32_t i = 1; i < hfree; ++i)
+      if (clump_mass_pb(i) > 0.0 && clump_level(i) == ilevel)
+        particle_unbinding(i, unbind_final_pass);
+    if (unbind_loop_again) {
+      build_peak_communicator();
+      virtual_peak_int(clump_has_bound, "max");
+      boundary_peak_int(clump_has_bound);
+      for (std::int32_t i = 1; i < hfree; ++i)
+        if (clump_has_bound(i) == 0 || (unbind_iteration == 1 && is_halo(i))) clump_to_iterate(i) = 0;
+    }
+    if (clinfo) report_pass(ilevel);
+  }
+}
+
+}  // namespace
+
+std::int32_t unbinding_slot(std::int32_t gid) {
+  const std::int32_t s = get_local_peak_id(gid);
+  if (npeaks_max != unbinding_peak_extent) {
+    for_each_unbinding_peak_array([](auto& a, auto initial) { size_peak_array(a, initial, npeaks_max); });
+    unbinding_peak_extent = npeaks_max;
+  }
+  return s;
+}
+
+void allocate_unbinding_arrays() {
+  part_clump_id.allocate1({npartmax}, "part_clump_id", 0);
+  clump_next_part.allocate1({npartmax}, "clump_next_part", 0);
+  part_contributes.allocate1({npartmax}, "part_contributes", 1);
+  cmp_phi.allocate({0}, {nmassbins}, "cmp_phi", 0.0);
+  for_each_unbinding_peak_array([](auto& a, auto initial) {
+    a.deallocate();
+    size_peak_array(a, initial, npeaks_max);
+  });
+  unbinding_peak_extent = npeaks_max;
+}
+
+void deallocate_unbinding_arrays() {
+  part_clump_id.deallocate();
+  clump_next_part.deallocate();
+  part_contributes.deallocate();
+  cmp_phi.deallocate();
+  for_each_unbinding_peak_array([](auto& a, auto) { a.deallocate(); });
+  unbinding_peak_extent = 0;
+}
+
+void unbinding() {
+  print_root("Started unbinding.");
+  build_peak_communicator();
+  boundary_peak_dp(relevance);
+  boundary_peak_int(clump_level);
+  for (int a = 1; a <= 3; ++a) boundary_peak_column_dp(peak_position, a);
+
+  unbind_gravconst = cosmo ? aexp * 0.11936621305607419 * omega_m : 1.0;
+  unbind_periodic = nx == 1;
+  nunbound = ncandidates = ndissolved = nmerged = 0;
+  merge_levels = std::max(merge_levels, 0);
+  if (ivar_clump == 0)
+    unbind_partmass = smallest_particle_mass();
+  else if (hydro)
+    unbind_partmass = mass_sph;
+
+  allocate_unbinding_arrays();
+  if (global_peak_count > 0) {
+    for (std::int32_t i = 1; i <= npeaks; ++i) is_halo(i) = is_own_halo(i) ? 1 : 0;
+    get_clumpparticles();
+    get_cmp_noiter();
+    for (int l = 0; l <= merge_levels; ++l) unbind_level(l);
+    if (clinfo) {
+      const std::int32_t unbound_all = sum_over_processes(nunbound);
+      const std::int32_t candidates_all = sum_over_processes(ncandidates);
+      if (myid == 1) {
+        std::printf("%s%s%s%s%s\n", right_align(" Found", 6).c_str(), fmt_i(unbound_all, 10).c_str(),
+                    right_align("unbound particles out of ", 30).c_str(),
+                    fmt_i(candidates_all, 10).c_str(), right_align(" candidates", 12).c_str());
+        std::fflush(stdout);
+      }
+    }
+    get_exclusive_clump_mass(0);
+    dissolve_small_clumps(0, true, false);
+  } else {
+    print_root("I have no clumps to work with. Skipping unbinding.");
+  }
+
+  const std::string nchar = title(output_number);
+  create_output_dirs("output_" + nchar + "/");
+  write_particle_clump_ids(snapshot_dir(output_number) + "unbinding_" + nchar + ".out" + title(myid),
+                           part_clump_id.data());
+  if (global_peak_count > 0) {
+    print_root("Outputing clump properties to disc.");
+    write_clump_properties(true);
+  }
+  deallocate_unbinding_arrays();
+  if (verbose)
+    std::printf(" Finished unbinding.\n");
+  else
+    print_root("Finished unbinding.");
+  std::fflush(stdout);
+}
+
+}  // namespace orvane
