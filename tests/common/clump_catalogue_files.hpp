@@ -29,9 +29,9 @@ struct CatalogueRow {
 };
 
 // The rows of the `kind` ("clump" or "halo") files of snapshot `number` of processes 1..nproc,
-// in `dir`.
+// in `dir`; `particle_based` clump rows have no halo column.
 inline std::vector<CatalogueRow> read_catalogue(const std::filesystem::path& dir, const std::string& kind,
-                                                int number, int nproc) {
+                                                int number, int nproc, bool particle_based = false) {
   const bool halo = kind == "halo";
   std::vector<CatalogueRow> rows;
   for (int p = 1; p <= nproc; ++p) {
@@ -43,12 +43,19 @@ inline std::vector<CatalogueRow> read_catalogue(const std::filesystem::path& dir
     EXPECT_EQ(lines[0], halo ? halo_header : clump_header) << file;
     for (std::size_t k = 1; k < lines.size(); ++k) {
       const std::string& s = lines[k];
-      EXPECT_EQ(s.size(), halo ? 116u : 194u) << file << ": " << s;
+      EXPECT_EQ(s.size(), halo ? 116u : particle_based ? 185u : 194u) << file << ": " << s;
       CatalogueRow r;
       if (halo) {
         std::istringstream in(s);
         in >> r.g >> r.ncell;
         for (int i = 0; i < 5; ++i) in >> r.v[i];
+      } else if (particle_based && s.size() == 185) {
+        r.g = std::stol(s.substr(0, 8));
+        r.lev = s.substr(9, 2);
+        r.parent = std::stol(s.substr(12, 10));
+        r.ncell = std::stol(s.substr(23, 10));
+        std::istringstream reals(s.substr(33));
+        for (double& v : r.v) reals >> v;
       } else if (s.size() == 194) {
         r.g = std::stol(s.substr(0, 8));
         r.halo = std::stol(s.substr(9, 8));
