@@ -31,9 +31,12 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
 const std::string sink_refusal =
     " Error: mass_sink_direct_force<0 asks for sinks without direct force (cloud particles), "
     "which this version does not have yet";
-// The clump finder runs; unbinding, refused at start-up, stops these runs after the readers.
+// The clump finder runs; unbinding without particles, refused by its reader, stops these runs
+// after the clump-finder group (whose lines come first) and the missing unbinding group.
+const std::string unbinding_missing = " You did not set up namelist &UNBDINGING_PARAMS in parameter file.";
 const std::string clump_refusal =
-    " Error: unbind=.true. asks for particle unbinding, which this version does not have yet";
+    " Error in the namelist: unbind=.true. with pic=.false.: the unbinding needs particles (set "
+    "pic=.true. or unbind=.false.)";
 const std::string sink_ok = "&SINK_PARAMS mass_sink_seed=1 /\n";
 const char* const no_clump_group[] = {
     " You did not set up namelist &CLUMPFIND_PARAMS in parameter file.",
@@ -121,7 +124,7 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
        2},
       {"code units win", clump_run + "&CLUMPFIND_PARAMS density_threshold=5 n_clfind=100 /\n",
        {" you provided the density threshold in code units.",
-        " Ignoring the input in physical units...", clump_refusal},
+        " Ignoring the input in physical units...", unbinding_missing, clump_refusal},
        2},
       {"cosmology needs code units",
        run_group("clumpfind=.true. cosmo=.true.") +
@@ -136,7 +139,7 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
         " density_threshold [code units], n_clfind [parts/cc]", " or rho_clfind [g/cc]!",
         " aborting..."},
        2},
-      {"n_clfind zero", clump_run + "&CLUMPFIND_PARAMS n_clfind=0 /\n", {clump_refusal}, 2},
+      {"n_clfind zero", clump_run + "&CLUMPFIND_PARAMS n_clfind=0 /\n", {unbinding_missing, clump_refusal}, 2},
       // The checks that follow the readers' own.
       {"ivar_clump out of range", clump_run + "&CLUMPFIND_PARAMS ivar_clump=6 n_clfind=1 /\n",
        {" Error in the namelist: ivar_clump=6 names no density field (-1 star particles, 0 dark "
@@ -155,7 +158,7 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
       {"mass threshold without its unit",
        clump_run + "&CLUMPFIND_PARAMS n_clfind=1 mass_threshold=10 /\n",
        {" Warning: mass_threshold=10 has no effect: its mass unit mass_sph=0 is not positive",
-        clump_refusal},
+        unbinding_missing, clump_refusal},
        2},
       {"unknown accretion scheme",
        sink_run + "&SINK_PARAMS accretion_scheme='bondy' d_sink=1 mass_sink_seed=1 /\n",
