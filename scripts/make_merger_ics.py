@@ -7,6 +7,11 @@ ics/ic_part1 and ics/ic_part2 (one particle per line: x y z in kpc, vx vy vz in 
 Each galaxy is an exponential disc of collisionless particles on circular orbits of the
 galaxy's rotation curve, v(r) = v_max * r / sqrt(r^2 + a^2), with a small vertical thickness.
     scripts/make_merger_ics.py [directory] [particles per galaxy]
+
+With the word host_satellite after the directory, ics/ic_part1 holds instead a cold Plummer host
+(5x10^10 solar masses, Plummer radius 3 kpc) and a cold Plummer satellite (5x10^9 solar masses,
+1 kpc) 9 kpc from it on the host's circular velocity there, all particles of one mass:
+    scripts/make_merger_ics.py [directory] host_satellite [host particles]
 """
 import math
 import os
@@ -38,8 +43,44 @@ def galaxy(path, n, mass, scale_radius, cut_radius, height, v_max, a, seed):
                 -v * math.sin(phi), v * math.cos(phi), 0.0, mass / n))
 
 
+def plummer(f, rng, n, mass, a, centre, velocity):
+    """n particles of a Plummer sphere cut at 10 Plummer radii, at rest in its own frame."""
+    for _ in range(n):
+        while True:
+            r = a / math.sqrt(rng.random() ** (-2.0 / 3.0) - 1.0)
+            if r < 10.0 * a:
+                break
+        cz = 2.0 * rng.random() - 1.0
+        phi = 2.0 * math.pi * rng.random()
+        sz = math.sqrt(1.0 - cz * cz)
+        x = (r * sz * math.cos(phi), r * sz * math.sin(phi), r * cz)
+        f.write("%.9e %.9e %.9e %.9e %.9e %.9e %.9e\n" % (
+            centre[0] + x[0], centre[1] + x[1], centre[2] + x[2],
+            velocity[0], velocity[1], velocity[2], mass / n))
+
+
+def host_satellite(path, n_host):
+    g = 4300.91  # G in kpc (km/s)^2 per 10^9 solar masses
+    m_host, a_host, m_sat, a_sat, d = 50.0, 3.0, 5.0, 1.0, 9.0
+    enclosed = m_host * d ** 3 / (d * d + a_host * a_host) ** 1.5
+    v = math.sqrt(g * enclosed / d)
+    rng = random.Random(3)
+    with open(path, "w") as f:
+        plummer(f, rng, n_host, m_host, a_host, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0))
+        n_sat = int(round(n_host * m_sat / m_host))
+        plummer(f, rng, n_sat, m_sat, a_sat, (d, 0.0, 0.0), (0.0, v, 0.0))
+
+
 def main():
     directory = sys.argv[1] if len(sys.argv) > 1 else "."
+    if len(sys.argv) > 2 and sys.argv[2] == "host_satellite":
+        os.makedirs(os.path.join(directory, "ics"), exist_ok=True)
+        rotation_curve(os.path.join(directory, "Vcirc1.dat"), 220.0, 2.0)
+        rotation_curve(os.path.join(directory, "Vcirc2.dat"), 170.0, 1.5)
+        n = int(sys.argv[3]) if len(sys.argv) > 3 else 60000
+        host_satellite(os.path.join(directory, "ics", "ic_part1"), n)
+        open(os.path.join(directory, "ics", "ic_part2"), "w").close()
+        return
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
     os.makedirs(os.path.join(directory, "ics"), exist_ok=True)
     rotation_curve(os.path.join(directory, "Vcirc1.dat"), 220.0, 2.0)

@@ -17,6 +17,8 @@ if [ "$name" = merger ] || [ "$name" = galaxy_nbody ]; then python3 ../../script
 if [ "$name" = galaxy_nbody ]; then : > ics/ic_part2; fi
 # The sink example reads its two sinks from ic_sink in the run directory.
 if [ "$name" = sink_binary ]; then cp ../../namelist/sink_binary.ic ic_sink; fi
+# The unbinding example: a host and a satellite in ics/ic_part1, the second file empty.
+if [ "$name" = unbinding ]; then python3 ../../scripts/make_merger_ics.py . host_satellite; fi
 status=0
 OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} mpiexec -n 4 ../../build/release/orvane_threaded "$name.nml" \
   | tee run.log || status=$?
