@@ -30,6 +30,7 @@
 #include "clump/clump_finder.hpp"
 #include "clump/unbinding.hpp"
 #include "common/clump_catalogue_files.hpp"
+#include "common/host_satellite.hpp"
 #include "common/lattice_clumps.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/peak_table_fixture.hpp"
@@ -53,80 +54,6 @@ namespace fs = std::filesystem;
 long sum_all(long v) {
   MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
   return v;
-}
-
-constexpr int level = 5, n = 32;
-constexpr double h = 1.0 / n;
-constexpr double pmass = 1.0 / 32768.0;  // one particle per cell is a density of 1
-constexpr double fast_speed = 256.0;     // a power of two: the bulk sums stay exact
-const int host_centre[3] = {12, 16, 16}, sat_centre[3] = {18, 16, 16};
-
-int d2(const int a[3], const int b[3]) {
-  int s = 0;
-  for (int k = 0; k < 3; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
-  return s;
-}
-
-// Particles per cell: the larger of an even host count and an odd satellite count, each falling
-// strictly with the distance from its centre over the cells above the threshold (5.5).
-int particles_in(const int c[3]) {
-  const int host = 2 * int(100.0 / std::pow(1.0 + d2(c, host_centre) / 9.0, 2.5));
-  int sat = 2 * int(60.0 / std::pow(1.0 + d2(c, sat_centre) / 2.25, 2.5)) + 1;
-  if (sat <= 5) sat = 0;
-  return std::max(host, sat);
-}
-
-long lattice_index(const double x[3]) {
-  long c[3];
-  for (int k = 0; k < 3; ++k) c[k] = std::min(long(n - 1), std::max(0L, long(std::floor(x[k] * n))));
-  return c[0] + n * (c[1] + n * c[2]);
-}
-
-// The clump of every cell after the relevance merge, by the independent lattice finder on the
-// particle counts: 1 for the host, 2 for the satellite, 0 outside the clumps.
-std::vector<int> lattice_partition() {
-  std::vector<double> rho(std::size_t(n) * n * n);
-  for (int k = 0; k < n; ++k)
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) {
-        const int c[3] = {i, j, k};
-        rho[std::size_t(i + n * (j + n * k))] = particles_in(c);
-      }
-  const LatticeClumps want = lattice_clumps(rho, n, 1.0, 5.5, 2.0, 8.0);
-  EXPECT_EQ(want.relevant, 2);
-  const long host = host_centre[0] + n * (host_centre[1] + n * host_centre[2]);
-  const long sat = sat_centre[0] + n * (sat_centre[1] + n * sat_centre[2]);
-  std::vector<int> out(want.label.size(), 0);
-  for (std::size_t c = 0; c < out.size(); ++c) out[c] = want.label[c] == host ? 1 : want.label[c] == sat ? 2 : 0;
-  return out;
-}
-
-// Every particle, numbered from 1 in this order (cell by cell, x fastest); `fast` the ids of the
-// fast ones and their velocities.
-struct Galaxy {
-  std::vector<TestParticle> all;
-  std::map<int, std::array<double, 3>> fast;
-};
-
-Galaxy host_and_satellite() {
-  Galaxy g;
-  for (int k = 0; k < n; ++k)
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) {
-        const int c[3] = {i, j, k};
-        const int count = particles_in(c);
-        for (int m = 0; m < count; ++m) g.all.push_back({{(i + 0.5) * h, (j + 0.5) * h, (k + 0.5) * h}, pmass, FAM_DM});
-        if (d2(c, sat_centre) == 0) {
-          // Five pairs of opposite velocities along x, y, z, x, y among the peak cell's particles.
-          const int first = static_cast<int>(g.all.size()) - count + 1;
-          for (int p = 0; p < 10; ++p) {
-            std::array<double, 3> v{0.0, 0.0, 0.0};
-            v[std::size_t((p / 2) % 3)] = p % 2 == 0 ? fast_speed : -fast_speed;
-            g.fast[first + 3 * p] = v;
-          }
-        }
-      }
-  return g;
 }
 
 // This process's unbinding file of snapshot `number`: (slot, id) for the used slots in slot order
@@ -269,9 +196,9 @@ TEST_F(Unbinding, FastSatelliteParticlesGoToTheHost) {
     const std::string found = " Found" + fmt_i(10, 10) + "     unbound particles out of " + fmt_i(sat_count + 10, 10) +
                               "  candidates\n";
     EXPECT_NE(out.find(found), std::string::npos) << found << out;
-    for (const std::string line :
-         {"   Unbound" + fmt_i(10, 10) + "            particles at level" + fmt_i(0, 5) + "   loop" + fmt_i(1, 5),
-          "   Unbound" + fmt_i(10, 10) + "            particles at level" + fmt_i(0, 5) + "   loop" + fmt_i(2, 5),
+    for (const std::string& line : std::vector<std::string>{
+             "   Unbound" + fmt_i(10, 10) + "            particles at level" + fmt_i(0, 5) + "   loop" + fmt_i(1, 5),
+             "   Unbound" + fmt_i(10, 10) + "            particles at level" + fmt_i(0, 5) + "   loop" + fmt_i(2, 5),
           " Level " + fmt_i(0, 5) + "  clump properties converged after " + fmt_i(2, 5) + " iterations.",
           "  Handling too small clumps: Dissolved " + fmt_i(0, 12) + "  halos;",
           "                                Merged " + fmt_i(0, 12) + "  to their parents.",
@@ -414,7 +341,9 @@ TEST_F(Unbinding, DriverEdgeCases) {
       for (const std::string& line : c.lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
       for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
       // A single pass of every level is the final one: the fast particles are found all the same.
-      if (c.clumps && clinfo) EXPECT_NE(out.find(found), std::string::npos) << out;
+      if (c.clumps && clinfo) {
+        EXPECT_NE(out.find(found), std::string::npos) << out;
+      }
     }
     // Every process writes its file; with no clump it holds zeros only.
     long nonzero = 0;
@@ -615,7 +544,9 @@ TEST_F(SmallClumps, DissolveAndMergeCases) {
     for (int s = 1; s <= 3; ++s) {
       const bool cleared = c.cleared.count(s) > 0;
       EXPECT_EQ(clump_npart(s) == 0, cleared) << s;
-      if (cleared) EXPECT_EQ(clump_mass_pb(s) + clump_mass_exclusive(s), 0.0) << s;
+      if (cleared) {
+        EXPECT_EQ(clump_mass_pb(s) + clump_mass_exclusive(s), 0.0) << s;
+      }
     }
     if (c.for_halos) {
       // Summed over every process's own hierarchy, printed by process 1, then reset.
