@@ -1,9 +1,11 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -30,11 +32,26 @@ void append_list(std::int32_t p, std::int32_t first, std::int32_t last, std::int
 }
 
 // The bin of distance r in the profile of clump ipeak: the smallest k in 1..nmassbins with
-// r <= cmp_distances(ipeak, k); 0 when there is none.
+// r <= cmp_distances(ipeak, k); 0 when there is none. Bin radii that grow outwards are searched
+// by halving; those of a clump smaller than the innermost logarithmic radius shrink towards its
+// outer radius and are searched in order.
 std::int32_t profile_bin(std::int32_t ipeak, double r) {
-  for (std::int32_t k = 1; k <= nmassbins; ++k)
-    if (r <= cmp_distances(ipeak, k)) return k;
-  return 0;
+  const std::int32_t N = nmassbins;
+  if (cmp_distances(ipeak, 1) > cmp_distances(ipeak, N)) {
+    for (std::int32_t k = 1; k <= N; ++k)
+      if (r <= cmp_distances(ipeak, k)) return k;
+    return 0;
+  }
+  if (!(r <= cmp_distances(ipeak, N))) return 0;
+  std::int32_t lo = 1, hi = N;  // the answer lies in lo..hi
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (r <= cmp_distances(ipeak, mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
 }
 
 // The potential of clump ipeak at distance r, interpolated in cmp_phi; beyond the outer radius
@@ -74,6 +91,34 @@ double particle_distance(std::int32_t ipeak, std::int32_t ipart) {
 
 void get_clumpparticles() {
   if (verbose) std::printf(" Entered get_clumpparticles\n");
+  // The particles of each grid that holds a test cell, sorted by octant in list order at the
+  // first visit of the grid, so that its list is walked once rather than once per test cell.
+  // Tracers carry no mass of their own: they belong to no clump.
+  std::vector<std::int32_t> grid_entry(static_cast<std::size_t>(ngridmax) + 1, -1);
+  std::vector<std::array<std::int32_t, 9>> octant_start;
+  std::vector<std::int32_t> by_octant;
+  auto sort_grid = [&](std::int32_t g) {
+    std::array<std::int32_t, 9> start{};
+    std::vector<std::int8_t> octant(static_cast<std::size_t>(grid_part_count(g)), 0);
+    std::int32_t p = grid_part_head(g);
+    for (std::int32_t n = 0; n < grid_part_count(g); ++n, p = nextp(p))
+      if (typep(p).family > 0) {
+        octant[static_cast<std::size_t>(n)] = static_cast<std::int8_t>(point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g));
+        ++start[static_cast<std::size_t>(octant[static_cast<std::size_t>(n)])];
+      }
+    const std::int32_t base = static_cast<std::int32_t>(by_octant.size());
+    start[0] = base;
+    for (std::size_t o = 1; o <= 8; ++o) start[o] += start[o - 1];
+    by_octant.resize(static_cast<std::size_t>(start[8]));
+    std::array<std::int32_t, 9> fill = start;  // next free place of each octant (fill[o-1])
+    p = grid_part_head(g);
+    for (std::int32_t n = 0; n < grid_part_count(g); ++n, p = nextp(p)) {
+      const int o = octant[static_cast<std::size_t>(n)];
+      if (o > 0) by_octant[static_cast<std::size_t>(fill[static_cast<std::size_t>(o - 1)]++)] = p;
+    }
+    grid_entry[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(octant_start.size());
+    octant_start.push_back(start);
+  };
   for (std::int32_t i = 1; i <= test_cell_count; ++i) {
     const std::int32_t c = test_cell_index(i);
     const std::int32_t id = flag2(c);
@@ -82,11 +127,10 @@ void get_clumpparticles() {
     if (!(relevance(s) > relevance_threshold)) continue;
     const std::int32_t o = (c - ncoarse - 1) / ngridmax + 1;
     const std::int32_t g = c - ncoarse - (o - 1) * ngridmax;
-    std::int32_t p = grid_part_head(g);
-    for (std::int32_t n = 0; n < grid_part_count(g); ++n, p = nextp(p)) {
-      // Tracers carry no mass of their own: they belong to no clump.
-      if (typep(p).family <= 0) continue;
-      if (point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g) != o) continue;
+    if (grid_entry[static_cast<std::size_t>(g)] < 0) sort_grid(g);
+    const std::array<std::int32_t, 9>& start = octant_start[static_cast<std::size_t>(grid_entry[static_cast<std::size_t>(g)])];
+    for (std::int32_t k = start[static_cast<std::size_t>(o - 1)]; k < start[static_cast<std::size_t>(o)]; ++k) {
+      const std::int32_t p = by_octant[static_cast<std::size_t>(k)];
       part_clump_id(p) = id;
       append_list(s, p, p, 1);
     }
@@ -110,14 +154,18 @@ void get_cmp_noiter() {
     MPI_Allreduce(MPI_IN_PLACE, &L, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     cmp_rmin = boxlen / std::ldexp(1.0, L);
   }
+  // The distances of every list, in list order, kept for the binning after the exchange.
+  std::vector<std::size_t> first_distance(static_cast<std::size_t>(hfree) + 1, 0);
+  std::vector<double> distance;
   for (std::int32_t s = 1; s < hfree; ++s) {
-    double r2max = 0.0;
+    first_distance[static_cast<std::size_t>(s)] = distance.size();
+    double rmax = 0.0;
     std::int32_t p = clump_first_part(s);
     for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
-      const double r = particle_distance(s, p);
-      r2max = std::max(r2max, r * r);
+      distance.push_back(particle_distance(s, p));
+      rmax = std::max(rmax, distance.back());
     }
-    if (r2max > 0.0) cmp_distances(s, N) = std::sqrt(r2max);
+    if (rmax > 0.0) cmp_distances(s, N) = rmax;
   }
   build_peak_communicator();
   virtual_peak_column_dp(cmp_distances, N, "max");
@@ -130,9 +178,10 @@ void get_cmp_noiter() {
     for (std::int32_t k = logbins ? 1 : 0; k < N; ++k)
       cmp_distances(s, k) = logbins ? cmp_rmin * std::pow(R / cmp_rmin, double(k) / N)
                                     : k * R / N;
+    const double* r = distance.data() + first_distance[static_cast<std::size_t>(s)];
     std::int32_t p = clump_first_part(s);
     for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
-      const std::int32_t k = profile_bin(s, particle_distance(s, p));
+      const std::int32_t k = profile_bin(s, r[n]);
       cmp_mass(s, k == 0 ? N : k) += mp(p);
     }
     for (std::int32_t k = 1; k <= N; ++k) cmp_mass(s, k) += cmp_mass(s, k - 1);

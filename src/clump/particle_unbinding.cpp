@@ -111,7 +111,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   if (final_pass) {
     for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
       if (!own_particle(ipeak, p)) continue;
-      ++ncandidates;
+      ++nunbind_candidates;
       if (energy(p) < 0.0) continue;
       ++nunbound;
       ++nunbound_iter;

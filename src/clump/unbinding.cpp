@@ -182,7 +182,7 @@ void unbinding() {
 
   unbind_gravconst = cosmo ? aexp * 0.11936621305607419 * omega_m : 1.0;
   unbind_periodic = nx == 1;
-  nunbound = ncandidates = ndissolved = nmerged = 0;
+  nunbound = nunbind_candidates = ndissolved = nmerged = 0;
   merge_levels = std::max(merge_levels, 0);
   if (ivar_clump == 0)
     unbind_partmass = smallest_particle_mass();
@@ -197,7 +197,7 @@ void unbinding() {
     for (int l = 0; l <= merge_levels; ++l) unbind_level(l);
     if (clinfo) {
       const std::int32_t unbound_all = sum_over_processes(nunbound);
-      const std::int32_t candidates_all = sum_over_processes(ncandidates);
+      const std::int32_t candidates_all = sum_over_processes(nunbind_candidates);
       if (myid == 1) {
         std::printf("%s%s%s%s%s\n", right_align(" Found", 6).c_str(), fmt_i(unbound_all, 10).c_str(),
                     right_align("unbound particles out of ", 30).c_str(),

@@ -31,7 +31,9 @@ inline double unbind_partmass = 0.0;   // the mass unit of mass_threshold
 inline bool unbind_periodic = false;  // distances wrap round the box (nx = 1)
 inline bool unbind_loop_again = false, unbind_final_pass = false;
 inline std::int32_t unbind_iteration = 0;
-inline std::int32_t ncandidates = 0, nunbound = 0, nunbound_iter = 0;  // this process
+// Particles tested in final passes, removed in them, found unbound in the current pass (this
+// process; the tested count is named apart from the bisection ordering's candidate count).
+inline std::int32_t nunbind_candidates = 0, nunbound = 0, nunbound_iter = 0;
 inline std::int32_t ndissolved = 0, nmerged = 0;
 inline double cmp_rmin = 0.0;  // innermost bin radius of logarithmic bins
 
