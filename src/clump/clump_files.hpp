@@ -15,7 +15,9 @@ namespace orvane {
 // totals with clinfo (process 1). A clump is listed when its relevance exceeds
 // relevance_threshold and its halo's mass exceeds mass_threshold times the mass unit (the
 // smallest particle mass for particle densities, mass_sph for gas); a mass_threshold of 0 lists
-// every positive mass.
+// every positive mass. With particlebased_clump_output (the unbinding's catalogue) the rows have
+// no halo column, the masses are the unbinding's clump_mass_pb and the listed total sums
+// clump_mass_exclusive.
 void write_clump_properties(bool to_file);
 
 // One record of npart int32 values: the clump id of every used particle slot in slot order (the

@@ -141,6 +141,17 @@ void unbind_level(int ilevel) {
   }
 }
 
+// Every ghost copy takes its owner's relevance, merge level, merge target and peak position.
+// Run again after the clump lists: a process that holds cells of a sub-clump but none of its
+// parent meets the parent there for the first time.
+void copy_clump_data_to_ghosts() {
+  build_peak_communicator();
+  boundary_peak_dp(relevance);
+  boundary_peak_int(clump_level);
+  boundary_peak_int(merge_target);
+  for (int a = 1; a <= 3; ++a) boundary_peak_column_dp(peak_position, a);
+}
+
 }  // namespace
 
 std::int32_t unbinding_slot(std::int32_t gid) {
@@ -175,10 +186,7 @@ void deallocate_unbinding_arrays() {
 
 void unbinding() {
   print_root("Started unbinding.");
-  build_peak_communicator();
-  boundary_peak_dp(relevance);
-  boundary_peak_int(clump_level);
-  for (int a = 1; a <= 3; ++a) boundary_peak_column_dp(peak_position, a);
+  copy_clump_data_to_ghosts();
 
   unbind_gravconst = cosmo ? aexp * 0.11936621305607419 * omega_m : 1.0;
   unbind_periodic = nx == 1;
@@ -193,6 +201,7 @@ void unbinding() {
   if (global_peak_count > 0) {
     for (std::int32_t i = 1; i <= npeaks; ++i) is_halo(i) = is_own_halo(i) ? 1 : 0;
     get_clumpparticles();
+    copy_clump_data_to_ghosts();
     get_cmp_noiter();
     for (int l = 0; l <= merge_levels; ++l) unbind_level(l);
     if (clinfo) {
