@@ -75,9 +75,11 @@ void get_clump_properties_pb(bool first, int ilevel) {
   }
   for (std::int32_t s = 1; s < hfree; ++s) {
     if (!clump_to_iterate(s) || is_halo(s) || !(clump_mass_pb(s) > 0.0)) continue;
-    // Both speeds 0 make 0/0, which converges: the comparison of a NaN is false.
-    const double change = std::fabs(std::sqrt(previous_v2[static_cast<std::size_t>(s)] / speed2(s)) - 1.0);
-    if (change >= conv_limit)
+    // A bulk velocity of 0 after one of 0 (0/0) has converged; after a non-zero one it has not.
+    const double previous = previous_v2[static_cast<std::size_t>(s)], now = speed2(s);
+    const bool moving = now > 0.0 ? std::fabs(std::sqrt(previous / now) - 1.0) >= conv_limit
+                                  : previous > 0.0;
+    if (moving)
       unbind_loop_again = true;
     else
       clump_to_iterate(s) = 0;

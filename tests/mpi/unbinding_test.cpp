@@ -566,5 +566,37 @@ TEST_F(SmallClumps, DissolveAndMergeCases) {
   }
 }
 
+
+TEST_F(SmallClumps, BulkVelocityConvergence) {
+  struct Case {
+    const char* name;
+    double before, after;  // bulk speed of the previous pass and of this one
+    bool converged;
+  };
+  const Case cases[] = {
+      {"both 0 (0/0)", 0.0, 0.0, true},
+      {"0 after a motion", 1.0, 0.0, false},
+      {"unchanged", 1.0, 1.0, true},
+      {"changed by 2%", 1.0, 1.02, false},
+      {"changed by 0.5%", 1.0, 1.005, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    vp.allocate1({9, 3}, "vp", 0.0);
+    for (int p = 4; p <= 9; ++p) vp(p, 1) = c.after;  // B's list: its own and C's particles
+    for (int s = 1; s <= 3; ++s) clump_to_iterate(s) = s == 2;
+    clump_vel_pb(2, 1) = c.before;
+    unbind_loop_again = false;
+    get_clump_properties_pb(false, 1);
+    EXPECT_EQ(clump_mass_pb(2), 18.0);
+    EXPECT_DOUBLE_EQ(clump_vel_pb(2, 1), c.after);
+    EXPECT_EQ(unbind_loop_again, !c.converged);
+    EXPECT_EQ(clump_to_iterate(2) == 1, !c.converged);
+    vp.deallocate();
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace orvane::test
