@@ -162,7 +162,13 @@ Named name_clumps(int number, bool particle_based) {
 
 TEST_F(Unbinding, FastSatelliteParticlesGoToTheHost) {
   particle_mesh();
-  const Galaxy g = host_and_satellite();
+  Galaxy g = host_and_satellite();
+  // Gas tracers of the default mass -1 in the satellite's peak cell, numbered after every other
+  // particle: they belong to no clump and weigh nothing in the masses and counts below.
+  const int first_tracer = static_cast<int>(g.all.size()) + 1;
+  for (int k = 0; k < 20; ++k)
+    g.all.push_back({{(sat_centre[0] + 0.5) * h, (sat_centre[1] + 0.5) * h, (sat_centre[2] + 0.5) * h}, -1.0,
+                     FAM_TRACER_GAS});
   load(g);
   saddle_pot = false;
   clinfo = particlebased_clump_output = true;
@@ -179,7 +185,7 @@ TEST_F(Unbinding, FastSatelliteParticlesGoToTheHost) {
   for (const auto& [slot, id] : unbinding_ids(1)) {
     const double x[3] = {xp(slot, 1), xp(slot, 2), xp(slot, 3)};
     const bool fast = g.fast.count(idp(slot)) > 0;
-    const std::int32_t want = fast ? named.host : name[partition[std::size_t(lattice_index(x))]];
+    const std::int32_t want = idp(slot) >= first_tracer ? 0 : fast ? named.host : name[partition[std::size_t(lattice_index(x))]];
     wrong += id != want;
     fast_found += fast && id == named.host;
     host_count += id == named.host;
