@@ -32,6 +32,7 @@
 #include "clump/clump_files.hpp"
 #include "clump/clump_finder.hpp"
 #include "common/clump_catalogue_files.hpp"
+#include "common/clump_run_fixture.hpp"
 #include "common/lattice_clumps.hpp"
 #include "common/clump_fields.hpp"
 #include "common/mesh_fixture.hpp"
@@ -56,11 +57,6 @@ namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-long sum_all(long v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
-  return v;
-}
 
 // Lattice index of the cell of a uniform level-`level` mesh that holds x (box units).
 long lattice_of(const double x[3], int level) {
@@ -115,27 +111,9 @@ class ClumpCatalogue : public testing::Test {
   static void TearDownTestSuite() { workdir_.reset(); }
   static inline std::unique_ptr<SharedWorkingDirectory> workdir_;
   void build_gas(int level, const Field& gas) { build_gas_mesh(level, level, sphere_rule(0.5, 0.5, 0.5, 0.1), gas); }
-  // The snapshot call of snapshot `number`, keeping the tables; process 1's output.
-  std::string run_finder(int number) {
-    nstep_coarse = 1;
-    nstep_coarse_prev = nrestart = 0;
-    output_number = number;
-    testing::internal::CaptureStdout();
-    clump_finder(true, true);
-    const std::string out = testing::internal::GetCapturedStdout();
-    MPI_Barrier(MPI_COMM_WORLD);
-    return out;
-  }
+  std::string run_finder(int number) { return run_snapshot_finder(number); }
   void TearDown() override {
-    if (peak_count_per_cpu.allocated()) free_clump_tables();
-    if (pic) deallocate_pm();
-    release_poisson();
-    deallocate_amr();
-    hydro = poisson = pic = verbose = clinfo = output_clump_field = false;
-    ivar_clump = 1;
-    density_threshold = saddle_threshold = -1.0;
-    relevance_threshold = 2.0;
-    mass_threshold = 0.0;
+    release_clump_run();
   }
 };
 

@@ -30,6 +30,7 @@
 #include "clump/clump_finder.hpp"
 #include "clump/unbinding.hpp"
 #include "common/clump_catalogue_files.hpp"
+#include "common/clump_run_fixture.hpp"
 #include "common/host_satellite.hpp"
 #include "common/lattice_clumps.hpp"
 #include "common/mesh_fixture.hpp"
@@ -50,11 +51,6 @@ namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-long sum_all(long v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
-  return v;
-}
 
 // This process's unbinding file of snapshot `number`: (slot, id) for the used slots in slot order
 // (empty after a failed size check).
@@ -109,27 +105,10 @@ class Unbinding : public testing::Test {
         for (int k = 1; k <= 3; ++k) vp(s, k) = f->second[std::size_t(k - 1)];
     }
   }
-  // The snapshot call of snapshot `number`, keeping the tables; process 1's output.
-  std::string run_finder(int number) {
-    nstep_coarse = 1;
-    nstep_coarse_prev = nrestart = 0;
-    output_number = number;
-    testing::internal::CaptureStdout();
-    clump_finder(true, true);
-    const std::string out = testing::internal::GetCapturedStdout();
-    MPI_Barrier(MPI_COMM_WORLD);
-    return out;
-  }
+  std::string run_finder(int number) { return run_snapshot_finder(number); }
   void TearDown() override {
-    if (peak_count_per_cpu.allocated()) free_clump_tables();
-    if (pic) deallocate_pm();
-    release_poisson();
-    deallocate_amr();
-    hydro = poisson = pic = verbose = clinfo = unbind = clumpfind = cosmo = false;
-    ivar_clump = 1;
-    density_threshold = saddle_threshold = -1.0;
-    relevance_threshold = 2.0;
-    mass_threshold = 0.0;
+    release_clump_run();
+    unbind = clumpfind = cosmo = false;
     unbinding_params_defaults();
   }
 };
