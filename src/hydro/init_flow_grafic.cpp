@@ -19,6 +19,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/grafic_header.hpp"
+#include "amr/grafic_window.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -37,30 +38,6 @@ bool exists(const std::string& name) {
 }
 
 std::string directory_of(int ilevel) { return trim_right(initfile(ilevel)); }
-
-// Index box of the initial-condition cells covered by the own cells of a level, and the index
-// of one cell (1-based, truncated toward zero).
-struct IcBox {
-  std::int64_t lo[3], hi[3];
-  std::int64_t extent(int d) const { return hi[d] - lo[d] + 1; }
-};
-
-struct CellMap {
-  double dx;           // cell size of the level in coarse-cell units
-  double ratio;        // dxini / dx
-  double dxini;        // cell size of the initial-condition grid
-  double off[3];       // offsets of the initial-condition grid
-  double skip[3];      // corner of the coarse box
-  // Index along d of the initial-condition cell holding cell position ind of grid igrid. Values
-  // far outside any grid are clamped so that they stay representable and fail the box test.
-  std::int64_t index(std::int32_t igrid, int ind, int d) const {
-    const int bit = ((ind - 1) >> d) & 1;
-    const double p = xg(igrid, d + 1) + (bit - 0.5) * dx - skip[d];
-    const double q = (p * ratio - off[d]) / dxini;
-    const double t = std::trunc(std::max(-4.0e9, std::min(4.0e9, std::isnan(q) ? -4.0e9 : q)));
-    return static_cast<std::int64_t>(t) + 1;
-  }
-};
 
 // One plane record read into `plane` (n1*n2 values); the reader checks the record's size.
 void read_plane(RecordReader& in, std::vector<float>& plane) { in.read_array(plane.data(), plane.size()); }
@@ -86,17 +63,6 @@ void check_header(RecordReader& in, const std::string& name, int ilevel) {
               free_real(xoff2(ilevel)).c_str(), free_real(xoff3(ilevel)).c_str());
   std::fflush(stdout);
   clean_stop();
-}
-
-// Copies the part of plane i3 inside the box into the work array.
-void keep_plane(const std::vector<float>& plane, std::int64_t i3, const IcBox& box, int nx1,
-                std::vector<double>& work) {
-  if (i3 < box.lo[2] || i3 > box.hi[2]) return;
-  const std::int64_t e1 = box.extent(0), e2 = box.extent(1);
-  double* slab = work.data() + (i3 - box.lo[2]) * e1 * e2;
-  for (std::int64_t i2 = box.lo[1]; i2 <= box.hi[1]; ++i2)
-    for (std::int64_t i1 = box.lo[0]; i1 <= box.hi[0]; ++i1)
-      slab[(i2 - box.lo[1]) * e1 + (i1 - box.lo[0])] = plane[(i2 - 1) * nx1 + (i1 - 1)];
 }
 
 }  // namespace
@@ -156,12 +122,10 @@ void init_flow_grafic(int ilevel) {
 
   // 2. Work storage: the own box in double precision and one plane.
   std::vector<double> work;
-  if (ncache > 0) work.assign(static_cast<std::size_t>(box.extent(0) * box.extent(1) * box.extent(2)), 0.0);
+  if (ncache > 0) work.assign(box.size(), 0.0);
   std::vector<float> plane(static_cast<std::size_t>(nx1) * static_cast<std::size_t>(nx2));
   const auto at = [&](std::int64_t i1, std::int64_t i2, std::int64_t i3) -> double& {
-    return work[static_cast<std::size_t>(((i3 - box.lo[2]) * box.extent(1) + (i2 - box.lo[1])) *
-                                             box.extent(0) +
-                                         (i1 - box.lo[0]))];
+    return work[box.offset(i1, i2, i3)];
   };
 
   const bool velb = cosmo && !multiple && exists(directory_of(ilevel) + "/ic_velbx");

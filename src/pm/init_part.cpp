@@ -14,6 +14,8 @@
 #include "decomposition/load_balance.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/gadget_files.hpp"
+#include "pm/load_grafic.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
@@ -251,10 +253,10 @@ void init_part() {
                "' is not read without cosmo: the particles come from the two-galaxy files");
   if (filetype_loc == "ascii") {
     load_ascii();
-  } else if (filetype_loc == "grafic" || filetype_loc == "gadget") {
-    print_root("Error: filetype='" + filetype_loc +
-               "' asks for a particle loader this version does not have yet");
-    clean_stop_all();
+  } else if (filetype_loc == "grafic") {
+    load_grafic();
+  } else if (filetype_loc == "gadget") {
+    load_gadget();
   } else {
     std::string padded = filetype;
     padded.resize(filetype_length, ' ');

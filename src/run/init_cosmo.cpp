@@ -10,6 +10,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/grafic_header.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/gadget_files.hpp"
 #include "run/friedman.hpp"
 #include "run/init_time.hpp"
 #include "support/clean_stop.hpp"
@@ -74,6 +75,40 @@ static void read_cosmo_headers() {
   boxlen_ini = (h0 * 0.01) * dxini(levelmin) * (nx * std::ldexp(1.0, levelmin));
 }
 
+// Gadget path: the cosmology, the epoch and the box of the set's first header; the particles
+// must all be dark matter of one common mass.
+static void read_gadget_header() {
+  const std::string base = trim_right(initfile(levelmin));
+  if (verbose) std::printf(" Reading in gadget format from %s\n", base.c_str());
+  gadgetheadertype header;
+  bool ok = false;
+  gadgetreadheader(base, 0, header, ok);
+  if (!ok) {
+    std::fflush(stdout);
+    clean_stop();
+  }
+  for (int i = 1; i <= 6; ++i)
+    if (i != 2 && gadget_total(header, i - 1) != 0) {
+      std::printf(" Non DM particles present in bin %d\n", i);
+      clean_stop();
+    }
+  if (header.mass[1] == 0.0) {
+    std::printf(" Particles have different masses, not supported\n");
+    clean_stop();
+  }
+  omega_m = header.omega0;
+  omega_l = header.omegalambda;
+  h0 = 100.0 * header.hubbleparam;
+  boxlen_ini = header.boxsize;
+  aexp = header.time;
+  aexp_ini = aexp;
+  dxini(levelmin) = boxlen_ini / ((h0 * 0.01) * nx * std::ldexp(1.0, levelmin));
+  astart(levelmin) = aexp;
+  xoff1(levelmin) = xoff2(levelmin) = xoff3(levelmin) = 0.0;
+  ic_levelmax = levelmin;
+  mass_sph = std::pow(0.5, 3 * levelmin) * omega_b / omega_m;
+}
+
 void init_cosmo() {
   if (verbose) std::printf(" Entering init_cosmo\n");
   if (is_blank(initfile(levelmin))) {
@@ -81,19 +116,21 @@ void init_cosmo() {
     clean_stop();
   }
   const std::string kind = trim_right(filetype);
-  if (kind == "gadget" || kind == "quist") {
-    print_root("Error: filetype='" + kind +
-               "' asks for Gadget-format initial conditions, which this version does not have "
-               "yet");
-    clean_stop();
+  if (kind == "quist") {
+    print_root("Error: filetype='quist' asks for gas particles of a disc generator, which this "
+               "version does not load");
+    clean_stop_all();
   }
-  if (kind != "ascii" && kind != "grafic") {
+  if (kind == "gadget") {
+    read_gadget_header();
+  } else if (kind == "ascii" || kind == "grafic") {
+    read_cosmo_headers();
+  } else {
     std::string padded = filetype.substr(0, filetype_length);
     padded.resize(filetype_length, ' ');
     std::printf(" Unsupported input format %s\n", padded.c_str());
     clean_stop();
   }
-  read_cosmo_headers();
 
   if (myid == 1) {
     std::printf(" Cosmological parameters:\n");

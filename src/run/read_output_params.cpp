@@ -47,6 +47,11 @@ void read_output_params(const NamelistFile& file, bool& ok) {
   require(delta_tout > 0.0, "delta_tout", delta_tout, "positive", ok);
   require(delta_aout > 0.0, "delta_aout", delta_aout, "positive", ok);
   require(minutes_dump >= 0.0, "minutes_dump", minutes_dump, "at least 0", ok);
+  // The copy is written in the comoving box of the initial conditions.
+  if (gadget_output && !cosmo)
+    namelist_error("Error: gadget_output=.true. needs cosmo=.true. (the Gadget copy is written in "
+                   "the comoving box of a cosmological run)",
+                   ok);
 
   // The schedule is as long as the longer of the leading runs of tout and aout.
   int n = 0;

@@ -20,6 +20,7 @@
 #include "hydro/cooling_module.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/init_hydro.hpp"
+#include "pm/gadget_files.hpp"
 #include "pm/output_part.hpp"
 #include "poisson/gravity_files.hpp"
 #include "run/buildinfo.hpp"
@@ -149,7 +150,7 @@ void dump_all() {
     // In the snapshot directory itself, where the restart looks for it.
     if (myid == 1) backup_safe_mode("output_" + nchar + "/safe_mode_" + nchar + ".txt");
   }
-  // The Gadget copy follows here, written by its subsystem when gadget_output is set.
+  if (gadget_output) savegadget(dir + "gsnapshot_" + nchar);
   output_timer(true, dir + "timer_" + nchar + ".txt");
 }
 

@@ -24,6 +24,11 @@ void output_header(const std::string& filename);
 // processes. Process 1 alone.
 void output_info(const std::string& filename);
 
+// The Gadget-format copy of the particles: every process writes file `base`.<rank> of the set
+// (one particle type, the common mass from omega_m and the box of the initial conditions,
+// positions and velocities in the comoving box). Collective.
+void savegadget(const std::string& base);
+
 // The byte copy of the parameter file kept for namelist.txt: read on the first call of the run
 // (process 1), returned unchanged afterwards.
 const std::string& retained_namelist();

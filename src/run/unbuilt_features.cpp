@@ -32,7 +32,6 @@ void stop_on_unbuilt_features() {
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
       {"f_w/=0 with eps_star>0", star && f_w != 0.0, "kinetic supernova feedback"},
       {"momentum_feedback>0", momentum_feedback > 0, "feedback momenta"},
-      {"gadget_output=.true.", gadget_output, "the Gadget-format particle copy"},
   };
   bool stop = false;
   for (const Feature& f : features)
