@@ -15,15 +15,20 @@ namespace orvane::test {
 // Value of variable v (1..5) in initial-condition cell (i1, i2, i3).
 using GraficField = std::function<float(int v, int i1, int i2, int i3)>;
 
+// Epoch and cosmology of a grafic header.
+struct GraficEpoch {
+  float astart = 0.02f, omega_m = 0.3f, omega_l = 0.7f, h0 = 70.0f;
+};
+
 // The file of variable v for an n[0] x n[1] x n[2] grid of cell size dx at offsets off, with
 // `planes` plane records of `plane_values` values each (the whole grid when left at -1).
 inline void write_grafic_field(const std::filesystem::path& path, int v, const int n[3], float dx,
                                const float off[3], const GraficField& f, int planes = -1,
-                               long plane_values = -1) {
+                               long plane_values = -1, const GraficEpoch& epoch = {}) {
   std::filesystem::create_directories(path.parent_path());
   unsigned char header[44] = {};
   const std::int32_t sizes[3] = {n[0], n[1], n[2]};
-  const float reals[8] = {dx, off[0], off[1], off[2], 0.02f, 0.3f, 0.7f, 70.0f};
+  const float reals[8] = {dx, off[0], off[1], off[2], epoch.astart, epoch.omega_m, epoch.omega_l, epoch.h0};
   std::memcpy(header, sizes, sizeof sizes);
   std::memcpy(header + sizeof sizes, reals, sizeof reals);
   RecordWriter w(path.string());
