@@ -22,10 +22,10 @@ bool exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
+// Every process reads the same files of a set, so every process meets the same fault.
 [[noreturn]] void stop_file(const std::string& name, const std::string& what) {
   std::printf(" Error in Gadget file %s: %s\n", name.c_str(), what.c_str());
-  std::fflush(stdout);
-  clean_stop();
+  clean_stop_all();
 }
 
 // The header record of an open file: at least the 208 named bytes; a longer record is read in
@@ -51,14 +51,14 @@ std::string gadget_file_name(const std::string& base, std::int32_t k) {
   if (name.size() > gadget_name_length) {
     std::printf(" Error: the Gadget file name %s is longer than %zu characters\n", name.c_str(),
                 gadget_name_length);
-    std::fflush(stdout);
-    clean_stop();
+    clean_stop_all();
   }
   return name;
 }
 
 std::string gadget_find_file(const std::string& base, std::int32_t k) {
-  if (exists(base) && !std::filesystem::is_directory(base)) return base;
+  // A set of one file may be named by its base name; later files always carry their number.
+  if (k == 0 && exists(base) && !std::filesystem::is_directory(base)) return base;
   const std::string numbered = gadget_file_name(base, k);
   return exists(numbered) ? numbered : "";
 }
@@ -79,8 +79,7 @@ void gadgetreadfile(const std::string& base, std::int32_t k, gadgetheadertype& h
   const std::string name = gadget_find_file(base, k);
   if (name.empty()) {
     std::printf(" No file %s or %s\n", base.c_str(), gadget_file_name(base, k).c_str());
-    std::fflush(stdout);
-    clean_stop();
+    clean_stop_all();
   }
   RecordReader in(name);
   read_header_record(in, name, header);

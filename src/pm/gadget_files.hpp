@@ -50,9 +50,12 @@ std::int64_t gadget_total(const gadgetheadertype& h, int type);
 // gadget_name_length stops the run naming it.
 std::string gadget_file_name(const std::string& base, std::int32_t k);
 
-// The file that holds file k of a set: the base name itself when such a file exists, else the
-// numbered name; "" when neither exists.
+// The file that holds file k of a set: for k = 0 the base name itself when such a file exists,
+// else the numbered name; "" when neither exists.
 std::string gadget_find_file(const std::string& base, std::int32_t k);
+
+// The readers are called by every process together on the same files: their faults stop the
+// run with clean_stop_all.
 
 // Reads the header of file k (the file gadget_find_file names). When no file exists it prints
 // "No file <base> or <numbered name>", leaves `header` unchanged and sets ok false. A first

@@ -29,18 +29,14 @@ void load_gadget() {
     gadgetheadertype header;
     bool ok = false;
     gadgetreadheader(base, 0, header, ok);
-    if (!ok) {
-      std::fflush(stdout);
-      clean_stop();
-    }
+    if (!ok) clean_stop_all();
     const std::int32_t numfiles = header.numfiles;
     const std::int64_t total = gadget_total(header, 1);
     if (numfiles < 1 || total < 1) {
       std::printf(" Error in Gadget file set %s: numfiles = %d and %lld particles of type 2 in "
                   "all files; at least one of each is needed\n",
                   base.c_str(), numfiles, static_cast<long long>(total));
-      std::fflush(stdout);
-      clean_stop();
+      clean_stop_all();
     }
     const double gadgetvfact = aexp * (std::sqrt(aexp) / header.boxsize) * 0.01;
     const double massparticles = 1.0 / static_cast<double>(total);

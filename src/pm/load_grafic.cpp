@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -76,10 +77,24 @@ void read_window(const std::string& name, int ilevel, bool own_cells, const IcBo
       clean_stop_all();
     }
     print_root("Reading file " + name);
+    // Process 1 checks the size first, so that a short or long file stops every process at
+    // once: a header record and n3 plane records of n1*n2 values.
     std::unique_ptr<RecordReader> in;
+    double sizes[2] = {0.0, 0.0};
     if (myid == 1) {
       in = std::make_unique<RecordReader>(name);
+      const std::uintmax_t plane_bytes = 8 + sizeof(T) * plane.size();
+      sizes[0] = static_cast<double>(std::filesystem::file_size(name));
+      sizes[1] = static_cast<double>(8 + in->peek_size() + plane_bytes * static_cast<std::uintmax_t>(nx3));
       in->skip();
+    }
+    MPI_Bcast(sizes, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    if (sizes[0] != sizes[1]) {
+      print_root("Error: the grafic file " + name + " holds " + free_real(sizes[0]) +
+                 " bytes, not the header and the " + std::to_string(nx3) + " planes of " +
+                 std::to_string(plane.size()) + " values of level " + std::to_string(ilevel) + " (" +
+                 free_real(sizes[1]) + " bytes)");
+      clean_stop_all();
     }
     for (std::int64_t i3 = 1; i3 <= nx3; ++i3) {
       if (myid == 1) {

@@ -83,18 +83,16 @@ static void read_gadget_header() {
   gadgetheadertype header;
   bool ok = false;
   gadgetreadheader(base, 0, header, ok);
-  if (!ok) {
-    std::fflush(stdout);
-    clean_stop();
-  }
+  // Every process reads the same header and meets the same fault.
+  if (!ok) clean_stop_all();
   for (int i = 1; i <= 6; ++i)
     if (i != 2 && gadget_total(header, i - 1) != 0) {
       std::printf(" Non DM particles present in bin %d\n", i);
-      clean_stop();
+      clean_stop_all();
     }
   if (header.mass[1] == 0.0) {
     std::printf(" Particles have different masses, not supported\n");
-    clean_stop();
+    clean_stop_all();
   }
   omega_m = header.omega0;
   omega_l = header.omegalambda;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gadget_set.hpp"
 #include "common/particle_snapshot.hpp"
 #include "common/run_program.hpp"
 #include "pm/gadget_files.hpp"
@@ -268,6 +269,77 @@ TEST(CosmoIcsRun, PancakeRestartContinuesBitForBit) {
     }
     EXPECT_TRUE(a[k] == b[k]) << "record " << k + 1;
   }
+}
+
+// Bad initial conditions and settings: a message naming the setting or the file, exit status 2,
+// no snapshot.
+struct BadInput {
+  const char* name;
+  const char* init;     // INIT_PARAMS
+  const char* output;   // OUTPUT_PARAMS
+  bool cosmo;
+  const char* message;  // what the log must hold
+};
+
+void prepare_bad_input(const fs::path& dir, const std::string& name) {
+  const int sizes[3] = {8, 8, 8};
+  const float off[3] = {0.0f, 0.0f, 0.0f};
+  const GraficField zero = [](int, int, int, int) { return 0.0f; };
+  const GraficEpoch epoch{0.1f, 1.0f, 0.0f, 100.0f};
+  if (name != "grafic_velocity_missing")
+    write_grafic_field(dir / "ics/ic_velcy", 3, sizes, 1.0f, off, zero, name == "grafic_short_file" ? 7 : -1, -1,
+                       epoch);
+  for (const char* f : {"ics/ic_velcx", "ics/ic_velcz"})
+    write_grafic_field(dir / f, 2, sizes, 1.0f, off, zero, -1, -1, epoch);
+  std::vector<GadgetParticle> parts(10);
+  for (int i = 0; i < 10; ++i) parts[i] = GadgetParticle{{1.0f * i, 2.0f, 3.0f}, {0, 0, 0}, i + 1};
+  GadgetFileSpec spec;
+  spec.nparttotal[1] = 10;
+  if (name == "gadget_gas") spec.nparttotal[0] = 4;
+  if (name == "gadget_individual_masses") spec.mass[1] = 0.0;
+  if (name == "gadget_short_record") spec.position_record_bytes = 100;
+  if (name == "gadget_missing_file") spec.numfiles = 2;
+  if (name == "gadget_no_files") spec.numfiles = 0;
+  write_gadget_file(dir / "gics.0", spec, parts);
+}
+
+void expect_bad_input_stops(const std::vector<BadInput>& cases) {
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir(std::string("cosmo_bad_") + c.name);
+    prepare_bad_input(dir.path(), c.name);
+    const std::string run = std::string(c.cosmo ? "cosmo=.true." : "cosmo=.false.") +
+                            "\npic=.true.\npoisson=.true.\nhydro=.false.";
+    dir.write("run.nml", "&RUN_PARAMS\n" + run + "\n/\n&AMR_PARAMS\nlevelmin=3\nlevelmax=3\nngridmax=2000\n"
+                         "nparttot=2000\n/\n&OUTPUT_PARAMS\n" + c.output + "\n/\n&INIT_PARAMS\nomega_b=0.0\n" +
+                         c.init + "\n/\n");
+    const auto r = run_orvane(ORVANE_FLAT_EXE, 1, {"run.nml"}, dir.path(), 1);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "output_00001"));
+  }
+}
+
+const char* const gadget_init = "filetype='gadget'\ninitfile(1)='gics'";
+const char* const grafic_bad_init = "filetype='grafic'\ninitfile(1)='ics'";
+
+TEST(CosmoIcsRun, BadGadgetSetStopsNamingTheFile) {
+  expect_bad_input_stops({
+      {"gadget_gas", gadget_init, "", true, " Non DM particles present in bin 1\n"},
+      {"gadget_individual_masses", gadget_init, "", true, " Particles have different masses, not supported\n"},
+      {"gadget_short_record", gadget_init, "", true, "Error in Gadget file gics.0: npart(2) = 10 particles"},
+      {"gadget_missing_file", gadget_init, "", true, " No file gics or gics.1\n"},
+      {"gadget_no_files", gadget_init, "", true, "numfiles = 0"},
+  });
+}
+
+TEST(CosmoIcsRun, BadGraficFilesAndSettingsStopNamingThem) {
+  expect_bad_input_stops({
+      {"gadget_output_without_cosmo", "", "gadget_output=.true.", false, "gadget_output=.true. needs cosmo=.true."},
+      {"grafic_velocity_missing", grafic_bad_init, "", true, "the grafic file ics/ic_velcy of level 3 does not exist"},
+      {"grafic_short_file", grafic_bad_init, "", true, "Error: the grafic file ics/ic_velcy holds"},
+      {"quist", "filetype='quist'\ninitfile(1)='ics'", "", true, "filetype='quist' asks for"},
+  });
 }
 
 }  // namespace

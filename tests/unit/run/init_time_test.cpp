@@ -203,10 +203,9 @@ TEST_F(InitTime, CosmoHeaderFailures) {
   ORVANE_EXPECT_STOP(init_cosmo(), "\n a= 0\n");
 
   initfile(9) = "";
+  // A Gadget set is looked for under its base name, then with the number 0.
   filetype = "gadget";
-  ORVANE_EXPECT_STOP(init_cosmo(),
-                     "filetype='gadget' asks for Gadget-format initial conditions, "
-                     "which this version does not have yet");
+  ORVANE_EXPECT_STOP(init_cosmo(), " No file " + dir("L7") + " or " + dir("L7") + ".0\n");
   filetype = "quist";
   ORVANE_EXPECT_STOP(init_cosmo(), "filetype='quist' asks for");
   filetype = "tipsy";

@@ -57,9 +57,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   momentum_feedback = 1;
   ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: momentum_feedback>0 asks for feedback momenta");
   momentum_feedback = 0;
-  gadget_output = true;
-  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: gadget_output=.true. asks for the Gadget-format particle copy");
-  gadget_output = false;
 }
 
 // Sinks run as point masses with direct force; what they cannot do yet stops the run.
