@@ -15,10 +15,12 @@
 #include "amr/refine_utils.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "hydro/gas_particles.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_flow_grafic.hpp"
 #include "hydro/init_hydro.hpp"
+#include "hydro/quist_parameters.hpp"
 #include "hydro/thread_blocks.hpp"
 #include "hydro/upload_fine.hpp"
 #include "support/clean_stop.hpp"
@@ -52,6 +54,20 @@ void refuse_everywhere(bool refused, const std::string& message) {
   clean_stop_all();
 }
 
+// The disc-particle path: the fluid of the level from the gas particles, with the shares that
+// fell into ghost cells gathered by their owners first. A refinement mask has no variable to go
+// to in this build (it would overwrite density, momentum or energy) and is refused.
+void init_flow_gas_particles(int ilevel) {
+  refuse_everywhere(ivar_refine >= 1 && (ic_mask_ptype >= 0 || (ic_mask_ivar >= 1 && ic_mask_ivar <= nvar)),
+                    "Error: ic_mask_ivar/ic_mask_ptype ask for a refinement mask of the disc gas, which "
+                    "needs a passive variable this version does not have");
+  quist_reset_uold(ilevel);
+  condinit_quist(ilevel);
+  make_virtual_reverse_columns(uold, 1, nvar, ilevel);
+  quist_init_uold(ilevel);
+  make_virtual_fine_columns(uold, 1, nvar, ilevel);
+}
+
 }  // namespace
 
 void init_flow_fine(int ilevel) {
@@ -62,9 +78,10 @@ void init_flow_fine(int ilevel) {
     init_flow_grafic(ilevel);
     return;
   }
-  refuse_everywhere(same_text(filetype, "quist"),
-                    "Error: filetype='quist' asks for the gas of disc particle files, which this "
-                    "version does not have yet");
+  if (same_text(filetype, "quist")) {
+    init_flow_gas_particles(ilevel);
+    return;
+  }
 
   const Communicator& own = active(ilevel);
   if (own.ngrid == 0) return;

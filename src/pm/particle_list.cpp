@@ -5,6 +5,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/cooling_parameters.hpp"
+#include "hydro/gas_particles.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
@@ -104,6 +105,7 @@ static void reset_slot(std::int32_t ipart) {
     tp(ipart) = 0.0;
     if (metal) zp(ipart) = 0.0;
   }
+  if (gas_part_mode) gas_part_marker(ipart) = gas_part_extra(ipart) = 0.0;
 }
 
 void add_free_cond(const BatchVector<std::int32_t>& ind_part, const BatchVector<bool>& ok, int np) {

@@ -7,6 +7,7 @@
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "hydro/gas_particles.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
@@ -69,6 +70,18 @@ void init_refine_2() {
     for (int ilevel = nlevelmax; ilevel >= 1; --ilevel) flag_fine(ilevel, 2);
     flag_coarse();
   }
+  if (gas_part_mode) remove_gas_particles();
+}
+
+void remove_gas_particles() {
+  // The gas is on the mesh now: with every particle gathered in the level-1 grids the gas
+  // particles go, the others take back their identities and return down the tree.
+  particles_to_base_grids();
+  kill_gas_part(1);
+  particles_to_new_owners();
+  gas_part_marker.deallocate();
+  gas_part_extra.deallocate();
+  gas_part_mode = false;
 }
 
 }  // namespace orvane

@@ -55,7 +55,7 @@ TEST_P(LoadGadget, EveryParticleIsKeptOnceByItsOwner) {
   init_params_defaults();
   cosmo = true;
   aexp = 0.1;
-  npartmax = 2000;
+  npartmax = 4000;
   dir = fs::path("load_gadget_test_np" + std::to_string(ncpu)) / c.name;
   const double boxsize = 50.0;
   // Particles of the files, by identity; file k holds 150 + 7 k particles when filled.
