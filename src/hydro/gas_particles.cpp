@@ -97,6 +97,43 @@ void add_share(std::int32_t c, std::int32_t ipart, double m) {
   uold(c, 5) += m * gas_part_marker(ipart);
 }
 
+// Nearest grid point: the cell of the level under the particle, at block coordinates s (cells
+// from the lower corner of the block), which must lie in the block.
+void init_gas_ngp(const GridBlock& block, std::int32_t ipart, const double s[3], double m) {
+  for (int d = 0; d < 3; ++d)
+    if (!(s[d] >= 0.0 && s[d] < 6.0)) out_of_block("ngp", s);
+  const int id[3] = {static_cast<int>(s[0]), static_cast<int>(s[1]), static_cast<int>(s[2])};
+  const std::int32_t c = block_cell(block, id);
+  if (c > 0) add_share(c, ipart, m);
+}
+
+// Cloud in cell: the 8 cells around the particle with trilinear weights; the cloud must lie in
+// the block (0.5 <= s <= 5.5).
+void init_gas_cic(const GridBlock& block, std::int32_t ipart, const double s[3], double m) {
+  for (int d = 0; d < 3; ++d)
+    if (!(s[d] >= 0.5 && s[d] <= 5.5)) out_of_block("cic", s);
+  int lower[3];
+  double wl[3], wu[3];
+  for (int d = 0; d < 3; ++d) {
+    const double t = s[d] + 0.5;
+    const int id = static_cast<int>(t);
+    wu[d] = t - id;
+    wl[d] = 1.0 - wu[d];
+    lower[d] = id - 1;
+  }
+  for (int k = 0; k < twotondim; ++k) {
+    int id[3];
+    double w = 1.0;
+    for (int d = 0; d < 3; ++d) {
+      const bool up = (k >> d) & 1;
+      id[d] = lower[d] + (up ? 1 : 0);
+      w *= up ? wu[d] : wl[d];
+    }
+    const std::int32_t c = block_cell(block, id);
+    if (c > 0) add_share(c, ipart, m * w);
+  }
+}
+
 }  // namespace
 
 void quist_reset_uold(int ilevel) {
@@ -124,37 +161,10 @@ void condinit_quist(int ilevel) {
       double s[3];
       for (int d = 0; d < 3; ++d) s[d] = (xp(ipart, d + 1) / scale + skip[d] - block.corner[d]) / dx;
       const double m = mp(ipart) / vol;
-      if (amr_struct) {
-        // The nearest cell, which must lie in the block.
-        for (double v : s)
-          if (!(v >= 0.0 && v < 6.0)) out_of_block("ngp", s);
-        const int id[3] = {static_cast<int>(s[0]), static_cast<int>(s[1]), static_cast<int>(s[2])};
-        const std::int32_t c = block_cell(block, id);
-        if (c > 0) add_share(c, ipart, m);
-        continue;
-      }
-      for (double v : s)
-        if (!(v >= 0.5 && v <= 5.5)) out_of_block("cic", s);
-      int lower[3];
-      double wl[3], wu[3];
-      for (int d = 0; d < 3; ++d) {
-        const double t = s[d] + 0.5;
-        const int id = static_cast<int>(t);
-        wu[d] = t - id;
-        wl[d] = 1.0 - wu[d];
-        lower[d] = id - 1;
-      }
-      for (int k = 0; k < twotondim; ++k) {
-        int id[3];
-        double w = 1.0;
-        for (int d = 0; d < 3; ++d) {
-          const bool up = (k >> d) & 1;
-          id[d] = lower[d] + (up ? 1 : 0);
-          w *= up ? wu[d] : wl[d];
-        }
-        const std::int32_t c = block_cell(block, id);
-        if (c > 0) add_share(c, ipart, m * w);
-      }
+      if (amr_struct)
+        init_gas_ngp(block, ipart, s, m);
+      else
+        init_gas_cic(block, ipart, s, m);
     }
   });
 }
