@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/quist_parameters.hpp"
@@ -134,7 +135,79 @@ void init_gas_cic(const GridBlock& block, std::int32_t ipart, const double s[3],
   }
 }
 
+// The mass and mass-weighted position of a gas particle into the cell multipoles: the nearest
+// cell of the level, or the father-level cell of the block where the level has no grid.
+void ngp_amr_gas(const GridBlock& block, std::int32_t ipart, const double s[3]) {
+  if (!hydro) return;
+  for (int d = 0; d < 3; ++d)
+    if (!(s[d] >= 0.0 && s[d] < 6.0)) out_of_block("ngp", s);
+  const int id[3] = {static_cast<int>(s[0]), static_cast<int>(s[1]), static_cast<int>(s[2])};
+  std::int32_t c = block_cell(block, id);
+  if (c == 0) c = block.cells(1, 1 + id[0] / 2 + 3 * (id[1] / 2) + 9 * (id[2] / 2));
+  unew(c, 1) += mp(ipart);
+  for (int d = 1; d <= 3; ++d) unew(c, 1 + d) += mp(ipart) * xp(ipart, d);
+}
+
+// Calls f(block, ipart, s) for every gas particle of the grids of the level, in every process
+// list, with its block coordinates s (cells from the lower corner of its grid's block).
+template <typename F>
+void for_gas_particles(int ilevel, F&& f) {
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double scale = boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
+  const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
+  GridBlock block;
+  for_all_grids(ilevel, [&](std::int32_t igrid) {
+    bool ready = false;
+    std::int32_t ipart = grid_part_head(igrid);
+    for (std::int32_t j = 1; j <= grid_part_count(igrid); ++j, ipart = nextp(ipart)) {
+      if (!is_gas_particle(ipart)) continue;
+      if (!ready) grid_block(igrid, ilevel, dx, block);
+      ready = true;
+      double s[3];
+      for (int d = 0; d < 3; ++d) s[d] = (xp(ipart, d + 1) / scale + skip[d] - block.corner[d]) / dx;
+      f(block, ipart, s);
+    }
+  });
+}
+
 }  // namespace
+
+void multipole_from_current_level(int ilevel) {
+  if (level_stats(1, ilevel) == 0) return;
+  announce("multipole_from_current_level", ilevel);
+  const auto clear = [](const Communicator& list) {
+    for (int ind = 1; ind <= twotondim; ++ind)
+      for (std::int32_t k = 1; k <= list.ngrid; ++k)
+        for (int v = 1; v <= 4; ++v) unew(cell_index(ind, list.igrid(k)), v) = 0.0;
+  };
+  for (int icpu = 1; icpu <= ncpu; ++icpu) clear(reception(icpu, ilevel));
+  clear(active(ilevel));
+  for (int ib = 1; ib <= nboundary; ++ib) clear(bnd_grids(ib, ilevel));
+  for_gas_particles(ilevel, [](const GridBlock& block, std::int32_t ipart, const double s[3]) {
+    ngp_amr_gas(block, ipart, s);
+  });
+  for (int v = 1; v <= 4; ++v) {
+    make_virtual_reverse_columns(unew, v, v, ilevel);
+    make_virtual_fine_columns(unew, v, v, ilevel);
+  }
+  // Cells without gas weigh the density floor, at their centres.
+  const double dx = std::ldexp(1.0, -ilevel);
+  const double scale = boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
+  const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
+  const double floor_mass = smallr * std::pow(dx * scale, 3);
+  const Communicator& own = active(ilevel);
+  for (int ind = 1; ind <= twotondim; ++ind)
+    for (std::int32_t k = 1; k <= own.ngrid; ++k) {
+      const std::int32_t igrid = own.igrid(k), c = cell_index(ind, igrid);
+      if (unew(c, 1) != 0.0) continue;
+      unew(c, 1) = floor_mass;
+      for (int d = 1; d <= 3; ++d) {
+        const double offset = ((((ind - 1) >> (d - 1)) & 1) - 0.5) * dx;
+        unew(c, 1 + d) = floor_mass * (xg(igrid, d) + offset - skip[d - 1]) * scale;
+      }
+    }
+  make_virtual_fine_columns(unew, 1, 4, ilevel);
+}
 
 void quist_reset_uold(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
@@ -148,24 +221,13 @@ void condinit_quist(int ilevel) {
   announce("condinit_quist", ilevel);
   const double dx = std::ldexp(1.0, -ilevel);
   const double scale = boxlen / static_cast<double>(coarse_imax - coarse_imin + 1);
-  const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
   const double vol = std::pow(dx * scale, 3);
-  GridBlock block;
-  for_all_grids(ilevel, [&](std::int32_t igrid) {
-    bool ready = false;
-    std::int32_t ipart = grid_part_head(igrid);
-    for (std::int32_t j = 1; j <= grid_part_count(igrid); ++j, ipart = nextp(ipart)) {
-      if (!is_gas_particle(ipart)) continue;
-      if (!ready) grid_block(igrid, ilevel, dx, block);
-      ready = true;
-      double s[3];
-      for (int d = 0; d < 3; ++d) s[d] = (xp(ipart, d + 1) / scale + skip[d] - block.corner[d]) / dx;
-      const double m = mp(ipart) / vol;
-      if (amr_struct)
-        init_gas_ngp(block, ipart, s, m);
-      else
-        init_gas_cic(block, ipart, s, m);
-    }
+  for_gas_particles(ilevel, [vol](const GridBlock& block, std::int32_t ipart, const double s[3]) {
+    const double m = mp(ipart) / vol;
+    if (amr_struct)
+      init_gas_ngp(block, ipart, s, m);
+    else
+      init_gas_cic(block, ipart, s, m);
   });
 }
 

@@ -24,6 +24,11 @@ void condinit_quist(int ilevel);
 // After the accumulating exchange of the deposit: cells below the intergalactic density get
 // the intergalactic state, every own cell the kinetic energy added, ghost cells cleared.
 void quist_init_uold(int ilevel);
+// The Poisson source of the level while the gas is still carried by particles: the cell
+// multipoles unew(., 1..4) (mass, then mass times x, y, z in code length) of the gas particles,
+// each in its nearest cell (or the father-level cell where the level has none); cells without
+// gas weigh smallr times their volume, at their centres. Collective.
+void multipole_from_current_level(int ilevel);
 // Removes the gas particles of the grids of the level, reports the counts and lowers every
 // positive identity left by one. Collective.
 void kill_gas_part(int ilevel);

@@ -2,6 +2,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "hydro/gas_particles.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/thread_blocks.hpp"
 #include "pm/cloud_geometry.hpp"
@@ -21,6 +22,7 @@ struct KernelRules {
   const char* message;   // printed when a particle lies outside them
   bool sum_every_mass;   // the sums take mp of every particle (else the deposited mass)
   bool sink_term;        // cloud particles raise the count to m_refine with sink_refine
+  bool skip_gas;         // gas carried as particles (identity 1) is deposited with the fluid instead
 };
 
 template <int N, typename TargetsFn>
@@ -36,7 +38,7 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   BatchVector<int> family;
   for (int j = 1; j <= np; ++j) {
     const std::int32_t p = ind_part(j);
-    family(j) = typep(p).family;
+    family(j) = rules.skip_gas && gas_part_mode && idp(p) == 1 ? 0 : typep(p).family;
     mass(j) = family(j) > 0 ? mp(p) : 0.0;
   }
   if (ilevel == levelmin) {
@@ -90,14 +92,14 @@ void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::i
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
              FixedArray<double, 4>& sums) {
   deposit_particles<cic_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
-                                 {0.5, 5.5, "problem in cic", true, true}, cic_cloud_targets);
+                                 {0.5, 5.5, "problem in cic", true, true, true}, cic_cloud_targets);
 }
 
 void tsc_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
              FixedArray<double, 4>& sums) {
   deposit_particles<tsc_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
-                                 {1.0, 5.0, "problem in tsc", false, false}, tsc_cloud_targets);
+                                 {1.0, 5.0, "problem in tsc", false, false, false}, tsc_cloud_targets);
 }
 
 }  // namespace orvane

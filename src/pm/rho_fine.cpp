@@ -14,8 +14,10 @@
 #include "amr/grid_batches.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "hydro/gas_particles.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/quist_parameters.hpp"
 #include "hydro/thread_blocks.hpp"
 #include "pm/cell_deposit.hpp"
 #include "pm/cloud_geometry.hpp"
@@ -170,7 +172,17 @@ void rho_fine(int ilevel, int icount) {
   const double scale = geo.scale;
 
   // The gas and analytic mass of this level and every finer one.
-  if (ilevel == levelmin || icount > 1) multipole_pass(ilevel);
+  if (gas_part_mode && amr_struct) {
+    // The gas is still carried by particles: its source comes from them, on this level alone.
+    if (ilevel == levelmin) multipole.fill(0.0);
+    if (hydro) multipole_from_current_level(ilevel);
+    cic_from_multipole(ilevel);
+    make_virtual_reverse_dp(rho, ilevel);
+    make_virtual_fine_dp(rho, ilevel);
+    gas_deposit_fresh(ilevel) = 1;
+  } else if (ilevel == levelmin || icount > 1) {
+    multipole_pass(ilevel);
+  }
   // Otherwise the coarser level's pass has just laid the gas into this level, which no call
   // since has touched.
   assert(gas_deposit_fresh(ilevel) == 1);

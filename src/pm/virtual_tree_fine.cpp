@@ -11,6 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/cooling_parameters.hpp"
+#include "hydro/gas_particles.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
@@ -26,7 +27,9 @@ namespace {
 constexpr int tag_particles = 102;
 
 int int_columns() { return MC_tracer ? 5 : 4; }
-int real_columns() { return 7 + ((star || sink) ? 1 : 0) + ((star || sink) && metal ? 1 : 0); }
+int star_columns() { return ((star || sink) ? 1 : 0) + ((star || sink) && metal ? 1 : 0); }
+// Gas carried as particles brings its internal energy and mask value along.
+int real_columns() { return 7 + star_columns() + (gas_part_mode ? 2 : 0); }
 
 // Buffers of one process pair: n rows, column c of row r at (c-1)*n + r-1.
 struct Rows {
@@ -61,6 +64,10 @@ void fill_comm(const BatchVector<std::int32_t>& ind_part, const BatchVector<std:
     if (star || sink) {
       rows.up(r, 8) = tp(p);
       if (metal) rows.up(r, 9) = zp(p);
+    }
+    if (gas_part_mode) {
+      rows.up(r, 8 + star_columns()) = gas_part_marker(p);
+      rows.up(r, 9 + star_columns()) = gas_part_extra(p);
     }
   }
   BatchVector<bool> all;
@@ -116,6 +123,10 @@ void empty_comm(Rows& rows, std::int32_t first, int np, int icpu, int ilevel) {
     if (star || sink) {
       tp(p) = rows.up(r, 8);
       if (metal) zp(p) = rows.up(r, 9);
+    }
+    if (gas_part_mode) {
+      gas_part_marker(p) = rows.up(r, 8 + star_columns());
+      gas_part_extra(p) = rows.up(r, 9 + star_columns());
     }
     if (MC_tracer) {
       partp(p) = rows.fp(r, 5);

@@ -1,9 +1,12 @@
 // processes: 1 2 4
 // Gas carried as particles, placed by the test (gas particles of identity 1 and stars with their
-// identities raised by one), deposited on a level by nearest grid point and by cloud in cell:
-// the gas on the mesh weighs, and carries the momentum of, the gas particles to round-off, cells
-// without gas hold the intergalactic state; then the gas particles are deleted with their report
-// lines and the stars keep their own identities.
+// identities raised by one) on other processes than their owners, so that they travel to them
+// with their internal energies: deposited on a level by nearest grid point and by cloud in cell,
+// every cell holds the density, momentum and energy of an independent deposit, the gas on the
+// mesh weighs and carries the momentum of the gas particles to round-off, cells without gas hold
+// the intergalactic state; the Poisson source from the particles holds their masses and moments;
+// then the gas particles are deleted with their report lines and the stars keep their own
+// identities.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -71,18 +74,13 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
   gas_part_mode = true;
   gas_part_marker.allocate1({npartmax}, "gas_part_marker", 0.0);
   gas_part_extra.allocate1({npartmax}, "gas_part_extra", 0.0);
-  // The same particles on every process, which keeps those it owns: gas in the half x < 0.5,
-  // stars anywhere.
+  // The same particles on every process: gas in the half x < 0.5, stars anywhere.
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  FArray<double, 2> x1;
-  x1.allocate1({1, 3}, "x1");
-  FArray<std::int32_t, 1> owner;
-  owner.allocate1({1}, "owner");
   double gas_mass = 0, gas_momentum[3] = {0, 0, 0};
   std::set<int> star_ids;
   struct Gas {
-    double x[3], m;
+    double x[3], v[3], m, e;
   };
   std::vector<Gas> gas_list;
   npart = 0;
@@ -95,15 +93,13 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
     }
     const double m = 1e-3 * (0.5 + u(rng)), e = 2.0 * u(rng);
     if (gas) {
-      gas_list.push_back({{p[0], p[1], p[2]}, m});
+      gas_list.push_back({{p[0], p[1], p[2]}, {v[0], v[1], v[2]}, m, e});
       gas_mass += m;
       for (int d = 0; d < 3; ++d) gas_momentum[d] += m * v[d];
     } else {
       star_ids.insert(k);
     }
-    for (int d = 1; d <= 3; ++d) x1(1, d) = p[d - 1];
-    cmp_cpumap(x1, owner, 1);
-    if (owner(1) != myid) continue;
+    if (k % ncpu + 1 != myid) continue;
     ++npart;
     for (int d = 1; d <= 3; ++d) {
       xp(npart, d) = p[d - 1];
@@ -115,7 +111,11 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
     idp(npart) = gas ? 1 : k + 1;
     gas_part_marker(npart) = gas ? e : 0.0;
   }
+  // Every particle starts on process k mod ncpu + 1; init_tree links it into the grid under it,
+  // a ghost grid for most, and virtual_tree_fine sends those to the owners, with their internal
+  // energies.
   init_tree();
+  virtual_tree_fine(levelmin);
 
   init_flow_fine(levelmin);
 
@@ -128,8 +128,9 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
   // The density each deposit gives a cell centred at c: nearest grid point, or the trilinear
   // cloud of one cell width (periodic).
   const double h = std::ldexp(1.0, -levelmin);
-  const auto expected_density = [&](const double c[3]) {
-    double rho = 0.0;
+  // Density, momentum and total energy (internal plus kinetic) of the cell centred at c.
+  const auto expected_state = [&](const double c[3], double u[5]) {
+    for (int v = 0; v < 5; ++v) u[v] = 0.0;
     for (const Gas& g : gas_list) {
       double w = 1.0;
       for (int d = 0; d < 3; ++d) {
@@ -137,9 +138,11 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
         dist -= std::round(dist);
         w *= GetParam().ngp ? (std::fabs(dist) < 0.5 * h ? 1.0 : 0.0) : std::max(0.0, 1.0 - std::fabs(dist) / h);
       }
-      rho += g.m * w / vol;
+      u[0] += g.m * w / vol;
+      for (int d = 0; d < 3; ++d) u[1 + d] += g.m * w / vol * g.v[d];
+      u[4] += g.m * w / vol * g.e;
     }
-    return rho;
+    if (u[0] > 0.0) u[4] += 0.5 * (u[1] * u[1] + u[2] * u[2] + u[3] * u[3]) / u[0];
   };
   for_level_cells(levelmin, true, [&](std::int32_t c) {
     int level;
@@ -147,8 +150,11 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
     cell_geometry(c, level, x);
     sums[0] += uold(c, 1) * vol;
     for (int d = 1; d <= 3; ++d) sums[d] += uold(c, 1 + d) * vol;
-    const double want = expected_density(x);
-    if (want > 0.0 && std::fabs(uold(c, 1) - want) > 1e-12 * want) ++density_faults;
+    double want[5];
+    expected_state(x, want);
+    if (want[0] > 0.0)
+      for (int v = 0; v < 5; ++v)
+        if (std::fabs(uold(c, v + 1) - want[v]) > 1e-12 * (std::fabs(want[v]) + want[0])) ++density_faults;
     // Cells whose cloud cannot reach any gas particle hold the intergalactic state.
     if (x[0] > 0.5 + 0.125 && x[0] < 1.0 - 0.125) {
       if (uold(c, 1) != smallr || uold(c, 2) != 0.0 || uold(c, 3) != 0.0 || uold(c, 4) != 0.0 ||
@@ -162,6 +168,30 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
   for (int d = 0; d < 3; ++d) EXPECT_NEAR(total[1 + d], gas_momentum[d], 1e-8 * gas_mass);
   EXPECT_EQ(empty_faults, 0);
   EXPECT_EQ(density_faults, 0);
+
+  // The Poisson source while the gas is carried by particles: each particle's mass and moments
+  // in its nearest cell, the floor mass at the centre of cells without gas.
+  multipole_from_current_level(levelmin);
+  long multipole_faults = 0;
+  for_level_cells(levelmin, true, [&](std::int32_t c) {
+    int level;
+    double x[3], want[4] = {0, 0, 0, 0};
+    cell_geometry(c, level, x);
+    for (const Gas& g : gas_list) {
+      bool inside = true;
+      for (int d = 0; d < 3; ++d) inside = inside && std::fabs(g.x[d] - x[d]) < 0.5 * h;
+      if (!inside) continue;
+      want[0] += g.m;
+      for (int d = 0; d < 3; ++d) want[1 + d] += g.m * g.x[d];
+    }
+    if (want[0] == 0.0) {
+      want[0] = smallr * vol;
+      for (int d = 0; d < 3; ++d) want[1 + d] = want[0] * x[d];
+    }
+    for (int k = 0; k < 4; ++k)
+      if (std::fabs(unew(c, k + 1) - want[k]) > 1e-12 * want[0]) ++multipole_faults;
+  });
+  EXPECT_EQ(multipole_faults, 0);
 
   if (myid == 1) testing::internal::CaptureStdout();
   remove_gas_particles();
