@@ -140,19 +140,22 @@ std::string component_file(int ilevel, const char* kind, int d) {
   return dir + "/ic_" + kind + axis;
 }
 
-// Stops when cells of a level fall outside its initial-condition grid.
-void check_sub_volume(int ilevel, const IcBox& box) {
+// Stops every process when own cells of a level fall outside its initial-condition grid on any
+// (a process without grids at the level has none outside).
+void check_sub_volume(int ilevel, const IcBox& box, bool own_cells) {
   const std::int64_t n[3] = {n1(ilevel), n2(ilevel), n3(ilevel)};
   bool inside = true;
-  for (int d = 0; d < 3; ++d) inside = inside && box.lo[d] >= 1 && box.hi[d] <= n[d];
-  if (inside) return;
+  for (int d = 0; d < 3; ++d) inside = inside && (!own_cells || (box.lo[d] >= 1 && box.hi[d] <= n[d]));
+  int outside = inside ? 0 : 1, any = 0;
+  MPI_Allreduce(&outside, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (any == 0) return;
+  if (inside) clean_stop_all();
   std::printf(" Some grid are outside initial conditions sub-volume\n");
   std::printf(" for ilevel= %d\n", ilevel);
   for (int d = 0; d < 3; ++d)
     std::printf(" %lld %lld\n", static_cast<long long>(box.lo[d]), static_cast<long long>(box.hi[d]));
   std::printf(" %d %d %d\n", n1(ilevel), n2(ilevel), n3(ilevel));
-  std::fflush(stdout);
-  clean_stop();
+  clean_stop_all();
 }
 
 // The particles of one level with files, appended after slot `ipart`.
@@ -187,7 +190,7 @@ void load_level(int ilevel, std::int32_t& ipart) {
     for (int d = 1; d <= 3; ++d) xp(ipart, d) = cell_centre(igrid, ind, d, dx, scale, skip[d - 1]);
     mp(ipart) = mass;
   });
-  if (own_cells) check_sub_volume(ilevel, box);
+  check_sub_volume(ilevel, box, own_cells);
   if (debug)
     std::printf(" %d %lld %lld %lld %lld %lld %lld\n", myid, static_cast<long long>(box.lo[0]),
                 static_cast<long long>(box.hi[0]), static_cast<long long>(box.lo[1]),

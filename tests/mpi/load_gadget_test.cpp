@@ -23,6 +23,8 @@
 #include "pm/gadget_files.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/snapshot.hpp"
+#include "support/record_file.hpp"
 
 namespace orvane::test {
 namespace {
@@ -127,6 +129,43 @@ INSTANTIATE_TEST_SUITE_P(Sets, LoadGadget,
                                          SetCase{"suffixes_9_10_99_100", 101, {9, 10, 99, 100}, false},
                                          SetCase{"base_name", 1, {0}, true}),
                          [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+
+// A copy without particles: every file has empty blocks, and the common mass is 0 rather than a
+// division by zero.
+TEST(GadgetCopy, WithoutParticlesTheMassIsZero) {
+  set_mesh_params(3, 3, 3000);
+  build_mesh([](int, double, double, double) { return false; });
+  npartmax = 10;
+  allocate_particle_store();
+  npart = 0;
+  aexp = 0.5;
+  boxlen_ini = 20.0;
+  const fs::path dir = "gadget_copy_test_np" + std::to_string(ncpu);
+  if (myid == 1) fs::create_directories(dir);
+  MPI_Barrier(MPI_COMM_WORLD);
+  savegadget((dir / "gsnapshot_00001").string());
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (myid == 1)
+    for (int k = 0; k < ncpu; ++k) {
+      RecordReader in((dir / ("gsnapshot_00001." + std::to_string(k))).string());
+      gadgetheadertype h;
+      in.read_bytes(&h, sizeof h);
+      EXPECT_EQ(h.mass[1], 0.0);
+      EXPECT_EQ(h.npart[1], 0);
+      EXPECT_EQ(gadget_total(h, 1), 0);
+      EXPECT_EQ(h.numfiles, ncpu);
+      EXPECT_DOUBLE_EQ(h.redshift, 1.0);
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(in.peek_size(), 0u);
+        in.skip();
+      }
+      EXPECT_TRUE(in.at_end());
+    }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (myid == 1) fs::remove_all(dir);
+  deallocate_pm();
+  deallocate_amr();
+}
 
 TEST(GadgetHeader, TotalTakesTheHighWord) {
   gadgetheadertype h{};

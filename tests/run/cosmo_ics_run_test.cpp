@@ -283,7 +283,9 @@ struct BadInput {
 
 void prepare_bad_input(const fs::path& dir, const std::string& name) {
   const int sizes[3] = {8, 8, 8};
-  const float off[3] = {0.0f, 0.0f, 0.0f};
+  // Offsets of 0.6 cell put the centres of the first cells at -0.1 cell of the grid.
+  const float o = name == "grafic_cells_below_grid" ? 0.6f : 0.0f;
+  const float off[3] = {o, o, o};
   const GraficField zero = [](int, int, int, int) { return 0.0f; };
   const GraficEpoch epoch{0.1f, 1.0f, 0.0f, 100.0f};
   if (name != "grafic_velocity_missing")
@@ -338,6 +340,8 @@ TEST(CosmoIcsRun, BadGraficFilesAndSettingsStopNamingThem) {
       {"gadget_output_without_cosmo", "", "gadget_output=.true.", false, "gadget_output=.true. needs cosmo=.true."},
       {"grafic_velocity_missing", grafic_bad_init, "", true, "the grafic file ics/ic_velcy of level 3 does not exist"},
       {"grafic_short_file", grafic_bad_init, "", true, "Error: the grafic file ics/ic_velcy holds"},
+      {"grafic_cells_below_grid", grafic_bad_init, "", true,
+       " Some grid are outside initial conditions sub-volume\n for ilevel= 3\n 0 7\n 0 7\n 0 7\n 8 8 8\n"},
       {"quist", "filetype='quist'\ninitfile(1)='ics'", "", true, "filetype='quist' asks for"},
   });
 }
