@@ -155,41 +155,46 @@ struct PancakeCase {
   int nproc;
 };
 
-TEST(CosmoIcsRun, PancakeFollowsZeldovichOnOneAndFourProcesses) {
-  for (const PancakeCase& c : {PancakeCase{ORVANE_THREADED_EXE, 1}, PancakeCase{ORVANE_FLAT_EXE, 4}}) {
-    SCOPED_TRACE(c.nproc);
-    ScratchDirectory dir("pancake_np" + std::to_string(c.nproc));
-    write_pancake(dir.path());
-    dir.write("run.nml", params("nsubcycle=1", grafic_init, pancake_output));
-    const auto r = run_orvane(c.program, c.nproc, {"run.nml"}, dir.path(), 1);
-    ASSERT_EQ(r.status, 0) << r.output;
-    int repeats = 0;
-    const auto first = read_snapshot(dir.path(), 1, c.nproc, repeats);
-    const auto last = read_snapshot(dir.path(), 3, c.nproc, repeats);
-    EXPECT_EQ(repeats, 0);
-    ASSERT_EQ(first.size(), static_cast<std::size_t>(n * n * n));
-    EXPECT_EQ(first.begin()->first, 1);
-    EXPECT_EQ(first.rbegin()->first, n * n * n);
-    for (const auto& [id, rec] : first) {
-      EXPECT_EQ(rec.p.m, std::pow(0.5, 15));
-      EXPECT_EQ(rec.family, 1);
-    }
-    const double a1 = info_value(dir.path(), 1, "aexp"), a3 = info_value(dir.path(), 3, "aexp");
-    EXPECT_NEAR(a1, astart, 1e-7);
-    const PancakeFit f1 = fit(first, a1), f3 = fit(last, a3);
-    EXPECT_LT(f1.largest_error_cells, 1e-4);
-    EXPECT_LT(f1.largest_v_relative, 1e-4);
-    EXPECT_EQ(f1.largest_yz_cells, 0.0);
-    EXPECT_GE(a3, 0.5);
-    EXPECT_LT(std::fabs(f3.amplitude_error), 0.02);
-    EXPECT_LT(f3.largest_error_cells, 0.35);
-    EXPECT_LT(f3.largest_yz_cells, 1e-6);
-    std::printf("pancake np%d at a=%.4f: amplitude off by %.4f, largest error %.4f cell\n", c.nproc, a3,
-                f3.amplitude_error, f3.largest_error_cells);
-    check_gadget_copy(dir.path(), 1, c.nproc);
-    check_gadget_copy(dir.path(), 3, c.nproc);
+class Pancake : public testing::TestWithParam<PancakeCase> {};
+
+TEST_P(Pancake, FollowsZeldovich) {
+  const PancakeCase& c = GetParam();
+  ScratchDirectory dir("pancake_np" + std::to_string(c.nproc));
+  write_pancake(dir.path());
+  dir.write("run.nml", params("nsubcycle=1", grafic_init, pancake_output));
+  const auto r = run_orvane(c.program, c.nproc, {"run.nml"}, dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  int repeats = 0;
+  const auto first = read_snapshot(dir.path(), 1, c.nproc, repeats);
+  const auto last = read_snapshot(dir.path(), 3, c.nproc, repeats);
+  EXPECT_EQ(repeats, 0);
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(n * n * n));
+  EXPECT_EQ(first.begin()->first, 1);
+  EXPECT_EQ(first.rbegin()->first, n * n * n);
+  for (const auto& [id, rec] : first) {
+    EXPECT_EQ(rec.p.m, std::pow(0.5, 15));
+    EXPECT_EQ(rec.family, 1);
   }
+  const double a1 = info_value(dir.path(), 1, "aexp"), a3 = info_value(dir.path(), 3, "aexp");
+  EXPECT_NEAR(a1, astart, 1e-7);
+  const PancakeFit f1 = fit(first, a1), f3 = fit(last, a3);
+  EXPECT_LT(f1.largest_error_cells, 1e-4);
+  EXPECT_LT(f1.largest_v_relative, 1e-4);
+  EXPECT_EQ(f1.largest_yz_cells, 0.0);
+  EXPECT_GE(a3, 0.5);
+  EXPECT_LT(std::fabs(f3.amplitude_error), 0.02);
+  EXPECT_LT(f3.largest_error_cells, 0.35);
+  EXPECT_LT(f3.largest_yz_cells, 1e-6);
+  std::printf("pancake np%d at a=%.4f: amplitude off by %.4f, largest error %.4f cell\n", c.nproc, a3,
+              f3.amplitude_error, f3.largest_error_cells);
+  check_gadget_copy(dir.path(), 1, c.nproc);
+  check_gadget_copy(dir.path(), 3, c.nproc);
 }
+INSTANTIATE_TEST_SUITE_P(OneAndFourProcesses, Pancake,
+                         testing::Values(PancakeCase{ORVANE_THREADED_EXE, 1}, PancakeCase{ORVANE_FLAT_EXE, 4}),
+                         [](const testing::TestParamInfo<PancakeCase>& info) {
+                           return "np" + std::to_string(info.param.nproc);
+                         });
 
 TEST(CosmoIcsRun, RunFromItsOwnGadgetCopyHoldsTheSameParticles) {
   ScratchDirectory dir("pancake_gadget");
