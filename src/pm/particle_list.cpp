@@ -91,7 +91,8 @@ void add_free_one(std::int32_t ipart) {
   npart = npartmax - free_part_count;
 }
 
-// The state of a free slot; partp, move_flag, itmpp and dumpedp keep their values.
+// The state of a free slot; partp, move_flag, itmpp, dumpedp and gas_part_extra keep their
+// values.
 static void reset_slot(std::int32_t ipart) {
   for (int d = 1; d <= 3; ++d) {
     xp(ipart, d) = 0.0;
@@ -105,7 +106,7 @@ static void reset_slot(std::int32_t ipart) {
     tp(ipart) = 0.0;
     if (metal) zp(ipart) = 0.0;
   }
-  if (gas_part_mode) gas_part_marker(ipart) = gas_part_extra(ipart) = 0.0;
+  if (gas_part_mode) gas_part_marker(ipart) = 0.0;
 }
 
 void add_free_cond(const BatchVector<std::int32_t>& ind_part, const BatchVector<bool>& ok, int np) {
