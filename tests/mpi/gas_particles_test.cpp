@@ -144,10 +144,7 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
     }
     if (u[0] > 0.0) u[4] += 0.5 * (u[1] * u[1] + u[2] * u[2] + u[3] * u[3]) / u[0];
   };
-  for_level_cells(levelmin, true, [&](std::int32_t c) {
-    int level;
-    double x[3];
-    cell_geometry(c, level, x);
+  for_own_cell_centres(levelmin, [&](std::int32_t c, const double* x) {
     sums[0] += uold(c, 1) * vol;
     for (int d = 1; d <= 3; ++d) sums[d] += uold(c, 1 + d) * vol;
     double want[5];
@@ -173,10 +170,8 @@ TEST_P(GasParticles, MeshHoldsTheGasOfTheParticlesThenTheyGo) {
   // in its nearest cell, the floor mass at the centre of cells without gas.
   multipole_from_current_level(levelmin);
   long multipole_faults = 0;
-  for_level_cells(levelmin, true, [&](std::int32_t c) {
-    int level;
-    double x[3], want[4] = {0, 0, 0, 0};
-    cell_geometry(c, level, x);
+  for_own_cell_centres(levelmin, [&](std::int32_t c, const double* x) {
+    double want[4] = {0, 0, 0, 0};
     for (const Gas& g : gas_list) {
       bool inside = true;
       for (int d = 0; d < 3; ++d) inside = inside && std::fabs(g.x[d] - x[d]) < 0.5 * h;

@@ -170,11 +170,8 @@ TEST_P(LoadGrafic, EveryLeafCellCarriesItsParticle) {
   for (int l : c.files) {
     without_grids = without_grids || active(l).ngrid == 0;
     const bool extra = l == c.extra_level && !c.multiple;
-    for_level_cells(l, true, [&](std::int32_t cell) {
+    for_own_cell_centres(l, [&](std::int32_t cell, const double* x) {
       if (son(cell) != 0) return;
-      int level;
-      double x[3];
-      cell_geometry(cell, level, x);
       int i[3];
       for (int d = 0; d < 3; ++d) i[d] = static_cast<int>(std::floor(x[d] * (1 << l))) + 1;
       Part p{};
