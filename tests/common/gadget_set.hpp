@@ -18,7 +18,7 @@ struct GadgetParticle {
   std::int32_t id;
 };
 
-struct GadgetFileSpec {
+struct GadgetFileLayout {
   std::int32_t npart[6] = {0, 0, 0, 0, 0, 0};  // this file (npart[1] is set from the particles)
   double mass[6] = {0, 1.0, 0, 0, 0, 0};
   double time = 0.1, boxsize = 50.0, omega0 = 1.0, omegalambda = 0.0, hubbleparam = 0.7;
@@ -28,7 +28,7 @@ struct GadgetFileSpec {
   std::int64_t position_record_bytes = -1;  // -1: 12 per particle
 };
 
-inline void write_gadget_file(const std::filesystem::path& path, GadgetFileSpec s,
+inline void write_gadget_file(const std::filesystem::path& path, GadgetFileLayout s,
                               const std::vector<GadgetParticle>& parts) {
   s.npart[1] = static_cast<std::int32_t>(parts.size());
   unsigned char h[256];

@@ -83,13 +83,13 @@ TEST_P(LoadGadget, EveryParticleIsKeptOnceByItsOwner) {
     }
   if (myid == 1)
     for (int k = 0; k < c.numfiles; ++k) {
-      GadgetFileSpec spec;
-      spec.boxsize = boxsize;
-      spec.time = aexp;
-      spec.numfiles = c.numfiles;
-      spec.nparttotal[1] = static_cast<std::int32_t>(all.size());
+      GadgetFileLayout layout;
+      layout.boxsize = boxsize;
+      layout.time = aexp;
+      layout.numfiles = c.numfiles;
+      layout.nparttotal[1] = static_cast<std::int32_t>(all.size());
       const fs::path name = c.base_name_only ? dir / "ics" : dir / ("ics." + std::to_string(k));
-      write_gadget_file(name, spec, files[static_cast<std::size_t>(k)]);
+      write_gadget_file(name, layout, files[static_cast<std::size_t>(k)]);
     }
   MPI_Barrier(MPI_COMM_WORLD);
   initfile(levelmin) = (dir / "ics").string();

@@ -299,14 +299,14 @@ void prepare_bad_input(const fs::path& dir, const std::string& name) {
     write_grafic_field(dir / f, 2, sizes, 1.0f, off, zero, -1, -1, epoch);
   std::vector<GadgetParticle> parts(10);
   for (int i = 0; i < 10; ++i) parts[i] = GadgetParticle{{1.0f * i, 2.0f, 3.0f}, {0, 0, 0}, i + 1};
-  GadgetFileSpec spec;
-  spec.nparttotal[1] = 10;
-  if (name == "gadget_gas") spec.nparttotal[0] = 4;
-  if (name == "gadget_individual_masses") spec.mass[1] = 0.0;
-  if (name == "gadget_short_record") spec.position_record_bytes = 100;
-  if (name == "gadget_missing_file") spec.numfiles = 2;
-  if (name == "gadget_no_files") spec.numfiles = 0;
-  write_gadget_file(dir / "gics.0", spec, parts);
+  GadgetFileLayout layout;
+  layout.nparttotal[1] = 10;
+  if (name == "gadget_gas") layout.nparttotal[0] = 4;
+  if (name == "gadget_individual_masses") layout.mass[1] = 0.0;
+  if (name == "gadget_short_record") layout.position_record_bytes = 100;
+  if (name == "gadget_missing_file") layout.numfiles = 2;
+  if (name == "gadget_no_files") layout.numfiles = 0;
+  write_gadget_file(dir / "gics.0", layout, parts);
 }
 
 void expect_bad_input_stops(const std::vector<BadInput>& cases) {
