@@ -29,12 +29,16 @@ using NewGridStep = void (*)(const BatchVector<std::int32_t>& ind_grid_son,
                              const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn);
 // Grids about to return to the free list: ind_grid(1..nn), already unlinked from their level.
 using KilledGridStep = void (*)(const BatchVector<std::int32_t>& ind_grid, int nn);
+// Grids of level `ilevel` about to be destroyed, while they are still whole: son(ind_cell(i)),
+// i = 1..nn, with its position, cells and particle list. Runs at the start of kill_grid.
+using DyingGridStep = void (*)(const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn);
 // A refinement criterion of level `ilevel`: sets flag1 on the own cells it selects and adds their
 // number to nflag. Collective (every process runs the same steps).
 using FlagStep = void (*)(int ilevel);
 
 void register_new_grid_step(MeshStepSlot slot, NewGridStep step);
 void register_killed_grid_step(MeshStepSlot slot, KilledGridStep step);
+void register_dying_grid_step(MeshStepSlot slot, DyingGridStep step);
 void register_flag_step(MeshStepSlot slot, FlagStep step);
 void clear_mesh_steps();
 
@@ -42,6 +46,7 @@ void clear_mesh_steps();
 void run_new_grid_steps(const BatchVector<std::int32_t>& ind_grid_son,
                         const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn);
 void run_killed_grid_steps(const BatchVector<std::int32_t>& ind_grid, int nn);
+void run_dying_grid_steps(const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn);
 void run_flag_steps(int ilevel);
 
 // Whether the cells of grids made now receive their state from elsewhere: while the load

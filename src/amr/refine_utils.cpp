@@ -192,6 +192,7 @@ void make_grid_fine(const BatchVector<std::int32_t>& ind_grid,
 void kill_grid(const BatchVector<std::int32_t>& ind_cell, int ilevel, int nn, int ibound,
                bool boundary_region) {
   if (nn <= 0) return;
+  run_dying_grid_steps(ind_cell, ilevel, nn);
   BatchVector<std::int32_t> g{};  // rows past nn are never read
   for (int i = 1; i <= nn; ++i) {
     g(i) = son(ind_cell(i));

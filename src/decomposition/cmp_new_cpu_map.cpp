@@ -200,7 +200,7 @@ void cut_by_cost(const LeafCells& leaves) {
     cmp_minmaxorder_key(x, kmin, kmax, scale / static_cast<double>(std::int64_t{1} << level), n);
     cmp_dommap(x, dom, n);
     // A leaf base cell costs nothing; a leaf cell of a grid its level's work, with one more unit
-    // for every particle of its grid.
+    // for every particle of its grid and the tracer term of its level.
     const FArray<std::int32_t, 1>* load = particle_balance_steps.grid_load;
     for (int i = 0; i < n; ++i) {
       key[first + i] = kmax[i].hi;
@@ -209,7 +209,9 @@ void cut_by_cost(const LeafCells& leaves) {
       if (level > 0) {
         const std::int32_t igrid = (leaves.cell[first + i] - ncoarse - 1) % ngridmax + 1;
         const std::int64_t particles = load != nullptr ? std::max((*load)(igrid), 0) : 0;
-        work = (leaf_cell_work + particles) * niter_cost(level);
+        const std::int64_t extra =
+            particle_balance_steps.cell_work != nullptr ? particle_balance_steps.cell_work(level) : 0;
+        work = (leaf_cell_work + particles + extra) * niter_cost(level);
       }
       cost[first + i] = work;
     }

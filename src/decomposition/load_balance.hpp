@@ -52,6 +52,7 @@ struct ParticleBalanceSteps {
   void (*gather)() = nullptr;   // before the new decomposition: particles up to the coarsest grids
   void (*scatter)() = nullptr;  // once the grids have their new owners: particles down to them
   const FArray<std::int32_t, 1>* grid_load = nullptr;  // particles per grid slot
+  std::int64_t (*cell_work)(int level) = nullptr;       // extra work of a leaf cell (tracers)
 };
 inline ParticleBalanceSteps particle_balance_steps;
 // Registers the steps (all fields empty: forgets them).

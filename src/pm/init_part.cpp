@@ -15,11 +15,13 @@
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget_files.hpp"
+#include "pm/init_tracer.hpp"
 #include "pm/load_grafic.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "pm/tracer_utils.hpp"
 #include "sink/init_sink.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -67,6 +69,12 @@ void empty_new_lists(const BatchVector<std::int32_t>& ind_grid_son, const BatchV
   empty_lists(ind_grid_son, nn);
 }
 
+// The tracer term of a leaf cell's load-balance cost, on the levels from
+// tracer_first_balance_levelmin on.
+std::int64_t tracer_cell_work(int level) {
+  return tracer && level >= tracer_first_balance_levelmin ? tracer_first_balance_part_per_cell : 0;
+}
+
 // Empty particle lists for every grid slot; they follow the grid slots through a compaction
 // and are emptied when a grid is made or destroyed.
 void allocate_grid_lists() {
@@ -84,6 +92,7 @@ void allocate_grid_lists() {
   steps.gather = particles_to_base_grids;
   steps.scatter = particles_to_new_owners;
   steps.grid_load = &grid_part_count;
+  steps.cell_work = tracer_cell_work;
   register_particle_balance_steps(steps);
 }
 
@@ -239,11 +248,16 @@ void init_part() {
     if (verbose) print_root("Initial conditions already set");
     return;
   }
+  if (MC_tracer) {
+    initialize_skip_loc();
+    register_tracer_hooks();
+  }
   allocate_particle_store();
   npart = 0;
   if (nrestart > 0) {
     read_part_file(restart_part_file());
     if (sink) init_sink();
+    if (tracer && MC_tracer) read_tracer_mass();
     return;
   }
   // A run without cosmology always takes its particles from the two-galaxy files.
@@ -264,6 +278,7 @@ void init_part() {
     clean_stop_all();
   }
   if (sink) init_sink();
+  if (tracer) init_tracer();
 }
 
 void deallocate_pm() {
@@ -273,6 +288,7 @@ void deallocate_pm() {
   register_new_grid_step(MeshStepSlot::particles, nullptr);
   register_killed_grid_step(MeshStepSlot::particles, nullptr);
   register_particle_balance_steps(ParticleBalanceSteps{});
+  forget_tracer_hooks();
   for (FArray<double, 2>* a : {&xp, &vp}) a->deallocate();
   for (FArray<double, 1>* a : {&mp, &tp, &zp}) a->deallocate();
   for (FArray<std::int32_t, 1>* a : {&idp, &levelp, &nextp, &prevp, &partp, &move_flag, &itmpp,

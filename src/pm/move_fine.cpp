@@ -8,6 +8,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cloud_interpolation.hpp"
+#include "pm/move_tracer.hpp"
 #include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
@@ -32,9 +33,10 @@ void drift_level(int ilevel, Keep keep) {
 
 }  // namespace
 
-// The Monte-Carlo tracers are moved by the mass fluxes of the gas, not here.
+// The Monte-Carlo tracers are moved by the mass fluxes of the gas, after the drift.
 void move_fine(int ilevel) {
   drift_level(ilevel, [](std::int32_t p) { return !MC_tracer || is_not_tracer(typep(p)); });
+  if (MC_tracer) move_tracer_fine(ilevel);
 }
 
 void move_fine_static(int ilevel) {

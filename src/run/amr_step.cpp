@@ -29,6 +29,7 @@
 #include "pm/star_formation.hpp"
 #include "pm/synchro_fine.hpp"
 #include "pm/thermal_feedback.hpp"
+#include "pm/tracer_utils.hpp"
 #include "poisson/force_fine.hpp"
 #include "poisson/multigrid_fine.hpp"
 #include "poisson/phi_fine_cg.hpp"
@@ -89,13 +90,10 @@ static void hydro_update(int ilevel, double dt_step) {
   timer("hydro - rev ghostzones", "start");
   make_virtual_reverse_columns(unew, 1, nvar, ilevel);
   if (MC_tracer) {
-    // Each face column of the tracer fluxes, summed and forwarded on the lists of level
-    // ilevel-1, where the tracer moves read them.
+    // The fluid step wrote the tracer fluxes of the level's own cells: its ghost cells take
+    // their owners' values, read by the tracer moves of the coarser level beside them.
     timer("tracer", "start");
-    for (int face = 1; face <= twondim && ilevel > 1; ++face) {
-      make_virtual_reverse_column(tracer_flux, face, ilevel - 1);
-      make_virtual_fine_column(tracer_flux, face, ilevel - 1);
-    }
+    for (int face = 1; face <= twondim; ++face) make_virtual_fine_column(tracer_flux, face, ilevel);
   }
   if (momentum_feedback > 0) make_virtual_reverse_dp(fb_momentum_new, ilevel);
   if (pressure_fix) {
@@ -282,6 +280,10 @@ void amr_step(int ilevel, int icount) {
   if (ilevel > levelmin) {
     if (nsubcycle(ilevel - 1) == 1) level_dt(ilevel - 1) = level_dt(ilevel);
     if (icount == 2) level_dt(ilevel - 1) = level_dt_prev(ilevel) + level_dt(ilevel);
+  }
+  if (MC_tracer) {
+    timer("tracer", "start");
+    reset_tracer_move_flag(ilevel);
   }
 }
 

@@ -31,6 +31,10 @@ void read_tracer_params(const NamelistFile& file, bool& ok) {
     namelist_error("Error: you have activated the MC tracer but not the tracers in RUN_PARAMS.", ok);
   if (MC_tracer && !pic)
     namelist_error("Error: you have activated the MC tracer but pic is false.", ok);
+  if (tracer && !pic) namelist_error("Error: tracer particles need pic=.true. in RUN_PARAMS.", ok);
+  // The Monte-Carlo tracers follow the face mass fluxes of the fluid step.
+  if (MC_tracer && !hydro)
+    namelist_error("Error: you have activated the MC tracer but hydro is false.", ok);
 }
 
 }  // namespace orvane

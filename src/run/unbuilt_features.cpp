@@ -24,8 +24,6 @@ void stop_on_unbuilt_features() {
       {"accretion_scheme/='none'", sink && !same_text(accretion_scheme, "none"), "sink accretion"},
       {"create_sinks=.true.", sink && create_sinks, "sink formation"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},
-      {"tracer=.true.", tracer, "tracer particles"},
-      {"MC_tracer=.true.", MC_tracer, "Monte-Carlo tracer particles"},
       {"lightcone=.true.", lightcone, "light cones"},
       {"stellar=.true.", stellar, "stellar objects"},
       {"rt=.true.", rt, "radiative transfer"},
