@@ -47,8 +47,12 @@ std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, 
     in.read_array(level.data(), n);
     in.read_array(family.data(), n);
     in.read_array(tag.data(), n);
+    // Then the birth times (runs with stars or sinks) and partp (runs with MC_tracer), told
+    // apart by their sizes.
     std::vector<double> birth(n, 0.0);
-    if (!in.at_end()) in.read_array(birth.data(), n);
+    std::vector<std::int32_t> partp(n, 0);
+    if (!in.at_end() && in.peek_size() == sizeof(double) * n) in.read_array(birth.data(), n);
+    if (!in.at_end() && in.peek_size() == sizeof(std::int32_t) * n) in.read_array(partp.data(), n);
     EXPECT_TRUE(in.at_end());
     for (int i = 0; i < n; ++i) {
       Record rec;
@@ -61,6 +65,7 @@ std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, 
       rec.family = family[i];
       rec.tag = tag[i];
       rec.tp = birth[i];
+      rec.partp = partp[i];
       if (!out.emplace(id[i], rec).second) ++repeats;
     }
   }

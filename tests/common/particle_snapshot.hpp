@@ -19,6 +19,7 @@ struct Record {
   Particle p;
   int level, family, tag;
   double tp = 0.0;  // birth time, in the files of runs with stars or sinks
+  int partp = 0;    // the last record of files written with MC_tracer (0 without)
 };
 
 // Every particle file of snapshot `number` written by `nproc` processes, by identity;

@@ -1,0 +1,168 @@
+// The example namelist/tracer_blob.nml (Monte-Carlo tracers made in place in a dense ball
+// carried by a uniform flow on a refined mesh, load balanced) on 1, 2 and 4 processes with
+// nremap 1 to 3: the tracer counts of the log add up to the gas mass over tracer_mass, every
+// snapshot holds exactly those tracers once each, at the centre of a cell of a level from levelmin
+// to levelmax inside the box; their mean displacement is the flow's v t; the ball's edge moves
+// hardly any of them across the flow. A restart from a middle snapshot writes the same particle
+// files as the run straight on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/particle_snapshot.hpp"
+#include "common/run_program.hpp"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int levelmin = 4, levelmax = 6;
+constexpr double tracer_mass = 1e-4;
+
+std::string blob_params(int nremap, const std::string& extra_run = "") {
+  std::string text = file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "tracer_blob.nml");
+  auto edit = [&text](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  edit("nremap=2", "nremap=" + std::to_string(nremap) + "\n" + extra_run);
+  // Conservative variables in the snapshots: a restart reads the gas back bit for bit.
+  edit("foutput=1000", "foutput=10\nwrite_conservative=.true.\nread_conservative=.true.");
+  return text;
+}
+
+// Sum of the "ntracer=" counts of the log.
+long logged_tracers(const std::string& log) {
+  long sum = 0;
+  for (const std::string& line : lines_of(log))
+    if (line.rfind("ntracer=", 0) == 0) sum += std::stol(line.substr(8, 15));
+  return sum;
+}
+
+int snapshot_count(const fs::path& dir) {
+  int n = 0;
+  char name[32];
+  for (;; ++n) {
+    std::snprintf(name, sizeof name, "output_%05d", n + 1);
+    if (!fs::exists(dir / name)) return n;
+  }
+}
+
+// Whether x (box units) is the centre of a cell of one of the levels levelmin..levelmax.
+bool on_a_centre(const double x[3]) {
+  for (int l = levelmin; l <= levelmax; ++l) {
+    bool centre = true;
+    for (int d = 0; d < 3; ++d) {
+      const double u = x[d] * std::ldexp(1.0, l) - 0.5;
+      centre = centre && x[d] >= 0.0 && x[d] < 1.0 && u == std::floor(u);
+    }
+    if (centre) return true;
+  }
+  return false;
+}
+
+double short_way(double d) { return d - std::round(d); }
+
+struct BlobCase {
+  const char* program;
+  int nproc, nthreads, nremap;
+};
+
+class TracerBlob : public testing::TestWithParam<BlobCase> {};
+
+TEST_P(TracerBlob, TracersFollowTheGasOnCellCentres) {
+  const BlobCase c = GetParam();
+  ScratchDirectory dir("tracer_blob");
+  dir.write("tracer_blob.nml", blob_params(c.nremap));
+  const auto r = run_orvane(c.program, c.nproc, {"tracer_blob.nml"}, dir.path(), c.nthreads);
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  // Gas mass: the box at density 1 and the ball of radius 0.15 ten times denser; the mesh
+  // samples the ball's edge, within 2 % of it.
+  const double gas = 1.0 + 9.0 * 4.0 / 3.0 * M_PI * std::pow(0.15, 3);
+  const long made = logged_tracers(r.output);
+  EXPECT_NEAR(made * tracer_mass / gas, 1.0, 0.02) << made;
+
+  const int nsnap = snapshot_count(dir.path());
+  ASSERT_GE(nsnap, 4);
+  int repeats = 0;
+  std::map<int, Record> previous = read_snapshot(dir.path(), 1, c.nproc, repeats), first = previous;
+  std::map<int, double> along;  // displacement along the flow, summed snapshot by snapshot
+  for (int number = 1; number <= nsnap; ++number) {
+    SCOPED_TRACE("snapshot " + std::to_string(number));
+    const auto now = read_snapshot(dir.path(), number, c.nproc, repeats);
+    EXPECT_EQ(repeats, 0);
+    ASSERT_EQ(static_cast<long>(now.size()), made);
+    long off_centre = 0, across = 0;
+    double widest = 0.0;
+    for (const auto& [id, rec] : now) {
+      ASSERT_EQ(rec.family, 0) << id;
+      ASSERT_EQ(previous.count(id), 1u) << id;
+      if (!on_a_centre(rec.p.x)) ++off_centre;
+      along[id] += short_way(rec.p.x[0] - previous.at(id).p.x[0]);
+      for (int d = 1; d < 3; ++d) {
+        const double drift = std::fabs(short_way(rec.p.x[d] - first.at(id).p.x[d]));
+        widest = std::max(widest, drift);
+        if (drift > 0.5 / (1 << levelmin)) ++across;
+      }
+    }
+    EXPECT_EQ(off_centre, 0);
+    // The ball's edge has small transverse velocities; only they move tracers across.
+    EXPECT_LE(across, made / 1000) << widest;
+    EXPECT_LT(widest, 1.0 / (1 << levelmin));
+    previous = now;
+  }
+  double mean = 0.0;
+  for (const auto& [id, x] : along) mean += x;
+  mean /= static_cast<double>(along.size());
+  const double vt = snapshot_time(dir.path(), nsnap) - snapshot_time(dir.path(), 1);
+  EXPECT_NEAR(mean / vt, 1.0, 0.01) << mean << " " << vt;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessCounts, TracerBlob,
+                         testing::Values(BlobCase{ORVANE_THREADED_EXE, 1, 1, 1},
+                                         BlobCase{ORVANE_THREADED_EXE, 2, 2, 2},
+                                         BlobCase{ORVANE_FLAT_EXE, 4, 1, 3}));
+
+// Files of snapshot `number` of every process, by name.
+std::map<std::string, std::string> part_files(const fs::path& dir, int number, int nproc) {
+  std::map<std::string, std::string> out;
+  for (int p = 1; p <= nproc; ++p) {
+    char name[64];
+    std::snprintf(name, sizeof name, "output_%05d/part_%05d.out%05d", number, number, p);
+    out[name] = file_bytes(dir / name);
+    EXPECT_FALSE(out[name].empty()) << name;
+  }
+  return out;
+}
+
+TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
+  constexpr int nproc = 2;
+  ScratchDirectory straight("tracer_blob_straight"), again("tracer_blob_again");
+  straight.write("tracer_blob.nml", blob_params(1));
+  auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml"}, straight.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const int nsnap = snapshot_count(straight.path());
+  ASSERT_GE(nsnap, 4);
+  const int middle = nsnap / 2;
+  again.write("tracer_blob.nml", blob_params(1));
+  char name[32];
+  std::snprintf(name, sizeof name, "output_%05d", middle);
+  fs::copy(straight.path() / name, again.path() / name, fs::copy_options::recursive);
+  r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)}, again.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  // Positions, identities, partp and each process's tracer_seed (record 4) are all in the files.
+  for (int number = middle + 1; number <= nsnap; ++number)
+    EXPECT_TRUE(part_files(straight.path(), number, nproc) == part_files(again.path(), number, nproc))
+        << "snapshot " << number;
+}
+
+}  // namespace
+}  // namespace orvane::test
