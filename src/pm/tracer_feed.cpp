@@ -34,8 +34,11 @@ namespace {
 
 std::string feed_name() { return trim_right(tracer_feed); }
 
+bool progress_line_open = false;  // the dots of the 'binary2' reading are being written
+
 // A fault of the feed file found by process 1, which stops the run naming file and tracer.
 [[noreturn]] void feed_error(const std::string& what) {
+  if (progress_line_open) std::printf("\n");
   std::printf(" Error in the tracer feed file %s: %s\n", feed_name().c_str(), what.c_str());
   std::fflush(stdout);
   clean_stop();
@@ -253,6 +256,7 @@ void load_tracers_bin_v2(std::int32_t n) {
   std::vector<std::int32_t> count(static_cast<std::size_t>(ncpu), 0);
   if (myid == 1) {
     std::printf(" Reading initial tracers (binary v2) from %s", feed_name().c_str());
+    progress_line_open = true;
     pos.resize(static_cast<std::size_t>(3 * nn));
     owner.resize(static_cast<std::size_t>(nn));
     std::FILE* f = n > 0 ? open_stream(32 + 24 * nn) : nullptr;
@@ -280,6 +284,7 @@ void load_tracers_bin_v2(std::int32_t n) {
     }
     if (f != nullptr) std::fclose(f);
     std::printf("\n");
+    progress_line_open = false;
   }
   std::int32_t m = 0;
   MPI_Scatter(count.data(), 1, MPI_INT, &m, 1, MPI_INT, 0, MPI_COMM_WORLD);
