@@ -211,5 +211,82 @@ TEST_P(TracerFeedRefusal, StopsBeforeTheFirstStep) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TracerFeedRefusal, testing::Range(0, 12));
 
+// The text feed file of n tracers.
+void write_text_feed(const fs::path& path, int n) { write_feed(path, "ascii", positions(n), 0.0); }
+
+std::string with(std::string text, const std::string& after, const std::string& add) {
+  const std::size_t at = text.find(after);
+  EXPECT_NE(at, std::string::npos) << after;
+  if (at != std::string::npos) text.insert(at + after.size(), add);
+  return text;
+}
+
+// tracer without MC_tracer: drifted with the gas velocity, here a uniform flow (1, 0.5, -0.25),
+// every tracer moves by v t to round-off.
+TEST(TracerDrift, TracersWithoutMonteCarloMoveWithTheGas) {
+  ScratchDirectory dir("tracer_drift");
+  std::string p = params("ascii", 1.0, -1.0, false);
+  p = with(p, "p_region=1.0\n", "u_region=1.0\nv_region=0.5\nw_region=-0.25\n");
+  p = with(p, "nstepmax=1", "0");
+  dir.write("run.nml", p);
+  write_text_feed(dir.path() / "feed.dat", 100);
+  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  int repeats = 0;
+  const auto first = read_snapshot(dir.path(), 1, 2, repeats);
+  const auto last = read_snapshot(dir.path(), 11, 2, repeats);
+  ASSERT_EQ(first.size(), 100u);
+  ASSERT_EQ(last.size(), 100u);
+  const double t = snapshot_time(dir.path(), 11) - snapshot_time(dir.path(), 1);
+  ASSERT_GT(t, 0.0);
+  const double v[3] = {1.0, 0.5, -0.25};
+  for (const auto& [id, rec] : last)
+    for (int d = 0; d < 3; ++d) {
+      double want = first.at(id).p.x[d] + v[d] * t;
+      want -= std::floor(want);
+      double diff = rec.p.x[d] - want;
+      diff -= std::round(diff);
+      EXPECT_NEAR(diff, 0.0, 1e-12) << id << " " << d;
+      EXPECT_NEAR(rec.p.v[d], v[d], 1e-12);
+    }
+}
+
+// Tracers weigh nothing: a self-gravitating gas with 10^4 tracers of the default mass -1 from a
+// text feed file has the gas and the potential of the same run without them, bit for bit.
+TEST(TracerDrift, TracersWeighNothingInASelfGravitatingRun) {
+  std::string p = params("ascii", 1.0, -1.0, false);
+  p = with(p, "hydro=.true.\n", "poisson=.true.\n");
+  p = with(p, "nstepmax=1", "0");
+  p.replace(p.find("nregion=1"), 9, "nregion=2");
+  p = with(p, "region_type='square'", ",'square'");
+  p = with(p, "x_center=0.5", ",0.4");
+  p = with(p, "y_center=0.5", ",0.5");
+  p = with(p, "z_center=0.5", ",0.6");
+  p = with(p, "length_x=100.0", ",0.3");
+  p = with(p, "length_y=100.0", ",0.3");
+  p = with(p, "length_z=100.0", ",0.3");
+  p = with(p, "d_region=1.0", ",20.0");
+  p = with(p, "p_region=1.0", ",1.0");
+  p = with(p, "npartmax=200", "00");
+  std::string without = p;
+  without.replace(without.find("tracer=.true."), 13, "tracer=.false.");
+  ScratchDirectory with_tracers("tracer_weightless"), plain("tracer_weightless_plain");
+  with_tracers.write("run.nml", p);
+  write_text_feed(with_tracers.path() / "feed.dat", 10000);
+  plain.write("run.nml", without);
+  for (const ScratchDirectory* d : {&with_tracers, &plain}) {
+    const auto r = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, d->path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  int repeats = 0;
+  EXPECT_EQ(read_snapshot(with_tracers.path(), 11, 1, repeats).size(), 10000u);
+  for (const char* kind : {"hydro", "grav"}) {
+    const std::string name = std::string("output_00011/") + kind + "_00011.out00001";
+    const std::string a = file_bytes(with_tracers.path() / name), b = file_bytes(plain.path() / name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_TRUE(a == b) << name;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::test
