@@ -23,8 +23,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   };
   const Case cases[] = {
       {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
-      {&tracer, "Error: tracer=.true. asks for tracer particles"},
-      {&MC_tracer, "Error: MC_tracer=.true. asks for Monte-Carlo tracer particles"},
       {&lightcone, "Error: lightcone=.true. asks for light cones"},
       {&stellar, "Error: stellar=.true. asks for stellar objects"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
@@ -32,13 +30,15 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
-  // The cooling step, the clump finder, the unbinding, gravity, particles, star formation with
-  // its floor and thermal feedback are built: their switches run.
+  // The cooling step, the clump finder, the unbinding, gravity, particles, tracers, star
+  // formation with its floor and thermal feedback are built: their switches run.
   cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = true;
+  tracer = MC_tracer = true;
   t2_star = 1.0;
   eta_sn = 0.1;
   stop_on_unbuilt_features();
   cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = false;
+  tracer = MC_tracer = false;
   t2_star = eta_sn = 0.0;
   // Kinetic feedback: f_w makes debris particles only where stars form.
   f_w = 1e-30;
