@@ -305,12 +305,16 @@ TEST_P(ParticleDynamics, StaticRunsMoveOnlyTheFamiliesNotFrozen) {
       EXPECT_EQ(xp(s.slot, 1) != s.x[0], c.drifted[k] == '1') << int(s.type.family);
     }
   }
-  // With MC_tracer the drift leaves the tracers to their own scheme.
+  // With MC_tracer the drift leaves the tracers to their own scheme (which holds them here: their
+  // hold counters are set).
   star = static_dm = static_stars = false;
   MC_tracer = true;
+  move_flag.allocate1({npartmax}, "move_flag", 1);
   for (const Start& s : start) xp(s.slot, 1) = s.x[0];
   each_level(move_fine);
   for (const Start& s : start) EXPECT_EQ(xp(s.slot, 1) != s.x[0], s.type.family > 0) << int(s.type.family);
+  move_flag.deallocate();
+  MC_tracer = false;
 }
 
 // The particle limit uses the largest velocity component, tracers only without `tracer`, and

@@ -4,7 +4,7 @@
 // snapshot holds exactly those tracers once each, at the centre of a cell of a level from levelmin
 // to levelmax inside the box; their mean displacement is the flow's v t; the ball's edge moves
 // hardly any of them across the flow. A restart from a middle snapshot writes the same particle
-// files as the run straight on.
+// files as the run straight on; one with MC_tracer switched off stops at the random states.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -162,6 +162,17 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
   for (int number = middle + 1; number <= nsnap; ++number)
     EXPECT_TRUE(part_files(straight.path(), number, nproc) == part_files(again.path(), number, nproc))
         << "snapshot " << number;
+
+  // A restart whose MC_tracer differs from the writer's stops at record 4 (the random states).
+  ScratchDirectory other("tracer_blob_other");
+  std::string params = blob_params(1);
+  params.replace(params.find("MC_tracer=.true."), 16, "MC_tracer=.false.");
+  other.write("tracer_blob.nml", params);
+  fs::copy(straight.path() / name, other.path() / name, fs::copy_options::recursive);
+  r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)}, other.path(), 1);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find(std::string("Error reading file ") + name + "/part_"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(", record 4: expected 16 bytes, found 32"), std::string::npos) << r.output;
 }
 
 }  // namespace

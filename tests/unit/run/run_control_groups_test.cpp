@@ -252,6 +252,7 @@ TEST(LightconeParams, KeysDefaultsAndChecks) {
 TEST(TracerParams, EveryKeyReadBackAndEveryDefaultKept) {
   tracer = true;
   pic = true;
+  hydro = true;
   nlevelmax = 12;
   const std::string feed(1025, 'f');
   const std::vector<Key> keys = {
@@ -273,32 +274,39 @@ TEST(TracerParams, EveryKeyReadBackAndEveryDefaultKept) {
   expect_values(keys, false);
   // A longer feed name is refused, never cut.
   EXPECT_FALSE(read_with(read_tracer_params, "&TRACER_PARAMS tracer_feed='" + feed + "x' /\n"));
+  hydro = false;
 }
 
 TEST(TracerParams, LevelBoundAndChecks) {
   struct Case {
-    bool tracer, pic;
+    bool tracer, pic, hydro;
     const char* text;
     int levelmin;
     std::vector<std::string> lines;
   };
   const std::string no_tracer = " Error: you have activated the MC tracer but not the tracers in RUN_PARAMS.";
   const std::string no_pic = " Error: you have activated the MC tracer but pic is false.";
+  const std::string no_hydro = " Error: you have activated the MC tracer but hydro is false.";
+  const std::string tracer_no_pic = " Error: tracer particles need pic=.true. in RUN_PARAMS.";
   const Case cases[] = {
-      {false, false, "&TRACER_PARAMS tracer_first_balance_levelmin=0 /", 13, {}},
-      {false, false, "&TRACER_PARAMS tracer_first_balance_levelmin=-4 /", 13, {}},
-      {false, false, "&TRACER_PARAMS tracer_first_balance_levelmin=1 /", 1, {}},
-      {true, true, "&TRACER_PARAMS MC_tracer=T /", 13, {}},
-      {false, true, "&TRACER_PARAMS MC_tracer=T /", 13, {no_tracer}},
-      {true, false, "&TRACER_PARAMS MC_tracer=T /", 13, {no_pic}},
-      {false, false, "&TRACER_PARAMS MC_tracer=T /", 13, {no_tracer, no_pic}},
-      {true, true, "&TRACER_PARAMS MC_tracers=T /", 13,
+      {false, false, false, "&TRACER_PARAMS tracer_first_balance_levelmin=0 /", 13, {}},
+      {false, false, false, "&TRACER_PARAMS tracer_first_balance_levelmin=-4 /", 13, {}},
+      {false, false, false, "&TRACER_PARAMS tracer_first_balance_levelmin=1 /", 1, {}},
+      {true, true, true, "&TRACER_PARAMS MC_tracer=T /", 13, {}},
+      {true, true, false, "&TRACER_PARAMS /", 13, {}},
+      {false, true, true, "&TRACER_PARAMS MC_tracer=T /", 13, {no_tracer}},
+      {true, false, true, "&TRACER_PARAMS MC_tracer=T /", 13, {no_pic, tracer_no_pic}},
+      {true, false, false, "&TRACER_PARAMS /", 13, {tracer_no_pic}},
+      {true, true, false, "&TRACER_PARAMS MC_tracer=T /", 13, {no_hydro}},
+      {false, false, true, "&TRACER_PARAMS MC_tracer=T /", 13, {no_tracer, no_pic}},
+      {true, true, true, "&TRACER_PARAMS MC_tracers=T /", 13,
        {" Error reading namelist &TRACER_PARAMS. Check formatting.",
         " test.nml, line 1: unknown key 'mc_tracers'"}},
   };
   for (const Case& c : cases) {
     tracer = c.tracer;
     pic = c.pic;
+    hydro = c.hydro;
     nlevelmax = 12;
     std::string out;
     const bool ok = read_with(read_tracer_params, std::string(c.text) + "\n", &out);
@@ -306,7 +314,7 @@ TEST(TracerParams, LevelBoundAndChecks) {
     EXPECT_EQ(lines(out), c.lines) << c.text;
     EXPECT_EQ(tracer_first_balance_levelmin, c.levelmin) << c.text;
   }
-  tracer = pic = false;
+  tracer = pic = hydro = false;
 }
 
 // ---------------------------------------------------------------------------------------------
