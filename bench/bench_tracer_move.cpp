@@ -1,5 +1,5 @@
 // The Monte-Carlo tracers at scale. With `mpiexec -n N bench_tracer_move`:
-//   BM_MoveTracers: move_tracer_fine on level 6 of a 64^3 mesh whose first eighth of grids is
+//   BM_MoveTracers: move_tracer_fine on level 6 of a 64^3 mesh whose first sixteenth of grids is
 //     refined to level 7, 8 tracers in every leaf cell of level 6, fluxes that take 1/10 of each
 //     cell's gas through x+ and 1/20 through y- (tracers handled per second per process);
 //   BM_LoadBinary2: load_tracers_bin(2) of 10^7 tracers from a 'binary2' feed file written once
@@ -36,11 +36,10 @@ void ensure_mesh() {
   if (mesh_ready) return;
   mesh_ready = true;
   set_unit_box_params(6, 60000);
+  nlevelmax = 7;
   init_amr();
   refine_uniformly(6);
-  refine_level(6, active(6).ngrid / 8);
-  levelmin = 6;
-  nlevelmax = 7;
+  refine_level(6, active(6).ngrid / 16);
   hydro = pic = tracer = MC_tracer = true;
   const std::int64_t ncell = ncoarse + 8 * static_cast<std::int64_t>(ngridmax);
   tracer_flux.allocate1({ncell, twondim}, "tracer_flux", 0.0);
