@@ -204,6 +204,26 @@ TEST_F(PartFile, WriteReadWriteGivesTheSameBytes) {
   }
 }
 
+// Star identities spread over more than 50,000,000 values: the star tracer finds its star by a
+// search of the slots instead of the table, with the same link.
+TEST_F(PartFile, StarTracerLinkBySearch) {
+  star = MC_tracer = true;
+  fill(12);
+  idp(18) = 90000000 + myid;  // another star, far from the others
+  backup_part(stem, desc);
+  deallocate_pm();
+  allocate_particle_store();
+  read_part_file(stem + title(myid));
+  int links = 0;
+  for (int s = 1; s <= npart; ++s)
+    if (typep(s).family == FAM_TRACER_STAR) {
+      EXPECT_EQ(typep(partp(s)).family, FAM_STAR);
+      EXPECT_EQ(idp(partp(s)), 1000 * myid + 3);
+      ++links;
+    }
+  EXPECT_EQ(links, 1);
+}
+
 TEST_F(PartFile, NoParticles) {
   fill(0);
   testing::internal::CaptureStdout();
