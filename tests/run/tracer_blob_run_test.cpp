@@ -7,6 +7,7 @@
 // files as the run straight on; one with MC_tracer switched off stops at the random states.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -173,6 +174,91 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find(std::string("Error reading file ") + name + "/part_"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(", record 4: expected 16 bytes, found 32"), std::string::npos) << r.output;
+}
+
+// A uniform flow along x through a static cube refined from level 4 to 5 (m_refine 0 inside the
+// refinement region): every cell starts with exactly gas mass / tracer_mass tracers (16 in a
+// coarse cell, 2 in a fine one), and as the flow carries them through the cube the fine cells,
+// those beside coarser cells too, keep their share of the tracers (chi-square at 1 %).
+TEST(TracerPatch, TracersPerCellFollowTheGasThroughARefinedPatch) {
+  const std::string params =
+      "&RUN_PARAMS\nhydro=.true.\npic=.true.\ntracer=.true.\nnremap=0\nnsubcycle=2*2\n/\n"
+      "&AMR_PARAMS\nlevelmin=4\nlevelmax=5\nngridmax=20000\nnpartmax=80000\n/\n"
+      "&TRACER_PARAMS\nMC_tracer=.true.\ntracer_feed_fmt='inplace'\ntracer_mass=1.52587890625e-05\n/\n"
+      "&OUTPUT_PARAMS\nfoutput=1000\ntout=0.25,0.5\n/\n"
+      "&INIT_PARAMS\nnregion=1\nregion_type='square'\nx_center=0.5\ny_center=0.5\nz_center=0.5\n"
+      "length_x=10.0\nlength_y=10.0\nlength_z=10.0\nd_region=1.0\nu_region=1.0\np_region=1.0\n/\n"
+      "&REFINE_PARAMS\nx_refine=0.5\ny_refine=0.5\nz_refine=0.5\nr_refine=0.2\nexp_refine=10.0\n"
+      "m_refine=0.0\n/\n&HYDRO_PARAMS\ngamma=1.4\n/\n";
+  constexpr int nproc = 2;
+  ScratchDirectory dir("tracer_patch");
+  dir.write("patch.nml", params);
+  const auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {"patch.nml"}, dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  using Cell = std::array<int, 3>;
+  auto level_of = [](const double x[3]) {
+    for (int l = 4; l <= 5; ++l) {
+      bool centre = true;
+      for (int d = 0; d < 3; ++d) {
+        const double u = x[d] * (1 << l) - 0.5;
+        centre = centre && u == std::floor(u);
+      }
+      if (centre) return l;
+    }
+    return 0;
+  };
+  auto cell_of = [](const double x[3], int l) {
+    return Cell{static_cast<int>(x[0] * (1 << l)), static_cast<int>(x[1] * (1 << l)),
+                static_cast<int>(x[2] * (1 << l))};
+  };
+  // The cells of the patch from the start, where each holds exactly its share.
+  int repeats = 0;
+  std::map<Cell, int> fine;
+  long coarse_tracers = 0;
+  for (const auto& [id, rec] : read_snapshot(dir.path(), 1, nproc, repeats)) {
+    const int l = level_of(rec.p.x);
+    ASSERT_GT(l, 0) << id;
+    if (l == 5) ++fine[cell_of(rec.p.x, 5)];
+    else ++coarse_tracers;
+  }
+  for (const auto& [cell, n] : fine) ASSERT_EQ(n, 2);
+  ASSERT_GT(fine.size(), 1000u);
+  // Fine cells beside a coarser one.
+  std::map<Cell, bool> border;
+  for (const auto& [cell, n] : fine)
+    for (int a = 0; a < 3; ++a)
+      for (int side : {-1, 1}) {
+        Cell q = cell;
+        q[a] = (q[a] + side + 32) % 32;
+        if (!fine.count(q)) border[cell] = true;
+      }
+  const double total = 2.0 * fine.size() + coarse_tracers;
+  for (int number = 2; number <= 3; ++number) {
+    long in_fine = 0, in_border = 0, elsewhere = 0;
+    for (const auto& [id, rec] : read_snapshot(dir.path(), number, nproc, repeats)) {
+      const int l = level_of(rec.p.x);
+      ASSERT_GT(l, 0) << id;
+      if (l == 4) {
+        ++elsewhere;
+        continue;
+      }
+      const Cell c = cell_of(rec.p.x, 5);
+      ASSERT_TRUE(fine.count(c)) << id;
+      ++in_fine;
+      in_border += border.count(c) ? 1 : 0;
+    }
+    // Two categories each time: (fine, coarse) and (fine beside coarse, the rest).
+    auto chi = [total](double observed, double expected) {
+      const double rest = total - expected;
+      return (observed - expected) * (observed - expected) / expected +
+             (observed - expected) * (observed - expected) / rest;
+    };
+    const double ef = 2.0 * fine.size(), eb = 2.0 * border.size();
+    std::printf("snapshot %d: tracers / gas %.4f in fine cells, %.4f in those beside coarser cells, "
+                "%.4f in coarse cells\n", number, in_fine / ef, in_border / eb, elsewhere / (total - ef));
+    EXPECT_LT(chi(in_fine, ef), 6.635) << in_fine << " / " << ef;
+    EXPECT_LT(chi(in_border, eb), 6.635) << in_border << " / " << eb;
+  }
 }
 
 }  // namespace
