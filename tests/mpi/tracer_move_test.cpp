@@ -5,7 +5,8 @@
 // the four finer cells behind a face by their face flux (1/4 each when those are 0), the hold
 // counter; the refinement hook deals the tracers of a cell to its children by density (none
 // when all are 0); the destruction hook moves only the tracers that lie in the dying grid; the
-// tracers made in place in a cell of N = 2.3 are 2 or 3, 3 with probability 0.3. After every
+// tracers made in place in a cell of N = 2.3 are 2 or 3, 3 with probability 0.3; after several
+// steps of a uniform flow the displacement is binomial. After every
 // move each tracer sits at the centre of the cell partp names, inside the box after the tree
 // update, with vp its short displacement over the step.
 #include <gtest/gtest.h>
@@ -178,6 +179,38 @@ TEST(TracerMove, EachFaceTakesItsShareOfTheOutflow) {
   make_tree_fine(3);
   for (std::int32_t p = 1; p <= npart; ++p)
     for (int d = 1; d <= 3; ++d) EXPECT_TRUE(xp(p, d) >= 0.0 && xp(p, d) < 1.0) << p;
+}
+
+// A uniform flow on a uniform mesh: each step a tracer moves one cell along x with probability
+// f = 1/4, so after 7 steps (moves, tree updates and migrations between processes) its
+// displacement is binomial(7, 1/4) cells.
+TEST(TracerMove, DisplacementAfterSeveralStepsIsBinomial) {
+  make_mesh([](int, double, double, double) { return false; }, 3);
+  for_all_cells(3, [](std::int32_t c, const double*) {
+    tracer_flux(c, 1) = 0.25;
+    tracer_flux(c, 2) = -0.25;
+  });
+  seed_tracers(30);
+  for (std::int32_t p = 1; p <= npart; ++p) mp(p) = xp(p, 1);  // the start, carried along
+  constexpr int nsteps = 7;
+  for (int step = 0; step < nsteps; ++step) {
+    move_tracer_fine(3);
+    make_tree_fine(3);
+    virtual_tree_fine(3);
+  }
+  std::vector<long> count(6, 0);
+  for (std::int32_t p = 1; p <= npartmax; ++p) {
+    if (levelp(p) <= 0) continue;
+    const long k = ((std::lround((xp(p, 1) - mp(p)) * 8.0) % 8) + 8) % 8;
+    count[static_cast<std::size_t>(std::min(k, 5L))]++;
+  }
+  std::vector<double> prob(6, 0.0);
+  for (int k = 0; k <= nsteps; ++k) {
+    const double b = std::tgamma(nsteps + 1.0) / (std::tgamma(k + 1.0) * std::tgamma(nsteps - k + 1.0)) *
+                     std::pow(0.25, k) * std::pow(0.75, nsteps - k);
+    prob[static_cast<std::size_t>(std::min(k, 5))] += b;
+  }
+  EXPECT_LT(chi_square(count, prob), chi_1pc[5]);
 }
 
 // Level 4 in x < 1/2: coarse cells at x = 5/8..7/8 and 0 beyond the periodic edge beside fine ones.
