@@ -134,9 +134,12 @@ void post_make_grid_fine_hook(const BatchVector<std::int32_t>& parents,
   for (int k = 1; k <= n; ++k) {
     const std::int32_t p = parents(k), c = cells(k), g = son(c);
     if (g <= 0) continue;
+    // While the initial mesh is built (or the load balancer moves grids) the children's gas is
+    // filled only after this step: the tracers are then dealt in equal shares.
+    const bool filled = !new_cells_filled_elsewhere();
     double rho[9], total = 0.0;
     for (int j = 1; j <= 8; ++j) {
-      rho[j] = uold(cell_index(j, g), 1);
+      rho[j] = filled ? uold(cell_index(j, g), 1) : 1.0;
       total += rho[j];
     }
     double centre[3];
