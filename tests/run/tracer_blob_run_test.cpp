@@ -4,7 +4,8 @@
 // snapshot holds exactly those tracers once each, at the centre of a cell of a level from levelmin
 // to levelmax inside the box; their mean displacement is the flow's v t; the ball's edge moves
 // hardly any of them across the flow. A restart from a middle snapshot writes the same particle
-// files as the run straight on; one with MC_tracer switched off stops at the random states.
+// files as the run straight on; one with MC_tracer switched off stops at the random states; on a
+// uniform mesh 1 and 4 threads write the same particle files.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -26,7 +27,9 @@ namespace fs = std::filesystem;
 constexpr int levelmin = 4, levelmax = 6;
 constexpr double tracer_mass = 1e-4;
 
-std::string blob_params(int nremap, const std::string& extra_run = "") {
+// The example with `nremap`; `small` takes a mesh of levels 3 to 5 and five times fewer tracers,
+// enough for the checks that compare runs.
+std::string blob_params(int nremap, const std::string& extra_run = "", bool small = false) {
   std::string text = file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "tracer_blob.nml");
   auto edit = [&text](const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -34,6 +37,11 @@ std::string blob_params(int nremap, const std::string& extra_run = "") {
     if (at != std::string::npos) text.replace(at, from.size(), to);
   };
   edit("nremap=2", "nremap=" + std::to_string(nremap) + "\n" + extra_run);
+  if (small) {
+    edit("levelmin=4", "levelmin=3");
+    edit("levelmax=6", "levelmax=5");
+    edit("tracer_mass=1e-4", "tracer_mass=5e-4");
+  }
   // Conservative variables in the snapshots: a restart reads the gas back bit for bit.
   edit("foutput=1000", "foutput=10\nwrite_conservative=.true.\nread_conservative=.true.");
   return text;
@@ -147,13 +155,13 @@ std::map<std::string, std::string> part_files(const fs::path& dir, int number, i
 TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
   constexpr int nproc = 2;
   ScratchDirectory straight("tracer_blob_straight"), again("tracer_blob_again");
-  straight.write("tracer_blob.nml", blob_params(1));
+  straight.write("tracer_blob.nml", blob_params(1, "", true));
   auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml"}, straight.path(), 1);
   ASSERT_EQ(r.status, 0) << r.output;
   const int nsnap = snapshot_count(straight.path());
   ASSERT_GE(nsnap, 4);
   const int middle = nsnap / 2;
-  again.write("tracer_blob.nml", blob_params(1));
+  again.write("tracer_blob.nml", blob_params(1, "", true));
   char name[32];
   std::snprintf(name, sizeof name, "output_%05d", middle);
   fs::copy(straight.path() / name, again.path() / name, fs::copy_options::recursive);
@@ -166,7 +174,7 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
 
   // A restart whose MC_tracer differs from the writer's stops at record 4 (the random states).
   ScratchDirectory other("tracer_blob_other");
-  std::string params = blob_params(1);
+  std::string params = blob_params(1, "", true);
   params.replace(params.find("MC_tracer=.true."), 16, "MC_tracer=.false.");
   other.write("tracer_blob.nml", params);
   fs::copy(straight.path() / name, other.path() / name, fs::copy_options::recursive);
@@ -174,6 +182,32 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find(std::string("Error reading file ") + name + "/part_"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(", record 4: expected 16 bytes, found 32"), std::string::npos) << r.output;
+}
+
+// On the uniform mesh of levelmin (where the gas itself is the same for any thread count; the
+// refined mesh sums in thread order), 1 and 4 threads write the same particle files.
+TEST(TracerBlobThreads, OneAndFourThreadsWriteTheSameTracers) {
+  constexpr int nproc = 2;
+  std::string params = blob_params(0, "", true);
+  params.replace(params.find("levelmax=5"), 10, "levelmax=3");
+  std::map<std::string, std::string> first;
+  for (const int threads : {1, 4}) {
+    ScratchDirectory dir("tracer_blob_threads");
+    dir.write("tracer_blob.nml", params);
+    const auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml"}, dir.path(), threads);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const int nsnap = snapshot_count(dir.path());
+    ASSERT_GE(nsnap, 3);
+    std::map<std::string, std::string> files;
+    for (int number = 1; number <= nsnap; ++number) {
+      const auto f = part_files(dir.path(), number, nproc);
+      files.insert(f.begin(), f.end());
+    }
+    if (first.empty())
+      first = files;
+    else
+      EXPECT_TRUE(files == first);
+  }
 }
 
 // A uniform flow along x through a static cube refined from level 4 to 5 (m_refine 0 inside the
