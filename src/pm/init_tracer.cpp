@@ -3,7 +3,6 @@
 #include <mpi.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/random.hpp"
-#include "support/record_file.hpp"
 #include "support/text.hpp"
 
 namespace orvane {
@@ -69,25 +67,6 @@ void init_tracer() {
     clean_stop_all();
   }
   tracer_first_balance_levelmin = nlevelmax + 1;
-}
-
-void read_tracer_mass() {
-  if (myid == 1 && trim_right(tracer_feed_fmt) == "binary" && !(tracer_mass >= 0.0)) {
-    RecordReader in(trim_right(tracer_feed));
-    in.skip();
-    const std::size_t bytes = in.peek_size();
-    if (bytes < sizeof(double)) {
-      std::printf(" Error: record 2 of the tracer feed file %s holds %zu bytes, not a mass of 8\n",
-                  trim_right(tracer_feed).c_str(), bytes);
-      std::fflush(stdout);
-      clean_stop();
-    }
-    std::vector<unsigned char> payload(bytes);
-    in.read_bytes(payload.data(), bytes);
-    std::memcpy(&tracer_mass, payload.data(), sizeof(double));
-  }
-  MPI_Bcast(&tracer_mass, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  if (myid == 1) std::printf(" Using a tracer mass of %s\n", free_real(tracer_mass).c_str());
 }
 
 }  // namespace orvane

@@ -130,6 +130,18 @@ void read_at(std::FILE* f, std::int64_t at, double* values, std::size_t count) {
     feed_error("it cannot be read at byte " + std::to_string(at));
 }
 
+// The mass of the binary header: the first 8 bytes of the next record.
+double read_header_mass(RecordReader& in) {
+  const std::size_t bytes = in.peek_size();
+  if (bytes < sizeof(double))
+    feed_error("record 2 holds " + std::to_string(bytes) + " bytes, not a mass of 8");
+  std::vector<unsigned char> payload(bytes);
+  in.read_bytes(payload.data(), bytes);
+  double m;
+  std::memcpy(&m, payload.data(), sizeof(double));
+  return m;
+}
+
 std::FILE* open_stream(std::int64_t last_byte) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(feed_name(), ec);
@@ -190,13 +202,7 @@ void load_tracers_bin(int version) {
     } else {
       feed_error("record 1 holds " + std::to_string(count_bytes) + " bytes, not a count of 4 or 8");
     }
-    const std::size_t mass_bytes = in.peek_size();
-    if (mass_bytes < sizeof(double))
-      feed_error("record 2 holds " + std::to_string(mass_bytes) + " bytes, not a mass of 8");
-    std::vector<unsigned char> payload(mass_bytes);
-    in.read_bytes(payload.data(), mass_bytes);
-    double m;
-    std::memcpy(&m, payload.data(), sizeof(double));
+    const double m = read_header_mass(in);
     if (tracer_mass > 0.0) {
       if (!(m == tracer_mass))
         std::printf(" WARNING: the tracer mass from file differs from the one from namelist. "
@@ -215,6 +221,16 @@ void load_tracers_bin(int version) {
   }
   if (myid == 1) std::printf(" Reading initial tracers (binary v1) from %s\n", feed_name().c_str());
   load_tracers_bin_v1(n);
+}
+
+void read_tracer_mass() {
+  if (myid == 1 && trim_right(tracer_feed_fmt) == "binary" && !(tracer_mass >= 0.0)) {
+    RecordReader in(feed_name());
+    in.skip();
+    tracer_mass = read_header_mass(in);
+  }
+  MPI_Bcast(&tracer_mass, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (myid == 1) std::printf(" Using a tracer mass of %s\n", free_real(tracer_mass).c_str());
 }
 
 void load_tracers_bin_v1(std::int32_t n) {

@@ -151,6 +151,20 @@ TEST(TracerFeedMass, HeaderMassAndTracerMass) {
   }
 }
 
+// A restart re-reads the mass of a 'binary' feed file when tracer_mass is not given.
+TEST(TracerFeedMass, RestartReadsTheBinaryMassAgain) {
+  ScratchDirectory dir("tracer_feed_restart");
+  dir.write("run.nml", params("binary", 1.0, -1.0));
+  write_feed(dir.path() / "feed.dat", "binary", positions(5), 0.375);
+  auto r = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml", "1"}, dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Using a tracer mass of 0.375"), std::string::npos) << r.output;
+  int repeats = 0;
+  for (const auto& [id, rec] : read_snapshot(dir.path(), 2, 1, repeats)) EXPECT_EQ(rec.p.m, 0.375);
+}
+
 // Bad settings and feed files: exit 2 and a line naming the setting or file, no snapshot.
 struct Refusal {
   const char* what;
