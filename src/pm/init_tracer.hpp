@@ -25,11 +25,11 @@ void init_tracer();
 void read_tracer_mass();
 
 // The loaders of init_tracer (collective; tracers appended after npart).
-void load_tracers();                   // 'ascii'
-void load_tracers_bin(int version);    // 'binary' (1) and 'binary2' (2): header, then below
+void load_tracers();                 // 'ascii'
+void load_tracers_bin(int version);  // 'binary' (1) and 'binary2' (2): header, then below
 void load_tracers_bin_v1(std::int32_t n);
 void load_tracers_bin_v2(std::int32_t n);
-void load_tracers_inplace();           // 'inplace'
+void load_tracers_inplace();  // 'inplace'
 
 // Appends a gas tracer at `x` with identity `id` and level `level` after slot `counter`,
 // stopping the run when the store is full (`name_process` adds this process's number).

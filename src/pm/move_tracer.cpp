@@ -65,18 +65,20 @@ std::int32_t finer_destination(std::int32_t nb, int f, double u3) {
 void move_tracer_fine(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   auto keep = [](std::int32_t p) { return typep(p).family == FAM_TRACER_GAS && move_flag(p) == 0; };
-  auto flush = [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+  auto flush = [ilevel](const BatchVector<std::int32_t>& ind_grid,
+                        const BatchVector<std::int32_t>& ind_part,
                         const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
     move_gas_tracer(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
   };
   ParticleBatcher<decltype(keep), decltype(flush), void (*)(std::int32_t)> batcher(keep, flush,
-                                                                                  fetch_position);
+                                                                                   fetch_position);
   const Communicator& list = active(ilevel);
   for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
   batcher.finish();
 }
 
-void move_gas_tracer(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+void move_gas_tracer(const BatchVector<std::int32_t>& ind_grid,
+                     const BatchVector<std::int32_t>& ind_part,
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel) {
   const double dx = std::ldexp(1.0, -ilevel);
   // A coarser neighbour takes steps nsubcycle(ilevel-1) times as long as this level's.

@@ -15,7 +15,8 @@ namespace orvane {
 void move_tracer_fine(int ilevel);
 // Moves the batch ind_part(1..np) of tracers held by the grids ind_grid(1..ng);
 // ind_grid_part(j) is the position in ind_grid of the grid of tracer j.
-void move_gas_tracer(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+void move_gas_tracer(const BatchVector<std::int32_t>& ind_grid,
+                     const BatchVector<std::int32_t>& ind_part,
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel);
 
 }  // namespace orvane

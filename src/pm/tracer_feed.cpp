@@ -205,8 +205,9 @@ void load_tracers_bin(int version) {
     const double m = read_header_mass(in);
     if (tracer_mass > 0.0) {
       if (!(m == tracer_mass))
-        std::printf(" WARNING: the tracer mass from file differs from the one from namelist. "
-                    "Keeping latter.\n");
+        std::printf(
+            " WARNING: the tracer mass from file differs from the one from namelist. "
+            "Keeping latter.\n");
       std::printf(" Using a tracer mass of %s\n", free_real(tracer_mass).c_str());
     } else if (m > 0.0) {
       tracer_mass = m;
@@ -281,7 +282,8 @@ void load_tracers_bin_v2(std::int32_t n) {
     FArray<std::int32_t, 1>& own = batch_owners();
     for (std::int64_t first = 0; first < nn; first += nvector) {
       const int c = static_cast<int>(std::min<std::int64_t>(nvector, nn - first));
-      const int p = static_cast<int>(static_cast<float>(first + 1) * 100.0f / static_cast<float>(nn));
+      const int p =
+          static_cast<int>(static_cast<float>(first + 1) * 100.0f / static_cast<float>(nn));
       if (p > shown) {
         std::printf(".");
         shown = p;
@@ -314,8 +316,10 @@ void load_tracers_bin_v2(std::int32_t n) {
     out_pos.resize(static_cast<std::size_t>(ncpu));
     out_id.resize(static_cast<std::size_t>(ncpu));
     for (int p = 0; p < ncpu; ++p) {
-      out_pos[static_cast<std::size_t>(p)].reserve(3 * static_cast<std::size_t>(count[static_cast<std::size_t>(p)]));
-      out_id[static_cast<std::size_t>(p)].reserve(static_cast<std::size_t>(count[static_cast<std::size_t>(p)]));
+      out_pos[static_cast<std::size_t>(p)].reserve(
+          3 * static_cast<std::size_t>(count[static_cast<std::size_t>(p)]));
+      out_id[static_cast<std::size_t>(p)].reserve(
+          static_cast<std::size_t>(count[static_cast<std::size_t>(p)]));
     }
     for (std::int64_t i = 0; i < nn; ++i) {
       const auto p = static_cast<std::size_t>(owner[static_cast<std::size_t>(i)] - 1);
@@ -335,7 +339,8 @@ void load_tracers_bin_v2(std::int32_t n) {
     for (int p = 2; p <= ncpu; ++p) {
       const auto k = static_cast<std::size_t>(p - 1);
       MPI_Request r;
-      MPI_Isend(out_pos[k].data(), 3 * count[k], MPI_DOUBLE, p - 1, tag_positions, MPI_COMM_WORLD, &r);
+      MPI_Isend(out_pos[k].data(), 3 * count[k], MPI_DOUBLE, p - 1, tag_positions, MPI_COMM_WORLD,
+                &r);
       pos_sends.push_back(r);
       MPI_Isend(out_id[k].data(), count[k], MPI_INT, p - 1, tag_identities, MPI_COMM_WORLD, &r);
       id_sends.push_back(r);
@@ -350,8 +355,8 @@ void load_tracers_bin_v2(std::int32_t n) {
   }
   std::int32_t counter = npart;
   for (std::int32_t i = 0; i < m; ++i)
-    append_tracer(counter, &my_pos[3 * static_cast<std::size_t>(i)], my_id[static_cast<std::size_t>(i)],
-                  levelmin, true);
+    append_tracer(counter, &my_pos[3 * static_cast<std::size_t>(i)],
+                  my_id[static_cast<std::size_t>(i)], levelmin, true);
   npart = counter;
   if (myid == 1) {
     MPI_Waitall(static_cast<int>(pos_sends.size()), pos_sends.data(), MPI_STATUSES_IGNORE);

@@ -50,15 +50,16 @@ void load_tracers_inplace() {
   const std::int32_t m = npart - n_start;
   std::vector<std::int32_t> made(static_cast<std::size_t>(ncpu), 0);
   MPI_Allgather(&m, 1, MPI_INT, made.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  for (int p = 1; p < ncpu; ++p) made[static_cast<std::size_t>(p)] += made[static_cast<std::size_t>(p - 1)];
+  for (int p = 1; p < ncpu; ++p)
+    made[static_cast<std::size_t>(p)] += made[static_cast<std::size_t>(p - 1)];
   const std::int32_t base = npart_glob + (myid > 1 ? made[static_cast<std::size_t>(myid - 2)] : 0);
   for (std::int32_t j = 1; j <= m; ++j) idp(n_start + j) = base + j;
   const std::int32_t total = made[static_cast<std::size_t>(ncpu - 1)];
   npart_glob += total;
   if (myid == 1 && total == 0) std::printf(" ______ NO TRACER CREATED! ______\n");
   if (m >= 1)
-    std::printf("ntracer=%s/%s(tracers) for PE=%s\n", fmt_i(m, 15).c_str(), fmt_i(total, 15).c_str(),
-                fmt_i(myid, 7).c_str());
+    std::printf("ntracer=%s/%s(tracers) for PE=%s\n", fmt_i(m, 15).c_str(),
+                fmt_i(total, 15).c_str(), fmt_i(myid, 7).c_str());
 }
 
 }  // namespace orvane

@@ -99,8 +99,8 @@ int relative_level(const std::int32_t grids[7], const std::int32_t cells[7], int
 }
 
 const std::array<int, 4>& get_cells_on_face(int face) {
-  static const std::array<int, 4> table[6] = {
-      {1, 3, 5, 7}, {2, 4, 6, 8}, {1, 2, 5, 6}, {3, 4, 7, 8}, {1, 2, 3, 4}, {5, 6, 7, 8}};
+  static const std::array<int, 4> table[6] = {{1, 3, 5, 7}, {2, 4, 6, 8}, {1, 2, 5, 6},
+                                              {3, 4, 7, 8}, {1, 2, 3, 4}, {5, 6, 7, 8}};
   return table[face - 1];
 }
 

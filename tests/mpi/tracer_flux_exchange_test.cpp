@@ -34,7 +34,8 @@ void assign() {
   for (int l = 3; l <= 4; ++l)
     for (int p = 1; p <= ncpu; ++p)
       for_level_cells(l, p != myid, [&](std::int32_t c) {
-        for (int f = 1; f <= twondim; ++f) tracer_flux(c, f) = cpu_map(c) == myid ? flux_of(c, f) : -7.0;
+        for (int f = 1; f <= twondim; ++f)
+          tracer_flux(c, f) = cpu_map(c) == myid ? flux_of(c, f) : -7.0;
       });
 }
 

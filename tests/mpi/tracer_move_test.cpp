@@ -162,7 +162,8 @@ TEST(TracerMove, EachFaceTakesItsShareOfTheOutflow) {
   const double dx = 0.125;
   for (std::int32_t p = 1; p <= npart; ++p) {
     const auto& old = before.at(idp(p));
-    const int mx = cells_moved(p, old, 1, dx), my = cells_moved(p, old, 2, dx), mz = cells_moved(p, old, 3, dx);
+    const int mx = cells_moved(p, old, 1, dx), my = cells_moved(p, old, 2, dx),
+              mz = cells_moved(p, old, 3, dx);
     if (move_flag(p) == 1) {
       EXPECT_EQ(mx * mx + my * my + mz * mz, 0) << "held tracer moved";
       continue;
@@ -206,8 +207,9 @@ TEST(TracerMove, DisplacementAfterSeveralStepsIsBinomial) {
   }
   std::vector<double> prob(6, 0.0);
   for (int k = 0; k <= nsteps; ++k) {
-    const double b = std::tgamma(nsteps + 1.0) / (std::tgamma(k + 1.0) * std::tgamma(nsteps - k + 1.0)) *
-                     std::pow(0.25, k) * std::pow(0.75, nsteps - k);
+    const double b = std::tgamma(nsteps + 1.0) /
+                     (std::tgamma(k + 1.0) * std::tgamma(nsteps - k + 1.0)) * std::pow(0.25, k) *
+                     std::pow(0.75, nsteps - k);
     prob[static_cast<std::size_t>(std::min(k, 5))] += b;
   }
   EXPECT_LT(chi_square(count, prob), chi_1pc[5]);
@@ -401,7 +403,8 @@ TEST(TracerInplace, ACellOfTwoPointThreeTracersGetsTwoOrThree) {
     EXPECT_EQ(levelp(p), 3);
     ids.push_back(idp(p));
     // The tracer sits at a cell centre: its cell by position.
-    const int i = static_cast<int>(xp(p, 1) * 8), j = static_cast<int>(xp(p, 2) * 8), k = static_cast<int>(xp(p, 3) * 8);
+    const int i = static_cast<int>(xp(p, 1) * 8), j = static_cast<int>(xp(p, 2) * 8),
+              k = static_cast<int>(xp(p, 3) * 8);
     EXPECT_EQ(xp(p, 1), (i + 0.5) / 8);
     per_cell[i + 8 * j + 64 * k]++;
   }

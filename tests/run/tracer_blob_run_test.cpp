@@ -165,11 +165,13 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
   char name[32];
   std::snprintf(name, sizeof name, "output_%05d", middle);
   fs::copy(straight.path() / name, again.path() / name, fs::copy_options::recursive);
-  r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)}, again.path(), 1);
+  r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)},
+                 again.path(), 1);
   ASSERT_EQ(r.status, 0) << r.output;
   // Positions, identities, partp and each process's tracer_seed (record 4) are all in the files.
   for (int number = middle + 1; number <= nsnap; ++number)
-    EXPECT_TRUE(part_files(straight.path(), number, nproc) == part_files(again.path(), number, nproc))
+    EXPECT_TRUE(part_files(straight.path(), number, nproc) ==
+                part_files(again.path(), number, nproc))
         << "snapshot " << number;
 
   // A restart whose MC_tracer differs from the writer's stops at record 4 (the random states).
@@ -178,10 +180,13 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
   params.replace(params.find("MC_tracer=.true."), 16, "MC_tracer=.false.");
   other.write("tracer_blob.nml", params);
   fs::copy(straight.path() / name, other.path() / name, fs::copy_options::recursive);
-  r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)}, other.path(), 1);
+  r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)},
+                 other.path(), 1);
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find(std::string("Error reading file ") + name + "/part_"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(", record 4: expected 16 bytes, found 32"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(std::string("Error reading file ") + name + "/part_"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(", record 4: expected 16 bytes, found 32"), std::string::npos)
+      << r.output;
 }
 
 // On the uniform mesh of levelmin (where the gas itself is the same for any thread count; the
@@ -218,7 +223,8 @@ TEST(TracerPatch, TracersPerCellFollowTheGasThroughARefinedPatch) {
   const std::string params =
       "&RUN_PARAMS\nhydro=.true.\npic=.true.\ntracer=.true.\nnremap=0\nnsubcycle=2*2\n/\n"
       "&AMR_PARAMS\nlevelmin=4\nlevelmax=5\nngridmax=20000\nnpartmax=80000\n/\n"
-      "&TRACER_PARAMS\nMC_tracer=.true.\ntracer_feed_fmt='inplace'\ntracer_mass=1.52587890625e-05\n/\n"
+      "&TRACER_PARAMS\nMC_tracer=.true.\ntracer_feed_fmt='inplace'\ntracer_mass=1.52587890625e-"
+      "05\n/\n"
       "&OUTPUT_PARAMS\nfoutput=1000\ntout=0.25,0.5\n/\n"
       "&INIT_PARAMS\nnregion=1\nregion_type='square'\nx_center=0.5\ny_center=0.5\nz_center=0.5\n"
       "length_x=10.0\nlength_y=10.0\nlength_z=10.0\nd_region=1.0\nu_region=1.0\np_region=1.0\n/\n"
@@ -252,8 +258,10 @@ TEST(TracerPatch, TracersPerCellFollowTheGasThroughARefinedPatch) {
   for (const auto& [id, rec] : read_snapshot(dir.path(), 1, nproc, repeats)) {
     const int l = level_of(rec.p.x);
     ASSERT_GT(l, 0) << id;
-    if (l == 5) ++fine[cell_of(rec.p.x, 5)];
-    else ++coarse_tracers;
+    if (l == 5)
+      ++fine[cell_of(rec.p.x, 5)];
+    else
+      ++coarse_tracers;
   }
   for (const auto& [cell, n] : fine) ASSERT_EQ(n, 2);
   ASSERT_GT(fine.size(), 1000u);
@@ -288,8 +296,10 @@ TEST(TracerPatch, TracersPerCellFollowTheGasThroughARefinedPatch) {
              (observed - expected) * (observed - expected) / rest;
     };
     const double ef = 2.0 * fine.size(), eb = 2.0 * border.size();
-    std::printf("snapshot %d: tracers / gas %.4f in fine cells, %.4f in those beside coarser cells, "
-                "%.4f in coarse cells\n", number, in_fine / ef, in_border / eb, elsewhere / (total - ef));
+    std::printf(
+        "snapshot %d: tracers / gas %.4f in fine cells, %.4f in those beside coarser cells, "
+        "%.4f in coarse cells\n",
+        number, in_fine / ef, in_border / eb, elsewhere / (total - ef));
     EXPECT_LT(chi(in_fine, ef), 6.635) << in_fine << " / " << ef;
     EXPECT_LT(chi(in_border, eb), 6.635) << in_border << " / " << eb;
   }

@@ -53,15 +53,16 @@ void put(std::ofstream& f, const void* data, std::int32_t bytes) {
 }
 
 // The feed file of the format; a text triplet of every fifth tracer runs over two lines.
-void write_feed(const fs::path& path, const std::string& fmt, const std::vector<std::array<double, 3>>& x,
-                double mass) {
+void write_feed(const fs::path& path, const std::string& fmt,
+                const std::vector<std::array<double, 3>>& x, double mass) {
   std::ofstream f(path, std::ios::binary);
   const auto n = static_cast<std::int32_t>(x.size());
   if (fmt == "ascii") {
     char line[128];
     for (int i = 0; i < n; ++i) {
-      std::snprintf(line, sizeof line, i % 5 == 4 ? "%.17g, %.17g\n%.17g\n" : "%.17g %.17g %.17g 9 9\n",
-                    x[i][0], x[i][1], x[i][2]);
+      std::snprintf(line, sizeof line,
+                    i % 5 == 4 ? "%.17g, %.17g\n%.17g\n" : "%.17g %.17g %.17g 9 9\n", x[i][0],
+                    x[i][1], x[i][2]);
       f << line;
     }
     return;
@@ -122,8 +123,8 @@ TEST_P(TracerFeed, TheThreeFormatsGiveTheSameTracers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TracerFeed,
-                         testing::Values(FeedCase{0, 1, 1.0}, FeedCase{32, 3, 1.0}, FeedCase{33, 1, 1.0},
-                                         FeedCase{33, 3, 2.0}));
+                         testing::Values(FeedCase{0, 1, 1.0}, FeedCase{32, 3, 1.0},
+                                         FeedCase{33, 1, 1.0}, FeedCase{33, 3, 2.0}));
 
 // The header mass and tracer_mass: the lines written and the mass the tracers get.
 TEST(TracerFeedMass, HeaderMassAndTracerMass) {
@@ -147,7 +148,8 @@ TEST(TracerFeedMass, HeaderMassAndTracerMass) {
     EXPECT_EQ(r.output.find(warning) != std::string::npos, c.warns) << r.output;
     EXPECT_EQ(r.output.find("Using a tracer mass of ") != std::string::npos, c.uses) << r.output;
     int repeats = 0;
-    for (const auto& [id, rec] : read_snapshot(dir.path(), 1, 1, repeats)) EXPECT_EQ(rec.p.m, c.mass);
+    for (const auto& [id, rec] : read_snapshot(dir.path(), 1, 1, repeats))
+      EXPECT_EQ(rec.p.m, c.mass);
   }
 }
 
@@ -187,7 +189,8 @@ std::vector<Refusal> refusals() {
   const std::int64_t n8 = std::int64_t{1} << 33;
   std::memcpy(&big_count[4], &n8, 8);
   return {
-      {"unknown format", params("fits", 1.0, 1.0), "", "Data input format not understood: \"fits      \""},
+      {"unknown format", params("fits", 1.0, 1.0), "",
+       "Data input format not understood: \"fits      \""},
       {"binary without MC_tracer", params("binary", 1.0, 1.0, false), "",
        "Data input format not understood: \"binary    \""},
       {"MC_tracer without hydro", params("ascii", 1.0, 1.0, true, "", false), "",
@@ -199,13 +202,16 @@ std::vector<Refusal> refusals() {
        "feed.dat: line 2 holds 'x', not a number"},
       {"NaN position", params("ascii", 1.0, 1.0), "0.1 0.2 0.3\nnan 0.2 0.3\n",
        "feed.dat: tracer 2 has the position"},
-      {"outside the box", params("ascii", 1.0, 1.0), "0.1 0.2 1.0\n", "feed.dat: tracer 1 has the position"},
+      {"outside the box", params("ascii", 1.0, 1.0), "0.1 0.2 1.0\n",
+       "feed.dat: tracer 1 has the position"},
       {"ends inside a triplet", params("ascii", 1.0, 1.0), "0.1 0.2 0.3\n0.4 0.5\n",
        "feed.dat: the file ends inside tracer 2"},
-      {"shorter than its count", params("binary2", 1.0, 1.0), feed_bytes("binary2", 4, 20), "fewer than the"},
+      {"shorter than its count", params("binary2", 1.0, 1.0), feed_bytes("binary2", 4, 20),
+       "fewer than the"},
       {"count beyond 31 bits", params("binary", 1.0, 1.0), big_count, "is outside 0..2147483647"},
       {"more tracers than npartmax", params("ascii", 1.0, 1.0, true, "3"),
-       "0.1 0.1 0.1\n0.2 0.2 0.2\n0.3 0.3 0.3\n0.4 0.4 0.4\n", "npartmax should be greater than 4 got 3"},
+       "0.1 0.1 0.1\n0.2 0.2 0.2\n0.3 0.3 0.3\n0.4 0.4 0.4\n",
+       "npartmax should be greater than 4 got 3"},
   };
 }
 
@@ -296,7 +302,8 @@ TEST(TracerDrift, TracersWeighNothingInASelfGravitatingRun) {
   EXPECT_EQ(read_snapshot(with_tracers.path(), 11, 1, repeats).size(), 10000u);
   for (const char* kind : {"hydro", "grav"}) {
     const std::string name = std::string("output_00011/") + kind + "_00011.out00001";
-    const std::string a = file_bytes(with_tracers.path() / name), b = file_bytes(plain.path() / name);
+    const std::string a = file_bytes(with_tracers.path() / name),
+                      b = file_bytes(plain.path() / name);
     EXPECT_FALSE(a.empty()) << name;
     EXPECT_TRUE(a == b) << name;
   }

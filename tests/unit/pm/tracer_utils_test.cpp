@@ -35,10 +35,10 @@ TEST(SafeMove, ShiftsByTheAxisPeriodBeyondHalfOfIt) {
   struct Case {
     double moved[3], old[3], want[3];
   } cases[] = {
-      {{4.0, 2.0, 2.0}, {0.0, 0.0, 0.0}, {4.0, 2.0, 2.0}},        // exactly half: kept
-      {{4.5, 2.5, 2.5}, {0.0, 0.0, 0.0}, {-3.5, -1.5, -1.5}},     // just above: shifted down
+      {{4.0, 2.0, 2.0}, {0.0, 0.0, 0.0}, {4.0, 2.0, 2.0}},           // exactly half: kept
+      {{4.5, 2.5, 2.5}, {0.0, 0.0, 0.0}, {-3.5, -1.5, -1.5}},        // just above: shifted down
       {{0.25, 0.25, 0.25}, {7.75, 3.75, 3.75}, {8.25, 4.25, 4.25}},  // across the upper edge
-      {{7.0, 3.0, 1.0}, {6.0, 2.0, 2.0}, {7.0, 3.0, 1.0}},        // a short move
+      {{7.0, 3.0, 1.0}, {6.0, 2.0, 2.0}, {7.0, 3.0, 1.0}},           // a short move
   };
   for (const auto& c : cases) {
     double x[3] = {c.moved[0], c.moved[1], c.moved[2]};
@@ -60,20 +60,22 @@ TEST(RelativeLevel, RefinedSameOrCoarser) {
   son(cell(2, 4)) = 7;  // a refined neighbour
   // Own grid 3; same-level grid 4 across face 2, none across face 1.
   const std::int32_t grids[7] = {3, 0, 4, 0, 0, 0, 0};
-  const std::int32_t cells[7] = {cell(1, 3), cell(8, 5), cell(2, 4), cell(3, 3), cell(5, 6), cell(1, 1), 1};
+  const std::int32_t cells[7] = {cell(1, 3), cell(8, 5), cell(2, 4), cell(3, 3),
+                                 cell(5, 6), cell(1, 1), 1};
   EXPECT_EQ(relative_level(grids, cells, 1), -1);  // a cell of another grid, not the face's
   EXPECT_EQ(relative_level(grids, cells, 2), 1);   // refined, whatever its grid
   EXPECT_EQ(relative_level(grids, cells, 3), 0);   // inside the own grid
   EXPECT_EQ(relative_level(grids, cells, 4), -1);
   EXPECT_EQ(relative_level(grids, cells, 6), -1);  // an unrefined base cell
   son(1) = 2;
-  EXPECT_EQ(relative_level(grids, cells, 6), 1);   // a refined base cell
+  EXPECT_EQ(relative_level(grids, cells, 6), 1);  // a refined base cell
   const std::int32_t same[7] = {3, 0, 0, 0, 0, 1, 0};
-  EXPECT_EQ(relative_level(same, cells, 5), 0);    // the same-level grid across face 5
+  EXPECT_EQ(relative_level(same, cells, 5), 0);  // the same-level grid across face 5
 }
 
 TEST(CellsOnFace, EachFaceHasItsFourCells) {
-  const int table[6][4] = {{1, 3, 5, 7}, {2, 4, 6, 8}, {1, 2, 5, 6}, {3, 4, 7, 8}, {1, 2, 3, 4}, {5, 6, 7, 8}};
+  const int table[6][4] = {{1, 3, 5, 7}, {2, 4, 6, 8}, {1, 2, 5, 6},
+                           {3, 4, 7, 8}, {1, 2, 3, 4}, {5, 6, 7, 8}};
   for (int f = 1; f <= 6; ++f)
     for (int m = 0; m < 4; ++m) {
       EXPECT_EQ(get_cells_on_face(f)[m], table[f - 1][m]);
@@ -101,8 +103,8 @@ TEST(MoveFlagCountdown, TracersOfOwnGridsDownToZero) {
   grid_next(1) = 2;
   level_head(2, 3) = 3;
   level_count(2, 3) = 1;
-  const std::int8_t family[6] = {FAM_TRACER_GAS, FAM_TRACER_STAR, FAM_DM, FAM_TRACER_GAS, FAM_TRACER_CLOUD,
-                                 FAM_TRACER_GAS};
+  const std::int8_t family[6] = {FAM_TRACER_GAS, FAM_TRACER_STAR,  FAM_DM,
+                                 FAM_TRACER_GAS, FAM_TRACER_CLOUD, FAM_TRACER_GAS};
   const int grid_of[6] = {1, 1, 2, 2, 2, 3};
   const int flag[6] = {2, 1, 5, 0, 3, 4};
   for (int p = 1; p <= 6; ++p) {
