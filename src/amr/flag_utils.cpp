@@ -166,7 +166,7 @@ void smooth_fine(int ilevel) {
 
 void ensure_ref_rules(int ilevel) {
   sum_over_batches(active(ilevel), [ilevel](const BatchVector<std::int32_t>& ind_grid, int n) {
-    BatchVector<std::int32_t> ind_cell;
+    BatchVector<std::int32_t> ind_cell{};
     for (int i = 1; i <= n; ++i) ind_cell(i) = father(ind_grid(i));
     Cube27 cube;
     get3cubefather(ind_cell, cube, n, ilevel);

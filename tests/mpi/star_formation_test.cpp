@@ -17,6 +17,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/star_gas_mesh.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -64,22 +65,7 @@ class StarFormationLevel : public testing::Test {
  protected:
   void SetUp() override { make(3, 4, sphere_rule(0.5, 0.5, 0.5, 0.15)); }
   void make(int lmin, int lmax, const RefineRule& rule) {
-    set_threads(1);
-    set_mesh_params(lmin, lmax, 40000);
-    build_mesh(rule);
-    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
-    hydro = true;
-    hydro_params_defaults();
-    gamma = 5.0 / 3.0;
-    init_hydro();
-    sf_params_defaults();
-    feedback_params_defaults();
-    star = pic = true;
-    eps_star = 0.01;
-    n_star = 1.0;
-    npartmax = 40000;
-    allocate_particle_store();
-    init_tree();
+    build_star_gas_mesh(lmin, lmax, 40000, rule, 40000);
     nstar_tot = 0;
     mstar_tot = mstar_lost = 0.0;
     localseed = {-1, -1, -1, -1};
@@ -87,12 +73,7 @@ class StarFormationLevel : public testing::Test {
     t = 0.0;
   }
   void TearDown() override {
-    deallocate_pm();
-    deallocate_amr();
-    hydro = pic = star = false;
-    sf_params_defaults();
-    feedback_params_defaults();
-    hydro_params_defaults();
+    release_star_gas_mesh();
     ivar_refine = -1;
     var_cut_refine = -1.0;
     gas_t2 = 100.0;

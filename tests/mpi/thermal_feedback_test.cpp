@@ -19,6 +19,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/nbors_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/star_gas_mesh.hpp"
 #include "common/run_program.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/cooling_parameters.hpp"
@@ -49,24 +50,9 @@ struct Units {
 class ThermalFeedback : public testing::Test {
  protected:
   void SetUp() override {
-    set_threads(1);
-    set_mesh_params(3, 4, 3000);
-    build_mesh(sphere_rule(0.5, 0.5, 0.5, 0.15));
-    for (int l = 1; l <= nlevelmax; ++l) build_comm(l);
-    hydro = true;
-    hydro_params_defaults();
-    gamma = 5.0 / 3.0;
-    init_hydro();
-    sf_params_defaults();
-    feedback_params_defaults();
-    star = pic = true;
-    eps_star = 0.01;
-    n_star = 1.0;
+    build_star_gas_mesh(3, 4, 3000, sphere_rule(0.5, 0.5, 0.5, 0.15), 100);
     eta_sn = 0.1;
     t_sne = 1.0;
-    npartmax = 100;
-    allocate_particle_store();
-    init_tree();
     localseed = {1, 2, 3, 4};
     output_number = 1;
     t = 10.0;
@@ -79,12 +65,7 @@ class ThermalFeedback : public testing::Test {
     t0 = t - 3.15576e13 / su.t;
   }
   void TearDown() override {
-    deallocate_pm();
-    deallocate_amr();
-    hydro = pic = star = false;
-    sf_params_defaults();
-    feedback_params_defaults();
-    hydro_params_defaults();
+    release_star_gas_mesh();
     z_ave = 0.0;
   }
   // A star of mass m born at `birth` in the list of grid g, at x, moving with v; its slot.
