@@ -72,12 +72,6 @@ void copy_cells(FArray<double, 2>& to, FArray<double, 2>& from, std::int32_t fir
   }
 }
 
-// Atomic addition into a cell that grids of other batches may also correct.
-inline void atomic_add(double& target, double value) {
-#pragma omp atomic
-  target += value;
-}
-
 }  // namespace
 
 GodunovWork& godunov_work() {
@@ -209,6 +203,8 @@ void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, Godu
   });
 
   // Coarser leaf cells beside the grids receive the fluxes of the grids' boundary faces.
+  std::vector<CoarseCorrection>& corrections = work.coarse_corrections;
+  corrections.clear();
   if (nlevelmax == levelmin) return;
   for (int d = 1; d <= ndim; ++d)
     for (int side = 1; side <= 2; ++side) {
@@ -229,15 +225,15 @@ void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, Godu
           for (int w = 1; w <= 2; ++w)
             for (int u = 1; u <= 2; ++u) {
               const FaceIndex h = face_at(d, f, u, w);
-              atomic_add(unew(cell(m), v), factor * flux(slot(m), h.i, h.j, h.k, v, d));
+              corrections.push_back({&unew(cell(m), v), factor * flux(slot(m), h.i, h.j, h.k, v, d)});
             }
       if (pressure_fix)
         for (int m = 1; m <= n; ++m)
           for (int w = 1; w <= 2; ++w)
             for (int u = 1; u <= 2; ++u) {
               const FaceIndex h = face_at(d, f, u, w);
-              atomic_add(div_vel(cell(m)), factor * dual(slot(m), h.i, h.j, h.k, 1, d));
-              atomic_add(eint_adv(cell(m)), factor * dual(slot(m), h.i, h.j, h.k, 2, d));
+              corrections.push_back({&div_vel(cell(m)), factor * dual(slot(m), h.i, h.j, h.k, 1, d)});
+              corrections.push_back({&eint_adv(cell(m)), factor * dual(slot(m), h.i, h.j, h.k, 2, d)});
             }
     }
 }
@@ -254,17 +250,22 @@ void godunov_fine(int ilevel) {
   if (static_run || level_stats(1, ilevel) == 0) return;
   verbose_line("godunov_fine", ilevel);
   const Communicator& own = active(ilevel);
+  std::vector<std::vector<CoarseCorrection>> corrections(batch_count(own));
 #pragma omp parallel if (threads_pay(own))
   {
     GodunovWork& work = godunov_work();
     unsplit_work();  // the kernel's arrays too, before the first batch
     // Batches at level boundaries cost more (prolongation, corrections of the coarser cells) and
-    // gather in parts of the list, so they are handed out one by one; no result depends on which
-    // thread updates a batch (the corrections are atomic additions).
-    for_shared_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
+    // gather in parts of the list, so they are handed out one by one; each updates only its own
+    // grids' cells and keeps the corrections of the coarser cells for later.
+    for_shared_batches(own, [&](std::int64_t b, const BatchVector<std::int32_t>& ind_grid, int ngrid) {
       godfine1(ind_grid, ngrid, ilevel, work);
+      corrections[b - 1] = work.coarse_corrections;
     });
   }
+  // In batch order, as one thread would have added them.
+  for (const std::vector<CoarseCorrection>& batch : corrections)
+    for (const CoarseCorrection& c : batch) *c.target += c.value;
 }
 
 void set_uold(int ilevel) {

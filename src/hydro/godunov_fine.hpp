@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hydro/hydro_kernel_types.hpp"
 #include "hydro/stencil_gather.hpp"
@@ -33,6 +34,12 @@ void add_gravity_source_terms(int ilevel);
 void add_pdv_source_terms(int ilevel);
 
 // Batch work arrays of the level update, one set per thread, made on the thread's first call.
+// A flux correction of a coarser leaf cell beside a batch's grids: the value to add and where.
+struct CoarseCorrection {
+  double* target;
+  double value;
+};
+
 struct GodunovWork {
   StencilState stencil_state{"stencil_state"};
   StencilGravity stencil_gravity{"stencil_gravity"};
@@ -41,6 +48,8 @@ struct GodunovWork {
   FaceDualFlux face_dual_flux{"face_dual_flux"};
   GatherWork gather;
   bool gravity_gathered = false;  // stencil_gravity holds accelerations of an earlier batch
+  // The corrections of the coarser cells beside the batch, in the order they were computed.
+  std::vector<CoarseCorrection> coarse_corrections;
   GodunovWork() {
     stencil_gravity.fill(0.0);
     stencil_refined.fill(0);
@@ -54,8 +63,10 @@ void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, 
 
 // The parts of godfine1 before and after the kernel. gather_batch_stencils fills the stencils of
 // work (prolongating leaf neighbours on a refined mesh); add_batch_fluxes adds work's face fluxes
-// (the tracer fluxes first, the faces beside refined cells cleared) to unew of the grids' cells
-// and of the coarser leaf cells beside them.
+// (the tracer fluxes first, the faces beside refined cells cleared) to unew of the grids' cells,
+// and appends to work.coarse_corrections those of the coarser leaf cells beside them, which a
+// coarser cell may receive from several batches: godunov_fine adds them after all batches, in
+// batch order, so that the sums do not depend on which thread took which batch.
 void gather_batch_stencils(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel,
                            GodunovWork& work);
 void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, GodunovWork& work);

@@ -44,6 +44,9 @@ inline int threads_available() {
 // thread alone. Used as `#pragma omp parallel if (threads_pay(list))`.
 inline bool threads_pay(const Communicator& list) { return list.ngrid > nvector; }
 
+// The number of batches of nvector grids of a list.
+inline std::int64_t batch_count(const Communicator& list) { return (list.ngrid + nvector - 1) / nvector; }
+
 // Items first..last (1-based, empty when first > last) of the calling thread among 1..n.
 inline void thread_block(std::int64_t n, std::int64_t& first, std::int64_t& last) {
   const std::int64_t nt = thread_count(), id = thread_number();
@@ -56,7 +59,7 @@ inline void thread_block(std::int64_t n, std::int64_t& first, std::int64_t& last
 // that make up the calling thread's contiguous block of batches.
 template <typename Visit>
 void for_thread_batches(const Communicator& list, Visit visit) {
-  const std::int64_t nbatch = (list.ngrid + nvector - 1) / nvector;
+  const std::int64_t nbatch = batch_count(list);
   std::int64_t first, last;
   thread_block(nbatch, first, last);
   for (std::int64_t b = first; b <= last; ++b) {
@@ -68,19 +71,19 @@ void for_thread_batches(const Communicator& list, Visit visit) {
   }
 }
 
-// Inside a parallel region: visit(ind_grid, ngrid) for batches of nvector grids of `list` handed
-// out one at a time to the threads as they become free (for loops whose result does not depend
-// on which thread takes which batch, and whose batches differ in cost).
+// Inside a parallel region: visit(b, ind_grid, ngrid) for the batches b = 1.. of nvector grids of
+// `list` handed out one at a time to the threads as they become free (for loops whose result
+// does not depend on which thread takes which batch, and whose batches differ in cost).
 template <typename Visit>
 void for_shared_batches(const Communicator& list, Visit visit) {
-  const std::int64_t nbatch = (list.ngrid + nvector - 1) / nvector;
+  const std::int64_t nbatch = batch_count(list);
 #pragma omp for schedule(dynamic, 1) nowait
   for (std::int64_t b = 1; b <= nbatch; ++b) {
     const std::int64_t start = (b - 1) * nvector;
     const int ngrid = static_cast<int>(std::min<std::int64_t>(nvector, list.ngrid - start));
     BatchVector<std::int32_t> ind_grid;
     for (int i = 1; i <= ngrid; ++i) ind_grid(i) = list.igrid(start + i);
-    visit(ind_grid, ngrid);
+    visit(b, ind_grid, ngrid);
   }
 }
 
