@@ -4,8 +4,8 @@
 // snapshot holds exactly those tracers once each, at the centre of a cell of a level from levelmin
 // to levelmax inside the box; their mean displacement is the flow's v t; the ball's edge moves
 // hardly any of them across the flow. A restart from a middle snapshot writes the same particle
-// files as the run straight on; one with MC_tracer switched off stops at the random states; on a
-// uniform mesh 1 and 4 threads write the same particle files.
+// files as the run straight on; one with MC_tracer switched off stops at the random states; 1 and
+// 4 threads write the same particle and fluid files.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -189,12 +189,11 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
       << r.output;
 }
 
-// On the uniform mesh of levelmin (where the gas itself is the same for any thread count; the
-// refined mesh sums in thread order), 1 and 4 threads write the same particle files.
+// On the refined, load-balanced mesh of the small blob, 1 and 4 threads write the same particle
+// and fluid files.
 TEST(TracerBlobThreads, OneAndFourThreadsWriteTheSameTracers) {
   constexpr int nproc = 2;
-  std::string params = blob_params(0, "", true);
-  params.replace(params.find("levelmax=5"), 10, "levelmax=3");
+  const std::string params = blob_params(2, "", true);
   std::map<std::string, std::string> first;
   for (const int threads : {1, 4}) {
     ScratchDirectory dir("tracer_blob_threads");
@@ -207,11 +206,17 @@ TEST(TracerBlobThreads, OneAndFourThreadsWriteTheSameTracers) {
     for (int number = 1; number <= nsnap; ++number) {
       const auto f = part_files(dir.path(), number, nproc);
       files.insert(f.begin(), f.end());
+      for (int p = 1; p <= nproc; ++p) {
+        char name[64];
+        std::snprintf(name, sizeof name, "output_%05d/hydro_%05d.out%05d", number, number, p);
+        files[name] = file_bytes(dir.path() / name);
+      }
     }
-    if (first.empty())
+    if (first.empty()) {
       first = files;
-    else
-      EXPECT_TRUE(files == first);
+    } else {
+      for (const auto& [name, bytes] : files) EXPECT_TRUE(bytes == first[name]) << name;
+    }
   }
 }
 
