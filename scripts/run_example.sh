@@ -19,6 +19,8 @@ if [ "$name" = galaxy_nbody ]; then : > ics/ic_part2; fi
 if [ "$name" = sink_binary ]; then cp ../../namelist/sink_binary.ic ic_sink; fi
 # The unbinding example: a host and a satellite in ics/ic_part1, the second file empty.
 if [ "$name" = unbinding ]; then python3 ../../scripts/make_merger_ics.py . host_satellite; fi
+# The pancake example reads the grafic files of its plane wave from pancake_ics/.
+if [ "$name" = pancake ]; then python3 ../../scripts/make_pancake_ics.py pancake_ics; fi
 status=0
 OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} mpiexec -n 4 ../../build/release/orvane_threaded "$name.nml" \
   | tee run.log || status=$?
