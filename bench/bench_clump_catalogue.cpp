@@ -76,13 +76,6 @@ void ensure_field() {
   create_output_dirs("output_00001/");
 }
 
-// Seconds since `start` on the slowest process.
-double slowest(double start) {
-  double t = MPI_Wtime() - start, worst = 0.0;
-  MPI_Allreduce(&t, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return worst;
-}
-
 void BM_ClumpFinderAtASnapshot(benchmark::State& state) {
   ensure_field();
   enum { search, saddles, relevance, properties, halos, files, snapshot, phases };

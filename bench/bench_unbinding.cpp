@@ -136,12 +136,6 @@ void ensure_snapshot() {
   create_output_dirs("output_00001/");
 }
 
-double slowest(double start) {
-  double t = MPI_Wtime() - start, worst = 0.0;
-  MPI_Allreduce(&t, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return worst;
-}
-
 void BM_UnbindingAtASnapshot(benchmark::State& state) {
   ensure_snapshot();
   enum { finder, lists, border, unbind_all, phases };

@@ -9,6 +9,13 @@
 
 namespace orvane {
 
+// Seconds since `start` (an MPI_Wtime) on the slowest process.
+inline double slowest(double start) {
+  double t = MPI_Wtime() - start, worst = 0.0;
+  MPI_Allreduce(&t, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return worst;
+}
+
 inline int run_benchmarks_under_mpi(int argc, char** argv) {
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);

@@ -39,10 +39,12 @@ void write_grid_lists(RecordWriter& out, const CellColumns& columns);
 void read_grid_lists(RecordReader& in, int nlevel_file, const std::string& tmp_name,
                      const std::string& file, const CellColumns& columns);
 
-// One record holding value(cell) for every cell.
+// One record holding value(cell) for every cell. (The buffers are kept from one record to the
+// next: a file has a record per variable, cell position and list.)
 template <class T, class Value>
 void write_column(RecordWriter& out, const std::vector<std::int32_t>& cells, Value value) {
-  std::vector<T> values(cells.size());
+  thread_local std::vector<T> values;
+  values.resize(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) values[i] = value(cells[i]);
   out.write_array(values.data(), values.size());
 }
@@ -50,7 +52,8 @@ void write_column(RecordWriter& out, const std::vector<std::int32_t>& cells, Val
 // Reads one record of finite reals and hands store(cell, value) every cell's value.
 template <class Store>
 void read_column(RecordReader& in, const std::vector<std::int32_t>& cells, Store store) {
-  std::vector<double> values(cells.size());
+  thread_local std::vector<double> values;
+  values.resize(cells.size());
   in.read_finite(values.data(), values.size());
   for (std::size_t i = 0; i < cells.size(); ++i) store(cells[i], values[i]);
 }

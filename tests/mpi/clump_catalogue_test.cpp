@@ -455,17 +455,7 @@ void load_dark_matter(const std::vector<std::array<double, 3>>& x, const std::ve
 // This process's id_clump file in `dir`: one record of npart ids, paired with the used slots in
 // slot order (empty after a failed check of its size).
 std::vector<std::pair<std::int32_t, std::int32_t>> slot_ids(const std::string& dir) {
-  const std::string bytes = file_bytes(fs::path(dir) / ("id_clump.out" + title(myid)));
-  EXPECT_EQ(bytes.size(), 8u + 4u * std::size_t(npart));
-  std::vector<std::pair<std::int32_t, std::int32_t>> ids;
-  if (bytes.size() != 8u + 4u * std::size_t(npart)) return ids;
-  for (std::int32_t slot = 1; slot <= npartmax; ++slot) {
-    if (levelp(slot) <= 0) continue;
-    std::int32_t id;
-    std::memcpy(&id, bytes.data() + 4 + 4 * ids.size(), 4);
-    ids.push_back({slot, id});
-  }
-  return ids;
+  return used_slot_values(file_bytes(fs::path(dir) / ("id_clump.out" + title(myid))));
 }
 
 void particle_mesh(int level) {

@@ -16,6 +16,7 @@
 #include "amr/amr_parameters.hpp"
 #include "common/axis_rotation.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/test_particles.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/units.hpp"
@@ -95,15 +96,10 @@ class LoadAscii : public testing::Test {
     allocate_particle_store();
     load_ascii();
     std::vector<double> mine;
-    FArray<double, 2> x;
-    x.allocate1({1, 3}, "x");
-    FArray<std::int32_t, 1> owner;
-    owner.allocate1({1}, "owner");
     for (int i = 1; i <= npart; ++i) {
       mine.push_back(idp(i));
-      for (int d = 1; d <= 3; ++d) x(1, d) = xp(i, d);
-      cmp_cpumap(x, owner, 1);
-      EXPECT_EQ(owner(1), myid) << "particle " << idp(i) << " kept by another process";
+      const double x[3] = {xp(i, 1), xp(i, 2), xp(i, 3)};
+      EXPECT_EQ(owner_of(x), myid) << "particle " << idp(i) << " kept by another process";
       EXPECT_EQ(levelp(i), levelmin);
       EXPECT_EQ(typep(i).family, 1);
       EXPECT_EQ(typep(i).tag, 0);

@@ -18,6 +18,7 @@
 #include "amr/init_amr.hpp"
 #include "common/gadget_set.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/test_particles.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/gadget_files.hpp"
@@ -96,16 +97,11 @@ TEST_P(LoadGadget, EveryParticleIsKeptOnceByItsOwner) {
   allocate_particle_store();
   load_gadget();
 
-  FArray<double, 2> x1;
-  x1.allocate1({1, 3}, "x1");
-  FArray<std::int32_t, 1> owner;
-  owner.allocate1({1}, "owner");
   std::vector<double> ids;
   const double vfact = aexp * std::sqrt(aexp) / boxsize * 0.01 * boxlen;
   for (std::int32_t i = 1; i <= npart; ++i) {
-    for (int d = 1; d <= 3; ++d) x1(1, d) = xp(i, d);
-    cmp_cpumap(x1, owner, 1);
-    EXPECT_EQ(owner(1), myid);
+    const double x[3] = {xp(i, 1), xp(i, 2), xp(i, 3)};
+    EXPECT_EQ(owner_of(x), myid);
     const auto it = all.find(idp(i));
     ASSERT_NE(it, all.end()) << idp(i);
     for (int d = 1; d <= 3; ++d) {

@@ -22,6 +22,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/test_particles.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/init_part.hpp"
@@ -207,15 +208,10 @@ TEST_P(LoadGrafic, EveryLeafCellCarriesItsParticle) {
   allocate_particle_store();
   load_grafic();
 
-  FArray<double, 2> x1;
-  x1.allocate1({1, 3}, "x1");
-  FArray<std::int32_t, 1> owner;
-  owner.allocate1({1}, "owner");
   std::vector<double> got;
   for (std::int32_t i = 1; i <= npart; ++i) {
-    for (int d = 1; d <= 3; ++d) x1(1, d) = xp(i, d);
-    cmp_cpumap(x1, owner, 1);
-    EXPECT_EQ(owner(1), myid) << "particle " << idp(i);
+    const double x[3] = {xp(i, 1), xp(i, 2), xp(i, 3)};
+    EXPECT_EQ(owner_of(x), myid) << "particle " << idp(i);
     EXPECT_EQ(levelp(i), c.levelmin);
     EXPECT_EQ(typep(i).family, 1);
     got.insert(got.end(), {xp(i, 1), xp(i, 2), xp(i, 3), vp(i, 1), vp(i, 2), vp(i, 3), mp(i), double(idp(i))});

@@ -53,25 +53,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // This process's unbinding file of snapshot `number`: (slot, id) for the used slots in slot order
-// (empty after a failed size check).
+// (empty after a failed size check); the record's length markers are checked too.
 std::vector<std::pair<std::int32_t, std::int32_t>> unbinding_ids(int number) {
   const std::string bytes =
       file_bytes(fs::path("output_" + title(number)) / ("unbinding_" + title(number) + ".out" + title(myid)));
-  const std::size_t want = 8u + 4u * std::size_t(npart);
-  EXPECT_EQ(bytes.size(), want);
-  std::vector<std::pair<std::int32_t, std::int32_t>> ids;
-  if (bytes.size() != want) return ids;
+  const std::vector<std::pair<std::int32_t, std::int32_t>> ids = used_slot_values(bytes);
+  if (bytes.size() != 8u + 4u * std::size_t(npart)) return ids;
   std::int32_t marker[2];
   std::memcpy(&marker[0], bytes.data(), 4);
   std::memcpy(&marker[1], bytes.data() + bytes.size() - 4, 4);
   EXPECT_EQ(marker[0], 4 * npart);
   EXPECT_EQ(marker[1], 4 * npart);
-  for (std::int32_t slot = 1; slot <= npartmax; ++slot) {
-    if (levelp(slot) <= 0) continue;
-    std::int32_t id;
-    std::memcpy(&id, bytes.data() + 4 + 4 * ids.size(), 4);
-    ids.push_back({slot, id});
-  }
   return ids;
 }
 
