@@ -117,7 +117,7 @@ std::vector<Case> cases() {
     // last of the header, the first of the grid lists, one in the middle and the last.
     for (std::size_t n = 1; n <= header; ++n)
       c.push_back({"leading byte count of record " + std::to_string(n), f, marker(n, true, 8), true});
-    for (const std::string& where : {"first", "header end", "grids", "middle", "last"})
+    for (const std::string where : {"first", "header end", "grids", "middle", "last"})
       c.push_back({"trailing byte count, " + where, f,
                    [=](std::string& b, const std::vector<RecordPlace>& r) {
                      const std::size_t n = where == "first"        ? 1
@@ -128,7 +128,7 @@ std::vector<Case> cases() {
                      marker(n, false, 1)(b, r);
                    },
                    true});
-    for (const std::string& where : {"grids", "middle", "last"})
+    for (const std::string where : {"grids", "middle", "last"})
       c.push_back({"leading byte count, " + where + ", by 2^24", f,
                    [=](std::string& b, const std::vector<RecordPlace>& r) {
                      const std::size_t n = where == "grids" ? header + 1 : where == "middle" ? r.size() / 2 : r.size();

@@ -59,7 +59,7 @@ struct Case {
   const char* what;
   std::function<std::vector<std::string>(const ScratchDirectory&)> prepare;  // the arguments
   std::vector<std::string> lines;  // lines the output holds, in this order
-  std::vector<std::string> snapshots;  // snapshot directories left on disk
+  std::vector<std::string> snapshots = {};  // snapshot directories left on disk
 };
 
 std::function<std::vector<std::string>(const ScratchDirectory&)> params(const std::string& text) {
