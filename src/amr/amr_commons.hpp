@@ -117,6 +117,10 @@ inline std::int32_t cell_index(int ind, std::int32_t igrid) {
 inline std::int32_t nstep_coarse = 0;       // coarse steps done
 inline std::int32_t nstep_coarse_prev = 0;  // nstep_coarse when the current coarse step was acknowledged
 inline std::int32_t nstep_fine = 0;         // fine steps done (time advances)
+// Set by a restart from a snapshot of a coarse step > 0: the first time update of the restarted
+// run acknowledges that coarse step, as the uninterrupted run does after writing the snapshot,
+// although nstep_coarse_prev already equals nstep_coarse (which keeps the snapshot unwritten).
+inline bool restart_step_pending = false;
 
 // Energies of the current coarse step, summed by the solvers, and the references of the
 // conservation diagnostics (stored in the mesh snapshot).

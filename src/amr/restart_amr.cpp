@@ -225,6 +225,7 @@ void restart_amr() {
   nstep_fine = steps[0];
   nstep_coarse = steps[1];
   nstep_coarse_prev = nstep_coarse;
+  restart_step_pending = nstep_coarse > 0;
   in.read_reals({&energy_ref, &mass_sum_initial, &mean_density});
   in.read_reals({&omega_m, &omega_l, &omega_k, &omega_b, &h0, &aexp_ini, &boxlen_ini});
   in.read_reals({&aexp, &expansion_rate, &aexp_prev, &epot_integral, &epot_prev});

@@ -50,7 +50,8 @@ void update_time(int ilevel) {
   if (myid == 1 && start_of_integration < 0.0) start_of_integration = MPI_Wtime();
 
   bool summary = false;
-  if (nstep_coarse != nstep_coarse_prev) {
+  if (nstep_coarse != nstep_coarse_prev || restart_step_pending) {
+    restart_step_pending = false;
     stop_if_step_not_finite(ilevel, dt);
     double mcons = 0.0;
     if (mass_sum_initial == 0.0)

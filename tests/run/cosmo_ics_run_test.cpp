@@ -250,9 +250,8 @@ TEST(CosmoIcsRun, PancakeRestartContinuesBitForBit) {
                 file_bytes(restarted.path() / "output_00003" / name))
         << name;
   }
-  // The mesh file record by record. Record 18 holds the potential-energy integral of the energy
-  // check, which takes no term in the first coarse step of a run, so a restarted run leaves out
-  // one term of the straight run; the expansion factor beside it must still agree.
+  // The mesh file record by record, the energy bookkeeping of record 18 included: the restarted
+  // run adds the potential-energy term of the coarse step its snapshot was written in.
   const auto records = [](const fs::path& file) {
     std::vector<std::vector<char>> out;
     RecordReader in(file.string());
@@ -265,14 +264,8 @@ TEST(CosmoIcsRun, PancakeRestartContinuesBitForBit) {
   const auto a = records(straight.path() / "output_00003/amr_00003.out00001");
   const auto b = records(restarted.path() / "output_00003/amr_00003.out00001");
   ASSERT_EQ(a.size(), b.size());
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (k + 1 == 18) {
-      ASSERT_EQ(a[k].size(), 40u);
-      EXPECT_EQ(std::memcmp(a[k].data(), b[k].data(), 24), 0);
-      continue;
-    }
+  for (std::size_t k = 0; k < a.size(); ++k)
     EXPECT_TRUE(a[k] == b[k]) << "record " << k + 1;
-  }
 }
 
 // Bad initial conditions and settings: a message naming the setting or the file, exit status 2,

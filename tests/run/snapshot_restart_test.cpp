@@ -258,7 +258,9 @@ TEST(RestartRun, StoppedAndRestartedRunEqualsTheStraightRun) {
       ASSERT_GT(last, 0) << b1.output;
       const auto b2 = run_orvane(ORVANE_THREADED_EXE, nproc, {"second.nml", std::to_string(last)}, stopped.path());
       ASSERT_EQ(b2.status, 0) << b2.output;
-      EXPECT_EQ(step_lines(b2.output, 0), step_lines(a.output, 2));
+      // The restart point is coarse step 2: the restarted log repeats the straight one from the
+      // summary of that step on.
+      EXPECT_EQ(step_lines(b2.output, 0), step_lines(a.output, 1));
       if (!c.same_files) continue;
       int compared = 0;
       for (int n = last + 1; n <= 9; ++n) {
