@@ -105,6 +105,8 @@ void check_sf_params(bool& ok) {
   }
   require(eta_sn >= 0.0 && eta_sn <= 1.0, "eta_sn", eta_sn, "between 0 and 1", ok);
   require(t_sne >= 0.0, "t_sne", t_sne, "at least 0 (Myr)", ok);
+  require(f_ek >= 0.0 && f_ek <= 1.0, "f_ek", f_ek, "between 0 and 1", ok);
+  require(rbubble >= 0.0, "rbubble", rbubble, "at least 0 (pc)", ok);
   require(kappa_ir >= 0.0, "kappa_ir", kappa_ir, "at least 0 (0 for no infrared boost)", ok);
   require(poissmeanmult >= 0.0, "poissmeanmult", poissmeanmult, "at least 0", ok);
 }

@@ -20,6 +20,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/synchro_hydro_fine.hpp"
 #include "hydro/upload_fine.hpp"
+#include "pm/kinetic_feedback.hpp"
 #include "pm/move_fine.hpp"
 #include "pm/newdt_fine.hpp"
 #include "pm/particle_tree.hpp"
@@ -206,9 +207,10 @@ void amr_step(int ilevel, int icount) {
     output_frame();
   }
 
-  // Kinetic feedback, tracers and light cones act on the level here with their
-  // subsystems; their switches are refused at start-up until they are built.
+  // Supernovae of debris particles, once per coarse step; tracers and light cones act on the
+  // level here with their subsystems, whose switches are refused at start-up until they are built.
   timer("feedback", "start");
+  if (ilevel == levelmin && hydro && star && eta_sn > 0.0 && f_w > 0.0) kinetic_feedback();
 
   // The source of the level's gravity, the potential before it as the older time level of the
   // interpolation into finer levels.

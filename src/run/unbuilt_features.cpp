@@ -28,8 +28,6 @@ void stop_on_unbuilt_features() {
       {"stellar=.true.", stellar, "stellar objects"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
-      {"f_w/=0 with eps_star>0", star && f_w != 0.0, "kinetic supernova feedback"},
-      {"momentum_feedback>0", momentum_feedback > 0, "feedback momenta"},
       {"filetype='quist'", same_text(filetype, "quist"), "the gas of disc particle files"},
   };
   bool stop = false;

@@ -31,32 +31,25 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
   // The cooling step, the clump finder, the unbinding, gravity, particles, tracers, star
-  // formation with its floor and thermal feedback are built: their switches run.
+  // formation with its floor, thermal and kinetic feedback and the feedback momenta are built:
+  // their switches run.
   cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = true;
   tracer = MC_tracer = true;
   t2_star = 1.0;
   eta_sn = 0.1;
+  f_w = 1.0;
+  momentum_feedback = 1;
   stop_on_unbuilt_features();
-  cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = false;
+  cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = false;
   tracer = MC_tracer = false;
-  t2_star = eta_sn = 0.0;
-  // Kinetic feedback: f_w makes debris particles only where stars form.
-  f_w = 1e-30;
-  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
-                     "Error: f_w/=0 with eps_star>0 asks for kinetic supernova feedback");
-  star = false;
-  stop_on_unbuilt_features();
-  f_w = 0.0;
+  t2_star = eta_sn = f_w = 0.0;
+  momentum_feedback = 0;
   for (const Case& c : cases) {
     *c.flag = true;
     ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
                        std::string(c.line) + ", which this version does not have yet");
     *c.flag = false;
   }
-  // Settings given by value.
-  momentum_feedback = 1;
-  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), "Error: momentum_feedback>0 asks for feedback momenta");
-  momentum_feedback = 0;
 }
 
 // Sinks run as point masses with direct force; what they cannot do yet stops the run.
