@@ -23,9 +23,8 @@ void write_galaxy(const fs::path& path, const std::vector<Particle>& g) {
         << " " << p.m << "\n";
 }
 
-std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, int& repeats) {
-  std::map<int, Record> out;
-  repeats = 0;
+std::vector<std::pair<int, Record>> read_snapshot_records(const fs::path& dir, int number, int nproc) {
+  std::vector<std::pair<int, Record>> out;
   char nchar[6];
   std::snprintf(nchar, sizeof nchar, "%05d", number);
   for (int c = 1; c <= nproc; ++c) {
@@ -66,9 +65,17 @@ std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, 
       rec.tag = tag[i];
       rec.tp = birth[i];
       rec.partp = partp[i];
-      if (!out.emplace(id[i], rec).second) ++repeats;
+      out.emplace_back(id[i], rec);
     }
   }
+  return out;
+}
+
+std::map<int, Record> read_snapshot(const fs::path& dir, int number, int nproc, int& repeats) {
+  std::map<int, Record> out;
+  repeats = 0;
+  for (const auto& [id, rec] : read_snapshot_records(dir, number, nproc))
+    if (!out.emplace(id, rec).second) ++repeats;
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -21,6 +22,11 @@ struct Record {
   double tp = 0.0;  // birth time, in the files of runs with stars or sinks
   int partp = 0;    // the last record of files written with MC_tracer (0 without)
 };
+
+// Every record of the particle files of snapshot `number` written by `nproc` processes, with
+// its identity, in file order (process 1 first).
+std::vector<std::pair<int, Record>> read_snapshot_records(const std::filesystem::path& dir, int number,
+                                                          int nproc);
 
 // Every particle file of snapshot `number` written by `nproc` processes, by identity;
 // `repeats` counts identities found more than once.
