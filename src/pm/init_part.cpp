@@ -21,6 +21,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "pm/stellar_table.hpp"
 #include "pm/tracer_utils.hpp"
 #include "sink/init_sink.hpp"
 #include "support/clean_stop.hpp"
@@ -257,6 +258,7 @@ void init_part() {
   if (nrestart > 0) {
     read_part_file(restart_part_file());
     if (sink) init_sink();
+    init_stellar();
     if (tracer && MC_tracer) read_tracer_mass();
     return;
   }
@@ -278,6 +280,7 @@ void init_part() {
     clean_stop_all();
   }
   if (sink) init_sink();
+  init_stellar();
   if (tracer) init_tracer();
 }
 

@@ -27,7 +27,10 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
 #include "pm/sf_parameters.hpp"
+#include "pm/sink_feedback_parameters.hpp"
+#include "pm/sn_stellar.hpp"
 #include "pm/star_formation.hpp"
+#include "pm/stellar_objects.hpp"
 #include "pm/synchro_fine.hpp"
 #include "pm/thermal_feedback.hpp"
 #include "pm/tracer_utils.hpp"
@@ -207,10 +210,13 @@ void amr_step(int ilevel, int icount) {
     output_frame();
   }
 
-  // Supernovae of debris particles, once per coarse step; tracers and light cones act on the
-  // level here with their subsystems, whose switches are refused at start-up until they are built.
+  // Supernovae of debris particles, once per coarse step; stellar objects from the sinks and
+  // their supernovae on every level step; tracers and light cones act on the level here with
+  // their subsystems, whose switches are refused at start-up until they are built.
   timer("feedback", "start");
   if (ilevel == levelmin && hydro && star && eta_sn > 0.0 && f_w > 0.0) kinetic_feedback();
+  if (stellar) make_stellar_from_sinks();
+  if (sn_feedback_sink) make_sn_stellar(ilevel);
 
   // The source of the level's gravity, the potential before it as the older time level of the
   // interpolation into finer levels.

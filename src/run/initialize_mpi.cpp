@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "pm/init_part.hpp"
+#include "pm/stellar_table.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "run/timer.hpp"
 
@@ -53,6 +54,7 @@ void clean_end() {
   release_poisson();
   mg_lookup.deallocate();
   deallocate_pm();
+  release_stellar();
   std::fflush(stdout);
   MPI_Finalize();
   std::exit(0);

@@ -16,6 +16,7 @@
 #include "clump/unbinding.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
+#include "pm/sink_feedback_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "run/buildinfo.hpp"
 #include "run/quist_commons.hpp"
@@ -164,6 +165,8 @@ void read_sink_and_clump_groups(const NamelistFile& file) {
     check_clumpfind_params();
     if (sink) check_sink_params();
   }
+  // After the clump finder's group: iseed of STELLAR_PARAMS seeds star formation too.
+  if (stellar) read_stellar_params(file);
   if (unbind) read_unbinding_params(file);
 }
 

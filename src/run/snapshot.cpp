@@ -22,6 +22,7 @@
 #include "hydro/init_hydro.hpp"
 #include "pm/gadget_files.hpp"
 #include "pm/output_part.hpp"
+#include "pm/stellar_table.hpp"
 #include "poisson/gravity_files.hpp"
 #include "run/buildinfo.hpp"
 #include "run/timer.hpp"
@@ -137,8 +138,7 @@ void dump_all() {
     if (cooling && !neq_chem && !cooling_ism) output_cool(dir + "cooling_" + nchar + ".out");
     // In the snapshot directory itself, where the restart reads it back.
     if (sink) output_sink_csv("output_" + nchar + "/sink_" + nchar + ".csv");
-    // The stellar-object table ("stellar_" + nchar + ".csv") follows here, written by its
-    // subsystem when stellar is set.
+    if (stellar) output_stellar_csv("output_" + nchar + "/stellar_" + nchar + ".csv");
     output_namelist(dir + "namelist.txt");
     output_compilation(dir + "compilation.txt");
   }

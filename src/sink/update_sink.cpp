@@ -10,6 +10,7 @@
 #include "amr/amr_parameters.hpp"
 #include "hydro/units.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/stellar_table.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_gravity.hpp"
@@ -59,7 +60,13 @@ void merge_pair(int i, int j, const double d[3], double mass_unit) {
   dmfsink(i) += dmfsink(j);
   del_mass(i) += del_mass(j);
   sink_tform(i) = std::min(sink_tform(i), sink_tform(j));
-  sink_id(i) = std::min(sink_id(i), sink_id(j));
+  const std::int32_t survivor = std::min(sink_id(i), sink_id(j));
+  // The stellar objects of both sinks now belong to the one that is left.
+  if (stellar) {
+    rename_stellar_host(sink_id(i), survivor);
+    rename_stellar_host(sink_id(j), survivor);
+  }
+  sink_id(i) = survivor;
   msink(j) = mbh(j) = dmfsink(j) = msink_overlap(j) = del_mass(j) = 0.0;
 }
 

@@ -24,7 +24,7 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   const Case cases[] = {
       {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
       {&lightcone, "Error: lightcone=.true. asks for light cones"},
-      {&stellar, "Error: stellar=.true. asks for stellar objects"},
+      {&stellar, "Error: stellar=.true. asks for stellar objects, made from the mass sinks accrete \\(sink accretion\\)"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
       {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
   };
