@@ -73,6 +73,7 @@ void read_stellar_params(const NamelistFile& file) {
     stellar = false;
     return;
   }
+  if (!sink) settings_stop({"stellar=.true. needs sink=.true.: stellar objects are made from the mass sinks accrete"});
   // The checks in this order, the first failure only; a value that is not a number fails.
   if (!(imf_index < -1.0)) settings_stop({"imf_alpha should be lower than -1"});
   if (!(imf_low > 0.0 && imf_high > imf_low)) settings_stop({"0 < imf_low < imf_high has to be respected"});

@@ -25,7 +25,6 @@ void stop_on_unbuilt_features() {
       {"create_sinks=.true.", sink && create_sinks, "sink formation"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},
       {"lightcone=.true.", lightcone, "light cones"},
-      {"stellar=.true.", stellar, "stellar objects, made from the mass sinks accrete (sink accretion)"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
       {"filetype='quist'", same_text(filetype, "quist"), "the gas of disc particle files"},
