@@ -15,8 +15,8 @@ cd "$rundir"
 # single galaxy of galaxy_nbody is the first of them, with an empty second file.
 if [ "$name" = merger ] || [ "$name" = galaxy_nbody ]; then python3 ../../scripts/make_merger_ics.py . ; fi
 if [ "$name" = galaxy_nbody ]; then : > ics/ic_part2; fi
-# The sink example reads its two sinks from ic_sink in the run directory.
-if [ "$name" = sink_binary ]; then cp ../../namelist/sink_binary.ic ic_sink; fi
+# The sink examples read their sinks from ic_sink in the run directory (namelist/<example>.ic).
+if [ -f "../../namelist/$name.ic" ]; then cp "../../namelist/$name.ic" ic_sink; fi
 # The unbinding example: a host and a satellite in ics/ic_part1, the second file empty.
 if [ "$name" = unbinding ]; then python3 ../../scripts/make_merger_ics.py . host_satellite; fi
 # The pancake example reads the grafic files of its plane wave from pancake_ics/.
