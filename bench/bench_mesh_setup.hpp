@@ -9,7 +9,9 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/refine_utils.hpp"
 #include "decomposition/ghost_exchange.hpp"
+#include "amr/init_amr.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 
 namespace orvane {
 
@@ -52,6 +54,19 @@ inline void refine_to_level6(bool refined) {
   refine_uniformly(5);
   if (refined) levelmin = 5;
   refine_level(5, refined ? active(5).ngrid / 2 : active(5).ngrid);
+}
+
+// A uniform `level` of gas (HLLC, gamma 5/3) in the unit box, on as many grid slots as the star
+// and feedback benchmarks need per process.
+inline void set_up_gas_level(int level) {
+  set_unit_box_params(level, 40000 / ncpu + 5000);
+  hydro = true;
+  hydro_params_defaults();
+  riemann = "hllc";
+  gamma = 5.0 / 3.0;
+  init_amr();
+  refine_uniformly(level);
+  init_hydro();
 }
 
 }  // namespace orvane

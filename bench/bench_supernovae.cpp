@@ -46,14 +46,7 @@ void set_up() {
   static bool ready = false;
   if (ready) return;
   ready = true;
-  set_unit_box_params(level, 40000 / ncpu + 5000);
-  hydro = true;
-  hydro_params_defaults();
-  riemann = "hllc";
-  orvane::gamma = 5.0 / 3.0;
-  init_amr();
-  refine_uniformly(level);
-  init_hydro();
+  set_up_gas_level(level);
   sf_params_defaults();
   feedback_params_defaults();
   eta_sn = 0.1;

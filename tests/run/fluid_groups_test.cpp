@@ -99,9 +99,7 @@ TEST(FluidGroupsRun, CompleteFileReadsAndStarFormationNeedsParticles) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has_line(r.output, " Run completed")) << r.output;
   // A positive star-formation efficiency switches particles on, and with f_w the kinetic
-  // feedback, which this version refuses.
-  // (One process: the refusal of an unbuilt switch is a stop of each process on its own.)
-  // Without particle slots that is an error of the namelist.
+  // feedback. Without particle slots that is an error of the namelist.
   dir.write("run.nml", std::string(run_and_mesh) + groups + "&SF_PARAMS eps_star=0.01 /\n");
   const auto s = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path());
   EXPECT_EQ(s.status, 2);
@@ -112,10 +110,8 @@ TEST(FluidGroupsRun, CompleteFileReadsAndStarFormationNeedsParticles) {
   with_slots.replace(with_slots.find("ngridmax=1000"), 13, "ngridmax=1000 nparttot=100");
   dir.write("run.nml", with_slots);
   const auto p = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path());
-  EXPECT_EQ(p.status, 2);
-  EXPECT_TRUE(has_line(p.output, " Error: f_w/=0 with eps_star>0 asks for kinetic supernova "
-                                 "feedback, which this version does not have yet"))
-      << p.output;
+  EXPECT_EQ(p.status, 0) << p.output;
+  EXPECT_TRUE(has_line(p.output, " Run completed")) << p.output;
 }
 
 }  // namespace
