@@ -4,7 +4,7 @@
 // rule (2.9 thresholds over three sinks give 2 objects on the two largest), batches of 1000,
 // the shares of the draws and their gathering in process order, the fixed first mass of
 // mstellarini, sn_direct, the same masses again from the same seed, the removal flagged on one
-// process, the table identical on every process, and sample_powerlaw against its law
+// process, the objects of merged sinks, the table identical on every process, and sample_powerlaw against its law
 // (Kolmogorov-Smirnov).
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -25,6 +25,7 @@
 #include "pm/sink_feedback_parameters.hpp"
 #include "pm/stellar_objects.hpp"
 #include "pm/stellar_table.hpp"
+#include "sink/update_sink.hpp"
 #include "support/random.hpp"
 
 namespace orvane::test {
@@ -114,6 +115,7 @@ TEST_F(StellarObjects, LocalStrategy) {
 TEST_F(StellarObjects, GlobalStrategy) {
   stellar_strategy = "global";
   sinks({1.0, 0.4, 1.5});
+  dmfsink(nsink + 1) = 5.0 * stellar_msink_th;  // a slot past the live sinks counts for nothing
   created();
   ASSERT_EQ(stellar_count, 2);
   EXPECT_EQ(stellar_id(1), sink_id(1));  // the smaller of the two largest first
@@ -194,6 +196,20 @@ TEST_F(StellarObjects, RemovalKeepsTheOrder) {
   EXPECT_EQ(stellar_id(1), 11);
   EXPECT_EQ(stellar_id(2), 13);
   expect_same_table();
+}
+
+// Two sinks merging: the objects of both belong to the sink that is left (the smaller
+// identity), the others keep theirs.
+TEST_F(StellarObjects, MergedSinksHandOverTheirObjects) {
+  add_sink(1.0, {0.5, 0.5, 0.5}, {0.0, 0.0, 0.0});
+  add_sink(1.0, {0.5 + 1.0 / 128, 0.5, 0.5}, {0.0, 0.0, 0.0});
+  add_sink(1.0, {0.2, 0.2, 0.2}, {0.0, 0.0, 0.0});
+  create_stellar(4, {sink_id(2), sink_id(1), sink_id(3), sink_id(2)});
+  testing::internal::CaptureStdout();
+  merge_sinks();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(msink(2), 0.0);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(stellar_id(i), i == 3 ? 3 : 1) << i;
 }
 
 TEST_F(StellarObjects, PowerLawAgainstItsDistribution) {
