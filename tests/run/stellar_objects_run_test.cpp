@@ -5,9 +5,11 @@
 // rows with masses in [imf_low, imf_high] and the lifetimes of the law; a restart from that
 // snapshot writes the next table file byte for byte. With sn_direct the three explode in the
 // same level step: three "SN EVENT at" reports with the injected momentum sn_p_ref, and the
-// gas gains what the sink loses, the objects' mass.
+// gas gains what the sink loses, the objects' mass. A full table and the global rule with more
+// objects than sinks stop the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -137,6 +139,39 @@ TEST(StellarObjectsRun, DirectSupernovaeMoveTheSinkMassToTheGas) {
   EXPECT_NEAR(1e-3 - sink[1], exploded, 1e-12 * exploded);
   const GasTotals g0 = gas_totals(dir.path(), 1, 2, 5), g = gas_totals(dir.path(), 2, 2, 5);
   EXPECT_NEAR(g.mass - g0.mass, exploded, 1e-14 * g0.mass);
+}
+
+// What the creation cannot do stops the run in its first level step, with status 2.
+TEST(StellarObjectsRun, CreationStops) {
+  const Units u;
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a full table", "nstellarmax=10", "nstellarmax=2",
+       {" Not enough space for new stellar objects! Increase nstellarmax."}},
+      {"global with more objects than sinks", "stellar_info=.false.", "stellar_info=.false.\nstellar_strategy='global'",
+       {" number of new objects is larger than the number of sinks            3           1",
+        " use stellar_strategy='local'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir("stellar_run_stop");
+    std::string nml = params(false);
+    nml.replace(nml.find(c.from), std::string(c.from).size(), c.to);
+    dir.write("run.nml", nml);
+    dir.write("ic_sink", ic_sink(u));
+    const ProgramResult r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path(), 1);
+    EXPECT_EQ(r.status, 2);
+    const std::vector<std::string> out = lines_of(r.output);
+    const auto at = std::find(out.begin(), out.end(), c.lines[0]);
+    ASSERT_NE(at, out.end()) << r.output;
+    for (std::size_t k = 1; k < c.lines.size(); ++k) EXPECT_NE(std::find(at, out.end(), c.lines[k]), out.end());
+    EXPECT_EQ(r.output.find("Created"), std::string::npos);
+  }
 }
 
 }  // namespace
