@@ -18,6 +18,7 @@
 #include "hydro/init_hydro.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "hydro/upload_fine.hpp"
+#include "lightcone/output_cone.hpp"
 #include "poisson/force_fine.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
@@ -82,6 +83,7 @@ void adaptive_loop() {
   register_flag_step(MeshStepSlot::run_criteria, userflag_fine);
   init_amr();
   init_time();
+  check_cone_setup();
   if (hydro) init_hydro();
   if (poisson) init_poisson();
   if (nrestart == 0) init_refine();

@@ -20,6 +20,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/synchro_hydro_fine.hpp"
 #include "hydro/upload_fine.hpp"
+#include "lightcone/output_cone.hpp"
 #include "pm/kinetic_feedback.hpp"
 #include "pm/move_fine.hpp"
 #include "pm/newdt_fine.hpp"
@@ -202,7 +203,11 @@ void amr_step(int ilevel, int icount) {
   if (sink) update_cloud(ilevel);
   timer("particles - make tree", "start");
   if (pic) make_tree_fine(ilevel);
-  if (ilevel == levelmin) snapshot_test(balanced);
+  if (ilevel == levelmin) {
+    snapshot_test(balanced);
+    // The shell of the light cone crossed since the previous coarse step.
+    if (lightcone) output_cone();
+  }
 
   // A movie frame on every level and sub-step at which one is due.
   if (movie_frame_due()) {
@@ -211,8 +216,8 @@ void amr_step(int ilevel, int icount) {
   }
 
   // Supernovae of debris particles, once per coarse step; stellar objects from the sinks and
-  // their supernovae on every level step; tracers and light cones act on the level here with
-  // their subsystems, whose switches are refused at start-up until they are built.
+  // their supernovae on every level step; tracers act on the level here with their subsystem,
+  // whose switches are refused at start-up until it is built.
   timer("feedback", "start");
   if (ilevel == levelmin && hydro && star && eta_sn > 0.0 && f_w > 0.0) kinetic_feedback();
   if (stellar) make_stellar_from_sinks();

@@ -24,7 +24,6 @@ void stop_on_unbuilt_features() {
       {"accretion_scheme/='none'", sink && !same_text(accretion_scheme, "none"), "sink accretion"},
       {"create_sinks=.true.", sink && create_sinks, "sink formation"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},
-      {"lightcone=.true.", lightcone, "light cones"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
       {"filetype='quist'", same_text(filetype, "quist"), "the gas of disc particle files"},

@@ -23,16 +23,15 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   };
   const Case cases[] = {
       {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
-      {&lightcone, "Error: lightcone=.true. asks for light cones"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
       {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
   };
   for (const Case& c : cases) *c.flag = false;
   stop_on_unbuilt_features();  // nothing switched on: returns
   // The cooling step, the clump finder, the unbinding, gravity, particles, tracers, star
-  // formation with its floor, thermal and kinetic feedback, the feedback momenta and stellar
-  // objects are built: their switches run.
-  cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = true;
+  // formation with its floor, thermal and kinetic feedback, the feedback momenta, stellar
+  // objects and light cones are built: their switches run.
+  cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = lightcone = true;
   tracer = MC_tracer = true;
   t2_star = 1.0;
   eta_sn = 0.1;
@@ -41,7 +40,7 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   stellar = true;
   stop_on_unbuilt_features();
   stellar = false;
-  cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = false;
+  cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = lightcone = false;
   tracer = MC_tracer = false;
   t2_star = eta_sn = f_w = 0.0;
   momentum_feedback = 0;

@@ -1,0 +1,28 @@
+// The particle light cone: at every coarse step of a cosmological run, every image of every
+// particle in the shell between the comoving distances of the previous coarse step's redshift
+// and the current one, seen from the centre of the box, within the cone around the fixed axis
+// theta = 25, phi = 17 degrees (or over the whole sky). One directory cone_NNNNN/ per coarse
+// step (NNNNN the step number), in it per process with entries a record file
+// cone_NNNNN.outCCCCC and its five-line summary cone_NNNNN.outCCCCC.txt.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane {
+
+// Orientation of the cone axis, degrees.
+constexpr double theta_cone = 25.0, phi_cone = 17.0;
+// Entries per block of the cone files.
+constexpr std::int32_t cone_nstride = 65536;
+
+// The start-up check of a run with `lightcone`: without cosmology one line says that no cone
+// will be written; a model that is not flat stops the run now, with the lines the selection
+// would print at its first shell. Every process, once the cosmology is known.
+void check_cone_setup();
+
+// Writes the shell of this coarse step; does nothing for the first two coarse steps, when the
+// previous coarse step's redshift lies beyond zmax_cone, or when the redshift has not changed
+// (no cosmology). Called at levelmin after the snapshot test. Collective.
+void output_cone();
+
+}  // namespace orvane
