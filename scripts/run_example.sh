@@ -21,6 +21,8 @@ if [ -f "../../namelist/$name.ic" ]; then cp "../../namelist/$name.ic" ic_sink; 
 if [ "$name" = unbinding ]; then python3 ../../scripts/make_merger_ics.py . host_satellite; fi
 # The pancake example reads the grafic files of its plane wave from pancake_ics/.
 if [ "$name" = pancake ]; then python3 ../../scripts/make_pancake_ics.py pancake_ics; fi
+# The light-cone example reads the grafic files of its perturbed lattice from lightcone_ics/.
+if [ "$name" = lightcone ]; then python3 ../../scripts/make_lightcone_ics.py lightcone_ics; fi
 status=0
 OMP_NUM_THREADS=${OMP_NUM_THREADS:-2} mpiexec -n 4 ../../build/release/orvane_threaded "$name.nml" \
   | tee run.log || status=$?

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,36 @@ void process_batch(const ConeShell& shell, ConeBuffers& b, const std::string& fi
 
 }  // namespace
 
+void for_each_cone_batch(double box_mpc, const std::function<void(const double*, const double*, int)>& work) {
+  double pos_in[3 * nvector], vel_in[3 * nvector];
+  const double to_mpc = box_mpc / boxlen;
+  for (int icpu = 1; icpu <= ncpu; ++icpu) {
+    int n = 0;
+    std::int32_t igrid = level_head(icpu, levelmin);
+    for (std::int32_t jgrid = 0; jgrid < level_count(icpu, levelmin); ++jgrid, igrid = grid_next(igrid)) {
+      std::int32_t ipart = grid_part_head(igrid);
+      for (std::int32_t j = 0; j < grid_part_count(igrid); ++j, ipart = nextp(ipart)) {
+        for (int a = 0; a < 3; ++a) {
+          pos_in[3 * n + a] = xp(ipart, a + 1) * to_mpc;
+          vel_in[3 * n + a] = vp(ipart, a + 1);
+        }
+        if (++n == nvector) {
+          work(pos_in, vel_in, n);
+          n = 0;
+        }
+      }
+    }
+    if (n > 0) work(pos_in, vel_in, n);
+  }
+}
+
+ConeShell step_cone_shell() {
+  const double h100 = h0 * 0.01, box_mpc = boxlen_ini / h100;
+  const double observer[3] = {0.5 * box_mpc, 0.5 * box_mpc, 0.5 * box_mpc};
+  return cone_shell(1.0 / aexp - 1.0, 1.0 / aexp_prev - 1.0, omega_m, omega_l, h100, box_mpc, observer,
+                    thetay_cone, thetaz_cone, theta_cone, phi_cone);
+}
+
 void check_cone_setup() {
   if (!lightcone) return;
   if (!cosmo) {
@@ -141,35 +172,13 @@ void output_cone() {
   create_output_dirs(dir);
   const std::string filename = dir + "cone_" + nchar + ".out" + title(myid);
 
-  const double h100 = h0 * 0.01, box_mpc = boxlen_ini / h100;
-  const double observer[3] = {0.5 * box_mpc, 0.5 * box_mpc, 0.5 * box_mpc};
   // The two distances and the replica range are those of this coarse step for every batch.
-  const ConeShell shell = cone_shell(z_now, z_prev, omega_m, omega_l, h100, box_mpc, observer,
-                                     thetay_cone, thetaz_cone, theta_cone, phi_cone);
+  const ConeShell shell = step_cone_shell();
   ConeBuffers b;
-  double pos_in[3 * nvector], vel_in[3 * nvector];
   const double extra_in[3 * nvector] = {};
-  // Every particle this process holds, whatever its family: those of its own grids and those
-  // that sit in its ghost copies of other processes' grids until the next exchange.
-  const double to_mpc = box_mpc / boxlen;
-  for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    int n = 0;
-    std::int32_t igrid = level_head(icpu, levelmin);
-    for (std::int32_t jgrid = 0; jgrid < level_count(icpu, levelmin); ++jgrid, igrid = grid_next(igrid)) {
-      std::int32_t ipart = grid_part_head(igrid);
-      for (std::int32_t j = 0; j < grid_part_count(igrid); ++j, ipart = nextp(ipart)) {
-        for (int a = 0; a < 3; ++a) {
-          pos_in[3 * n + a] = xp(ipart, a + 1) * to_mpc;
-          vel_in[3 * n + a] = vp(ipart, a + 1);
-        }
-        if (++n == nvector) {
-          process_batch(shell, b, filename, pos_in, vel_in, extra_in, n);
-          n = 0;
-        }
-      }
-    }
-    if (n > 0) process_batch(shell, b, filename, pos_in, vel_in, extra_in, n);
-  }
+  for_each_cone_batch(shell.box_mpc, [&](const double* pos_in, const double* vel_in, int n) {
+    process_batch(shell, b, filename, pos_in, vel_in, extra_in, n);
+  });
   if (b.nfill > 0) write_block(b, filename, b.nfill);
   if (b.file) b.file->close();
   if (verbose) std::printf(" cone output= %d %lld\n", myid, static_cast<long long>(b.npart_out));

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "lightcone/cone_selection.hpp"
 
 namespace orvane {
 
@@ -14,6 +17,16 @@ namespace orvane {
 constexpr double theta_cone = 25.0, phi_cone = 17.0;
 // Entries per block of the cone files.
 constexpr std::int32_t cone_nstride = 65536;
+
+// The shell of this coarse step, from the redshift now to that of the previous coarse step, seen
+// from the centre of the box (box_mpc = boxlen_ini / h), with the cone of LIGHTCONE_PARAMS.
+ConeShell step_cone_shell();
+
+// work(pos, vel, n) for every particle this process holds, whatever its family, in batches of
+// at most nvector, grid list by grid list of levelmin (its own grids and its ghost copies of
+// the other processes' grids, where particles wait for the next exchange): positions in Mpc
+// from the corner of the box, velocities in the program's unit, three per particle.
+void for_each_cone_batch(double box_mpc, const std::function<void(const double*, const double*, int)>& work);
 
 // The start-up check of a run with `lightcone`: without cosmology one line says that no cone
 // will be written; a model that is not flat stops the run now, with the lines the selection
