@@ -36,7 +36,7 @@ inline ConeFile read_cone_file(const std::filesystem::path& path) {
   std::size_t end = recs.empty() ? 0 : recs.back().trailer() + 4;
   EXPECT_EQ(end, bytes.size()) << path << ": not a whole number of records";
   EXPECT_GE(recs.size(), 10u) << path << ": no header and block";
-  if (recs.size() < 3) return f;
+  if (recs.size() < 3 || end != bytes.size()) return f;
   for (int r = 0; r < 3; ++r) {
     EXPECT_EQ(recs[r].size, 4u) << path << " record " << r + 1;
     EXPECT_EQ(get<std::uint32_t>(bytes, recs[r].trailer()), 4u) << path << " record " << r + 1;
@@ -48,16 +48,15 @@ inline ConeFile read_cone_file(const std::filesystem::path& path) {
   const std::size_t nblocks = (recs.size() - 3) / 7;
   for (std::size_t b = 0; b < nblocks; ++b) {
     const std::uint32_t m = recs[3 + 7 * b].size / 4;
-    if (b + 1 < nblocks)
-      EXPECT_EQ(m, 65536u) << path << " block " << b + 1;
-    else
-      EXPECT_TRUE(m >= 1 && m <= 65536u) << path << " last block of " << m;
+    bool whole = b + 1 < nblocks ? m == 65536u : m >= 1 && m <= 65536u;
+    EXPECT_TRUE(whole) << path << " block " << b + 1 << " of " << nblocks << " holds " << m;
     for (int r = 0; r < 7; ++r) {
       const RecordPlace& p = recs[3 + 7 * b + r];
       EXPECT_EQ(p.size, 4 * m) << path << " block " << b + 1 << " record " << r + 1;
       EXPECT_EQ(get<std::uint32_t>(bytes, p.trailer()), p.size);
+      whole = whole && p.size == 4 * m;
     }
-    if (testing::Test::HasFailure()) return f;
+    if (!whole) return f;
     const std::size_t first = f.entries.size();
     f.entries.resize(first + m);
     for (std::uint32_t i = 0; i < m; ++i) {

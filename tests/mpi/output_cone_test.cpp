@@ -96,6 +96,7 @@ TEST_F(OutputCone, BlocksOfEachProcessAndTheGate) {
   place_on_sphere(all, 0.3, first, 1);
   place_on_sphere(all, 0.15, inner, 2);
   place_on_sphere(all, 0.45, std::vector<int>(ncpu, 10), 3);
+  if (HasFailure()) return;  // the same on every process: the placement does not depend on it
   load_particles(all);
   // The velocity of particle k is (k, 0, 0): the length of its rotated velocity names it.
   for (std::int32_t i = 1; i <= npart; ++i) {
@@ -123,14 +124,15 @@ TEST_F(OutputCone, BlocksOfEachProcessAndTheGate) {
     EXPECT_TRUE(fs::is_directory(cone_file_name(c.step, 1).parent_path()));
     const int want = first[myid - 1] + (c.step == 8 ? inner[myid - 1] : 0);
     const fs::path file = cone_file_name(c.step, myid);
-    ASSERT_EQ(fs::exists(file), want > 0) << file;
-    ASSERT_EQ(fs::exists(file.string() + ".txt"), want > 0) << file;
-    if (want == 0) continue;
+    // Failures below go on to the next call: every process must make the same collective calls.
+    EXPECT_EQ(fs::exists(file), want > 0) << file;
+    EXPECT_EQ(fs::exists(file.string() + ".txt"), want > 0) << file;
+    if (want == 0 || !fs::exists(file)) continue;
     const ConeFile f = read_cone_file(file);
     EXPECT_EQ(f.ncpu, ncpu);
     EXPECT_EQ(f.nstride, 65536);
     EXPECT_EQ(f.npart, npart) << "the particles held, not the entries";
-    ASSERT_EQ(static_cast<int>(f.entries.size()), want) << file;
+    EXPECT_EQ(static_cast<int>(f.entries.size()), want) << file;
     const ConeSummary s = read_cone_summary(file.string() + ".txt");
     EXPECT_EQ(s.ncpu, ncpu);
     EXPECT_EQ(s.nstride, 65536);
@@ -144,7 +146,8 @@ TEST_F(OutputCone, BlocksOfEachProcessAndTheGate) {
     for (const ConeEntry& e : f.entries) {
       const double speed = std::sqrt(double(e.v[0]) * e.v[0] + double(e.v[1]) * e.v[1] + double(e.v[2]) * e.v[2]);
       const long k = std::lround(speed);
-      ASSERT_TRUE(k >= 1 && k <= static_cast<long>(all.size())) << speed;
+      EXPECT_TRUE(k >= 1 && k <= static_cast<long>(all.size())) << speed;
+      if (k < 1 || k > static_cast<long>(all.size())) break;
       ++seen[k];
       double r[3], d2 = 0;
       for (int a = 0; a < 3; ++a) {

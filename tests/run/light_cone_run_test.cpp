@@ -119,15 +119,16 @@ struct Rotation {
 
 // The shells of a run: one per coarse step from the second on, joined end to end; each entry
 // in its shell, with the redshift of its distance and the position and rotated velocity of a
-// particle of the snapshot of the same coarse step. Returns per shell the expected full-sky count.
-std::vector<double> check_shells(const fs::path& dir, const std::vector<Shell>& shells) {
-  std::vector<double> volume_counts;
+// particle of the snapshot of the same coarse step; per shell the full-sky count its volume gives.
+void check_shells(const fs::path& dir, const std::vector<Shell>& shells, std::vector<double>& volume_counts) {
   const Rotation rot;
   EXPECT_GE(shells.size(), 4u);
   for (std::size_t i = 0; i < shells.size(); ++i) {
     const Shell& s = shells[i];
     EXPECT_EQ(s.step, static_cast<int>(i) + 2) << "one cone per coarse step from step 2 on";
-    if (i > 0) EXPECT_EQ(s.summary.aexp_prev, shells[i - 1].summary.aexp) << "shells join at step " << s.step;
+    if (i > 0) {
+      EXPECT_EQ(s.summary.aexp_prev, shells[i - 1].summary.aexp) << "shells join at step " << s.step;
+    }
     // The snapshot of this coarse step (number step + 1 with a snapshot at every step).
     const int number = s.step + 1;
     EXPECT_EQ(snapshot_value(dir, number, "nstep_coarse"), s.step);
@@ -181,7 +182,6 @@ std::vector<double> check_shells(const fs::path& dir, const std::vector<Shell>& 
       }
     }
   }
-  return volume_counts;
 }
 
 // Whether a cone-frame position lies inside the default pyramid by more than `margin`, or
@@ -211,8 +211,10 @@ TEST(LightConeRun, FullSkyAndDefaultConeOnOneAndFourProcesses) {
   }
   const std::vector<Shell> s1 = read_cone(sky1.path(), 1), s4 = read_cone(sky4.path(), 4),
                            c1 = read_cone(cone1.path(), 1);
-  const std::vector<double> expected = check_shells(sky1.path(), s1);
-  check_shells(cone1.path(), c1);
+  std::vector<double> expected, unused;
+  check_shells(sky1.path(), s1, expected);
+  check_shells(cone1.path(), c1, unused);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(s4.size(), s1.size());
   ASSERT_EQ(c1.size(), s1.size());
   for (std::size_t i = 0; i < s1.size(); ++i) {
@@ -227,7 +229,9 @@ TEST(LightConeRun, FullSkyAndDefaultConeOnOneAndFourProcesses) {
     for (const ConeEntry& e : s1[i].entries) {
       const int side = pyramid_side(e, 1e-5);
       const bool in_cone = std::binary_search(c1[i].entries.begin(), c1[i].entries.end(), e);
-      if (side != 0) ASSERT_EQ(in_cone, side > 0) << "step " << s1[i].step;
+      if (side != 0) {
+        ASSERT_EQ(in_cone, side > 0) << "step " << s1[i].step;
+      }
       inside += in_cone;
     }
     EXPECT_EQ(inside, c1[i].entries.size()) << "step " << s1[i].step;

@@ -192,7 +192,9 @@ TEST(ConeSelection, EdgesOfTheShellAndOfThePyramid) {
     ASSERT_EQ(got.size(), k.kept ? 1u : 0u) << k.what;
     if (!k.kept) continue;
     EXPECT_EQ(got[0].pos[0], k.x) << k.what;
-    if (k.x == df) EXPECT_NEAR(got[0].z, k.cone.z_far, 1e-15) << k.what;
+    if (k.x == df) {
+      EXPECT_NEAR(got[0].z, k.cone.z_far, 1e-15) << k.what;
+    }
     EXPECT_EQ(got[0].vel[0], 1.0);
     EXPECT_EQ(got[0].vel[1], 2.0);
     EXPECT_EQ(got[0].vel[2], 3.0);
