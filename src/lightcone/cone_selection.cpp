@@ -97,11 +97,27 @@ std::int32_t select_in_shell(const ConeShell& shell, bool just_count, const doub
   const double(&rot)[3][3] = shell.rot;
   const double box = shell.box_mpc, dn = shell.dist_near, df = shell.dist_far;
   const double* o = shell.observer;
+  // The sphere around the batch: an image of the batch whose sphere lies wholly inside the
+  // inner distance or beyond the outer one holds no entry and is passed over. The margin is
+  // far above the rounding of the distances, so that nothing the test below keeps is missed.
+  double centre[3] = {0, 0, 0}, radius = 0;
+  for (std::int32_t n = 0; n < npart_in; ++n)
+    for (int a = 0; a < 3; ++a) centre[a] += pos_in[3 * n + a] / npart_in;
+  for (std::int32_t n = 0; n < npart_in; ++n) {
+    double r2 = 0;
+    for (int a = 0; a < 3; ++a) r2 += (pos_in[3 * n + a] - centre[a]) * (pos_in[3 * n + a] - centre[a]);
+    radius = std::max(radius, std::sqrt(r2));
+  }
+  radius += 1e-9 * (df + radius) + 1e-9;
   std::int32_t nsel = 0;
   for (std::int32_t k = shell.irep_min[2]; k <= shell.irep_max[2]; ++k)
     for (std::int32_t j = shell.irep_min[1]; j <= shell.irep_max[1]; ++j)
       for (std::int32_t i = shell.irep_min[0]; i <= shell.irep_max[0]; ++i) {
         const double shift[3] = {box * i, box * j, box * k};
+        double dc2 = 0;
+        for (int a = 0; a < 3; ++a) dc2 += (centre[a] + shift[a] - o[a]) * (centre[a] + shift[a] - o[a]);
+        const double dc = std::sqrt(dc2);
+        if (dc + radius <= dn || dc - radius > df) continue;
         for (std::int32_t n = 0; n < npart_in; ++n) {
           const double* p = pos_in + 3 * n;
           const double r[3] = {p[0] + shift[0] - o[0], p[1] + shift[1] - o[1], p[2] + shift[2] - o[2]};

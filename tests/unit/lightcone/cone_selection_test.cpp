@@ -98,12 +98,15 @@ std::vector<Entry> select(const Cone& c, const Batch& b) {
   return out;
 }
 
-Batch random_batch(int n, double box, unsigned seed) {
+// n objects in the box, or (with a width) in a cube of that width at a random place, as the
+// particles of the grids of one batch are.
+Batch random_batch(int n, double box, unsigned seed, double width = 0.0) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Batch b;
+  const double corner[3] = {box * u(gen), box * u(gen), box * u(gen)};
   for (int i = 0; i < 3 * n; ++i) {
-    b.pos.push_back(box * u(gen));
+    b.pos.push_back(width > 0 ? std::fmod(corner[i % 3] + width * u(gen), box) : box * u(gen));
     b.vel.push_back(600.0 * (u(gen) - 0.5));
     b.extra.push_back(i + 0.25);
   }
@@ -127,19 +130,27 @@ TEST(ConeSelection, MatchesBruteForceOverReplicas) {
       {"pyramid along +x, observer off centre", {0.1, 0.4, 0.3, 0.7, 0.7, 700, {100, 650, 20}, 20, 10, 0, 0}, 4, 5},
       {"Einstein-de Sitter, thick pyramid", {0.2, 1.0, 1.0, 0.0, 1.0, 800, {400, 400, 400}, 15, 15, 60, -20}, 5, 20},
   };
-  for (const Case& k : cases) {
-    const Batch b = random_batch(64, k.cone.box, 7);
-    const std::vector<Entry> got = select(k.cone, b), want = brute_force(k.cone, b, k.reach);
-    ASSERT_EQ(got.size(), want.size()) << k.what;
-    EXPECT_GE(static_cast<int>(got.size()), k.min_entries) << k.what << ": too few entries to show much";
-    for (std::size_t i = 0; i < got.size(); ++i)
-      for (int a = 0; a < 3; ++a) {
-        ASSERT_NEAR(got[i].pos[a], want[i].pos[a], 1e-9 * k.cone.box) << k.what << " entry " << i;
-        ASSERT_NEAR(got[i].vel[a], want[i].vel[a], 1e-9) << k.what << " entry " << i;
-        ASSERT_EQ(got[i].extra[a], want[i].extra[a]) << k.what << " entry " << i;
-        ASSERT_NEAR(got[i].z, want[i].z, 1e-11) << k.what << " entry " << i;
+  for (const Case& k : cases)
+    for (double width : {0.0, 30.0}) {
+      // Also many compact batches, as the particles of a few grids are: some straddle the edges
+      // of the shell.
+      std::vector<Entry> got, want;
+      for (unsigned seed = 1; seed <= (width > 0 ? 40u : 1u); ++seed) {
+        const Batch b = random_batch(64, k.cone.box, 7 + seed, width);
+        const std::vector<Entry> g = select(k.cone, b), w = brute_force(k.cone, b, k.reach);
+        got.insert(got.end(), g.begin(), g.end());
+        want.insert(want.end(), w.begin(), w.end());
       }
-  }
+      ASSERT_EQ(got.size(), want.size()) << k.what << ", width " << width;
+      EXPECT_GE(static_cast<int>(got.size()), k.min_entries) << k.what << ": too few entries to show much";
+      for (std::size_t i = 0; i < got.size(); ++i)
+        for (int a = 0; a < 3; ++a) {
+          ASSERT_NEAR(got[i].pos[a], want[i].pos[a], 1e-9 * k.cone.box) << k.what << " entry " << i;
+          ASSERT_NEAR(got[i].vel[a], want[i].vel[a], 1e-9) << k.what << " entry " << i;
+          ASSERT_EQ(got[i].extra[a], want[i].extra[a]) << k.what << " entry " << i;
+          ASSERT_NEAR(got[i].z, want[i].z, 1e-11) << k.what << " entry " << i;
+        }
+    }
 }
 
 TEST(ConeSelection, ThickShellGivesOneEntryPerImageInIt) {
