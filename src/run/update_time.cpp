@@ -49,13 +49,6 @@ void update_time(int ilevel) {
   const double dt = level_dt(ilevel);
   if (myid == 1 && start_of_integration < 0.0) start_of_integration = MPI_Wtime();
 
-  // The first coarse step of a run, fresh or restarted, keeps its expansion factor too: the
-  // shell of the light cone of the next coarse step starts there, so that a restarted run
-  // writes the shells of the run it continues.
-  static bool first_step_of_run = true;
-  if (first_step_of_run && nstep_coarse == nstep_coarse_prev) aexp_prev = aexp;
-  first_step_of_run = false;
-
   bool summary = false;
   if (nstep_coarse != nstep_coarse_prev || restart_step_pending) {
     restart_step_pending = false;
