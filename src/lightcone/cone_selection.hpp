@@ -56,7 +56,9 @@ std::int32_t select_in_shell(const ConeShell& shell, bool just_count, const doub
                              double* pos_out, double* vel_out, double* extra_out, double* z_out);
 
 // The whole selection of one batch: cone_shell, then select_in_shell. The output arrays must
-// hold the count that the call with just_count gives for the same input.
+// hold the count that the call with just_count gives for the same input. The three carried
+// values per object are for the galaxy light cone of the mock galaxies (halo mass, type, clump
+// id); the particle cone carries zeros.
 void perform_my_selection(bool just_count, double z_near, double z_far, double om0_in, double oml_in,
                           double h100, double box_mpc, const double observer[3], double thetay,
                           double thetaz, double theta_cone, double phi_cone, const double* pos_in,
