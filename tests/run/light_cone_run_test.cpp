@@ -261,7 +261,7 @@ TEST(LightConeRun, RestartRewritesTheSameConeFiles) {
   EXPECT_FALSE(fs::exists(restarted.path() / "cone_00002"));
 }
 
-TEST(LightConeRun, StartUpChecksAndAConeDirectoryThatIsAFile) {
+TEST(LightConeRun, StartUpChecksAndConeFilesThatCannotBeWritten) {
   {
     // A model that is not flat stops before the first step, not at the first shell.
     ScratchDirectory dir("cone_not_flat");
@@ -286,6 +286,15 @@ TEST(LightConeRun, StartUpChecksAndAConeDirectoryThatIsAFile) {
         << r.output;
     EXPECT_EQ(file_bytes(dir.path() / "cone_00002"), "not a directory\n");
     EXPECT_TRUE(fs::exists(dir.path() / "output_00003")) << "what was written before stays";
+  }
+  {
+    // A cone file that cannot be created stops the run naming it.
+    ScratchDirectory dir("cone_file_is_a_directory");
+    fs::create_directories(dir.path() / "cone_00002" / "cone_00002.out00001");
+    const auto r = run(dir, params(full_sky), ORVANE_THREADED_EXE, 1);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(" Error: cannot create file cone_00002/cone_00002.out00001: "), std::string::npos)
+        << r.output;
   }
   {
     // Without cosmology the redshift never changes: one line at start-up, and no cone.
