@@ -44,8 +44,8 @@ struct ConeBuffers {
 
 std::int32_t round_up_100(std::int32_t k) { return (k + 99) / 100 * 100; }
 
-// Column a of a block buffer moved to a buffer of new_cap entries per column, keeping the
-// nfill waiting entries.
+// The columns of a block buffer moved into columns of new_cap entries, each with its nfill
+// waiting entries.
 void regrow_columns(std::vector<float>& buffer, int columns, std::int32_t old_cap, std::int32_t new_cap,
                     std::int32_t nfill) {
   std::vector<float> grown(static_cast<std::size_t>(columns) * new_cap);
