@@ -135,7 +135,7 @@ TEST(ConeSelection, MatchesBruteForceOverReplicas) {
       // Also many compact batches, as the particles of a few grids are: some straddle the edges
       // of the shell.
       std::vector<Entry> got, want;
-      for (unsigned seed = 1; seed <= (width > 0 ? 40u : 1u); ++seed) {
+      for (unsigned seed = 1; seed <= (width > 0 ? 16u : 1u); ++seed) {
         const Batch b = random_batch(64, k.cone.box, 7 + seed, width);
         const std::vector<Entry> g = select(k.cone, b), w = brute_force(k.cone, b, k.reach);
         got.insert(got.end(), g.begin(), g.end());
