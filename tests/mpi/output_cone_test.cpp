@@ -24,6 +24,7 @@
 #include "lightcone/cone_distance.hpp"
 #include "lightcone/cone_selection.hpp"
 #include "lightcone/output_cone.hpp"
+#include "pm/init_part.hpp"
 #include "pm/particle_families.hpp"
 #include "pm/pm_commons.hpp"
 
@@ -77,7 +78,10 @@ class OutputCone : public testing::Test {
     boxlen_ini = 700.0;
     thetay_cone = thetaz_cone = 45.0;
   }
-  void TearDown() override { cosmo = lightcone = false; }
+  void TearDown() override {
+    cosmo = lightcone = false;
+    deallocate_pm();
+  }
 };
 
 TEST_F(OutputCone, BlocksOfEachProcessAndTheGate) {
@@ -185,6 +189,72 @@ TEST_F(OutputCone, BlocksOfEachProcessAndTheGate) {
     MPI_Barrier(MPI_COMM_WORLD);
     EXPECT_FALSE(fs::exists(cone_file_name(g.step, 1).parent_path())) << g.what;
   }
+}
+
+TEST_F(OutputCone, ShellMuchThickerThanTheBox) {
+  // A box of 10 Mpc and the shell from 213 to 255 Mpc: each particle has some 29000 images in it,
+  // so that one batch gives more than three blocks of entries.
+  SharedWorkingDirectory work("output_cone_thick");
+  boxlen_ini = 7.0;
+  const double box = 10.0;
+  std::vector<TestParticle> all;
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  // Eight particles on every process: one batch each.
+  std::vector<int> held(ncpu, 0);
+  while (static_cast<int>(all.size()) < 8 * ncpu) {
+    const TestParticle p{{u(gen), u(gen), u(gen)}, 1e-6, FAM_DM};
+    if (held[owner_of(p.x) - 1]++ < 8) all.push_back(p);
+  }
+  load_particles(all);
+  for (std::int32_t i = 1; i <= npart; ++i) {
+    vp(i, 1) = idp(i);
+    vp(i, 2) = vp(i, 3) = 0.0;
+  }
+  nstep_coarse = 4;
+  aexp = 1.0 / 1.05;
+  aexp_prev = 1.0 / 1.06;
+  zmax_cone = 2.0;
+  testing::internal::CaptureStdout();
+  output_cone();
+  testing::internal::GetCapturedStdout();
+  const double dn = distance(1.0 / aexp - 1.0), df = distance(1.0 / aexp_prev - 1.0);
+  const double images = 4.18879020478639 * (df * df * df - dn * dn * dn) / (box * box * box);
+  const fs::path file = cone_file_name(4, myid);
+  EXPECT_EQ(npart, 8);
+  EXPECT_TRUE(fs::exists(file));
+  if (!fs::exists(file)) return;
+  const ConeFile f = read_cone_file(file);
+  EXPECT_GT(f.entries.size(), 3u * 65536u) << "several blocks from one batch";
+  EXPECT_EQ(read_cone_summary(file.string() + ".txt").entries, static_cast<long>(f.entries.size()));
+  double rot[3][3], rot_inv[3][3];
+  compute_rotation_matrix(25 * cone_degree, 17 * cone_degree, rot, rot_inv);
+  std::vector<long> per_particle(all.size() + 1, 0);
+  long faults = 0;
+  for (const ConeEntry& e : f.entries) {
+    const long k = std::lround(std::sqrt(double(e.v[0]) * e.v[0] + double(e.v[1]) * e.v[1] + double(e.v[2]) * e.v[2]));
+    if (k < 1 || k > static_cast<long>(all.size())) {
+      ++faults;
+      continue;
+    }
+    ++per_particle[k];
+    double d2 = 0;
+    for (int a = 0; a < 3; ++a) {
+      d2 += double(e.x[a]) * e.x[a] * box * box;
+      // Back in the box frame, the image less the particle is a whole number of boxes (to the
+      // precision of real32 at 250 Mpc).
+      const double back = (rot_inv[a][0] * e.x[0] + rot_inv[a][1] * e.x[1] + rot_inv[a][2] * e.x[2]) * box;
+      const double shift = back + 0.5 * box - all[k - 1].x[a] * box;
+      if (std::fabs(shift / box - std::round(shift / box)) > 1e-3) ++faults;
+    }
+    const double d = std::sqrt(d2);
+    if (!(d > dn * (1 - 3e-7) && d <= df * (1 + 3e-7))) ++faults;
+  }
+  EXPECT_EQ(faults, 0);
+  for (std::size_t k = 1; k <= all.size(); ++k)
+    if (owner_of(all[k - 1].x) == myid) {
+      EXPECT_NEAR(per_particle[k] / images, 1.0, 0.02) << k;
+    }
 }
 
 }  // namespace
