@@ -261,13 +261,13 @@ TEST(LightConeRun, RestartRewritesTheSameConeFiles) {
   EXPECT_FALSE(fs::exists(restarted.path() / "cone_00002"));
 }
 
-TEST(LightConeRun, StartUpChecksAndConeFilesThatCannotBeWritten) {
+TEST(LightConeRun, StartUpChecks) {
   {
     // A model that is not flat stops before the first step, not at the first shell.
     ScratchDirectory dir("cone_not_flat");
     write_lightcone_ics(dir.path() / "ics", n, 0.4, 1000.0, 0.3, 0.71, 0.7);
     dir.write("run.nml", params(default_cone));
-    const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path(), 1);
+    const auto r = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path(), 1);
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("ERROR in propagate_photons, init_cosmo.\n"
                             "This routine works only for flat universes, omega0+Lambda=1.\n"),
@@ -277,9 +277,25 @@ TEST(LightConeRun, StartUpChecksAndConeFilesThatCannotBeWritten) {
     EXPECT_FALSE(fs::exists(dir.path() / "output_00001"));
   }
   {
+    // Without cosmology the redshift never changes: one line at start-up, and no cone.
+    ScratchDirectory dir("cone_without_cosmo");
+    dir.write("run.nml", "&RUN_PARAMS lightcone=.true. nstepmax=4 /\n&AMR_PARAMS levelmin=2 levelmax=2 ngridmax=500 /\n"
+                         "&INIT_PARAMS /\n&OUTPUT_PARAMS foutput=0 /\n");
+    const auto r = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path(), 1);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" lightcone is set but cosmo is not: no light cone will be written\n"), std::string::npos)
+        << r.output;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string().rfind("cone_", 0), 0u) << e.path();
+  }
+}
+
+TEST(LightConeRun, ConeFilesThatCannotBeWritten) {
+  {
+    // A regular file in the place of the cone directory stops the run naming it.
     ScratchDirectory dir("cone_is_a_file");
     dir.write("cone_00002", "not a directory\n");
-    const auto r = run(dir, params(default_cone), ORVANE_THREADED_EXE, 2);
+    const auto r = run(dir, params(default_cone), ORVANE_THREADED_EXE, 1);
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find(" Error - Could not create cone_00002: a file of that name exists and is not a directory"),
               std::string::npos)
@@ -295,18 +311,6 @@ TEST(LightConeRun, StartUpChecksAndConeFilesThatCannotBeWritten) {
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find(" Error: cannot create file cone_00002/cone_00002.out00001: "), std::string::npos)
         << r.output;
-  }
-  {
-    // Without cosmology the redshift never changes: one line at start-up, and no cone.
-    ScratchDirectory dir("cone_without_cosmo");
-    dir.write("run.nml", "&RUN_PARAMS lightcone=.true. nstepmax=4 /\n&AMR_PARAMS levelmin=2 levelmax=2 ngridmax=500 /\n"
-                         "&INIT_PARAMS /\n&OUTPUT_PARAMS foutput=0 /\n");
-    const auto r = run_orvane(ORVANE_THREADED_EXE, 1, {"run.nml"}, dir.path(), 1);
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(" lightcone is set but cosmo is not: no light cone will be written\n"), std::string::npos)
-        << r.output;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      EXPECT_NE(e.path().filename().string().rfind("cone_", 0), 0u) << e.path();
   }
 }
 
