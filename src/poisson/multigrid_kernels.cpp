@@ -50,7 +50,8 @@ ListCell list_cell(std::int32_t cell, int l) {
 // and for each coarse level of its hierarchy. They point into the hierarchy's lists and are
 // released with them; an interpolation after that finds them again.
 using CorrectionTable = std::vector<const double*>;
-CorrectionTable& level_table(std::vector<CorrectionTable>& tables, int level) {
+template <typename Table>
+Table& level_table(std::vector<Table>& tables, int level) {
   if (static_cast<int>(tables.size()) <= level) tables.resize(level + 1);
   return tables[level];
 }
@@ -61,6 +62,37 @@ std::vector<CorrectionTable>& fine_tables() {
 std::vector<CorrectionTable>& coarse_tables() {
   static std::vector<CorrectionTable> tables;
   return tables;
+}
+
+// The face-neighbour grids of every own grid of a coarse level, six per grid by direction: the
+// entry of the neighbour's cell 1 and the length of its list (null: no grid there, or no place
+// in the hierarchy). Every sweep and residual of a coarse level looks its neighbours up here
+// instead of through the father's process and the lookup of the grid's place, found once per
+// solve and released with the correction tables.
+struct GridEntry {
+  double* first;
+  std::int64_t n;
+};
+using NeighbourTable = std::vector<GridEntry>;
+std::vector<NeighbourTable>& neighbour_tables() {
+  static std::vector<NeighbourTable> tables;
+  return tables;
+}
+NeighbourTable& coarse_neighbours(int l, const CommunicatorMg& own) {
+  NeighbourTable& table = level_table(neighbour_tables(), l);
+  const std::int64_t n = own.ngrid;
+  if (table.size() == static_cast<std::size_t>(6 * n)) return table;
+  table.assign(6 * n, GridEntry{nullptr, 0});
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (int code = 1; code <= 6; ++code) {
+      const std::int32_t g = son(nbor(own.igrid(i), code));
+      if (g == 0) continue;
+      const std::int32_t pos = mg_lookup(g);
+      if (pos < 1) continue;
+      CommunicatorMg& list = mg_grids(cpu_map(father(g)), l);
+      table[(i - 1) * 6 + code - 1] = GridEntry{list.u.data() + pos - 1, list.ngrid};
+    }
+  return table;
 }
 class FineLevel {
  public:
@@ -108,7 +140,7 @@ class FineLevel {
 class CoarseLevel {
  public:
   using Cell = ListCell;
-  explicit CoarseLevel(int l) : level(l), own(mg_grids(myid, l)) {}
+  explicit CoarseLevel(int l) : level(l), own(mg_grids(myid, l)), nbors_(coarse_neighbours(l, own)) {}
   const int level;
   std::int64_t ngrid() const { return own.ngrid; }
   std::int32_t grid(std::int64_t i) const { return own.igrid(i); }
@@ -125,22 +157,22 @@ class CoarseLevel {
     own.f((ind - 1) * own.ngrid + i, 1) = flag;
   }
   bool neighbour(int ind, std::int64_t i, int axis, int side, Cell& nb) const {
-    const std::int32_t igrid = own.igrid(i);
     const int code = nbor_grid_tab(axis, side, ind);
     const int j = nbor_cell_tab(axis, side, ind);
     if (code == 0) {
       nb = cell(j, i);
       return true;
     }
-    const std::int32_t g = son(nbor(igrid, code));
-    if (g == 0) return false;
-    nb = list_cell(cell_index(j, g), level);
-    return nb.p != nullptr;
+    const GridEntry& e = nbors_[(i - 1) * 6 + code - 1];
+    if (e.first == nullptr) return false;
+    nb = {e.first + (j - 1) * e.n, 8 * e.n};
+    return true;
   }
   CorrectionTable& corrections() const { return level_table(coarse_tables(), level); }
 
  private:
   CommunicatorMg& own;
+  const NeighbourTable& nbors_;
 };
 
 // Runs visit(ind, i) for the cell positions (outer) and the own grids (inner) of a level, each
@@ -384,6 +416,8 @@ void release_multigrid_tables() {
   fine_tables().shrink_to_fit();
   coarse_tables().clear();
   coarse_tables().shrink_to_fit();
+  neighbour_tables().clear();
+  neighbour_tables().shrink_to_fit();
 }
 
 void restrict_mask_fine_reverse(int ilevel) { restrict_mask(FineLevel(ilevel)); }

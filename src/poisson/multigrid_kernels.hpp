@@ -10,8 +10,9 @@ namespace orvane {
 // present with mask > 0), else 1. The fine flag is kept in flag2 as flag*ngridmax.
 void set_scan_flag_fine(int ilevel);
 void set_scan_flag_coarse(int ilevel);
-// The first interpolation of a solve stores the coarse entries it reads, which later ones reuse
-// until they are released with the hierarchy they point into.
+// The first interpolation of a solve stores the coarse entries it reads, and the first kernel of
+// a coarse level the entries of its grids' face neighbours; later ones reuse them until they are
+// released with the hierarchy they point into.
 void release_multigrid_tables();
 
 // One red (cell positions 1, 4, 6, 7) or black (2, 3, 5, 8) Gauss-Seidel half sweep. The fine
