@@ -42,9 +42,12 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
     block_coordinates(pos, grids, geo, ngrid, x);
     cloud_range_test(x, ngrid, lo, hi, message);
     targets(x, slot, sons, ngrid, t);
+    // A target of weight 0 (a cloud at a cell centre reaches only its own cell) would add 0 to a
+    // density that is never -0: it is left out.
     for (int k = 1; k <= N; ++k)
       for (int i = 1; i <= ngrid; ++i)
-        if (t.cell(i, k) > 0) add_deposit(rho(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc, shared);
+        if (t.cell(i, k) > 0 && t.weight(i, k) != 0.0)
+          add_deposit(rho(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc, shared);
   }
 }
 

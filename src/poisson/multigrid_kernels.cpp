@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -25,8 +26,13 @@ namespace {
 // x+, y+, z+), and in the order of the masked residual (x-, x+, y-, y+, z-, z+): axis, side.
 constexpr int sweep_faces[6][2] = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}};
 constexpr int residual_faces[6][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}};
-constexpr int red_cells[4] = {1, 4, 6, 7};
-constexpr int black_cells[4] = {2, 3, 5, 8};
+// Sets of cell positions, as types: a kernel is compiled for each position, so that which faces
+// of a cell lie in its own grid is known at compile time.
+template <int... Positions>
+struct PositionSet {};
+using RedCells = PositionSet<1, 4, 6, 7>;
+using BlackCells = PositionSet<2, 3, 5, 8>;
+using AllCells = PositionSet<1, 2, 3, 4, 5, 6, 7, 8>;
 // A cell of a coarse multigrid list: its column-1 entry and the column stride of its list.
 struct ListCell {
   double* p;
@@ -175,26 +181,27 @@ class CoarseLevel {
   const NeighbourTable& nbors_;
 };
 
-// Runs visit(ind, i) for the cell positions (outer) and the own grids (inner) of a level, each
-// thread one contiguous block of ceil(ngrid/threads) grids.
-template <typename Level, typename Visit>
-void for_level_cells(const Level& lev, const int* positions, int npositions, Visit visit) {
+// Runs visit(ind, i) for the cell positions (outer, ind a std::integral_constant) and the own
+// grids (inner) of a level, each thread one contiguous block of ceil(ngrid/threads) grids.
+template <typename Level, int... Positions, typename Visit>
+void for_level_cells(const Level& lev, PositionSet<Positions...>, Visit visit) {
   const std::int64_t n = lev.ngrid();
   if (n == 0) return;
 #pragma omp parallel if (n > nvector)
   {
     std::int64_t first, last;
     thread_block(n, first, last);
-    for (int k = 0; k < npositions; ++k)
-      for (std::int64_t i = first; i <= last; ++i) visit(positions[k], i);
+    (
+        [&] {
+          for (std::int64_t i = first; i <= last; ++i) visit(std::integral_constant<int, Positions>{}, i);
+        }(),
+        ...);
   }
 }
 
-constexpr int all_cells[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-
 template <typename Level>
 void scan_flags(const Level& lev) {
-  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
+  for_level_cells(lev, AllCells{}, [&](auto ind, std::int64_t i) {
     const typename Level::Cell c = lev.cell(ind, i);
     int flag = 1;
     if (lev.mask(c) == 1.0) {
@@ -215,7 +222,7 @@ template <typename Level>
 void half_sweep(const Level& lev, bool safe, bool red) {
   const double dx = std::ldexp(1.0, -lev.level);
   const double dx2 = dx * dx;
-  for_level_cells(lev, red ? red_cells : black_cells, 4, [&](int ind, std::int64_t i) {
+  const auto visit = [&](auto ind, std::int64_t i) {
     const typename Level::Cell c = lev.cell(ind, i);
     typename Level::Cell nb = c;
     if (!lev.flagged(ind, i, c)) {
@@ -242,14 +249,18 @@ void half_sweep(const Level& lev, bool safe, bool red) {
       }
     }
     lev.sol(c) = (s - dx2 * lev.rhs(c)) / (6.0 - w);
-  });
+  };
+  if (red)
+    for_level_cells(lev, RedCells{}, visit);
+  else
+    for_level_cells(lev, BlackCells{}, visit);
 }
 
 template <typename Level>
 void residual(const Level& lev) {
   const double dx = std::ldexp(1.0, -lev.level);
   const double oneoverdx2 = 1.0 / (dx * dx);
-  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
+  for_level_cells(lev, AllCells{}, [&](auto ind, std::int64_t i) {
     const typename Level::Cell c = lev.cell(ind, i);
     typename Level::Cell nb = c;
     const double phi_c = lev.sol(c);
@@ -286,7 +297,7 @@ ListCell father_entry(const Level& lev, std::int64_t i) {
 
 template <typename Level>
 void restrict_mask(const Level& lev) {
-  for_level_cells(lev, all_cells, 8, [&](int ind, std::int64_t i) {
+  for_level_cells(lev, AllCells{}, [&](auto ind, std::int64_t i) {
     const ListCell fc = father_entry(lev, i);
     fc.p[3 * fc.stride] += (lev.mask(lev.cell(ind, i)) + 1.0) * 0.0625;
   });
