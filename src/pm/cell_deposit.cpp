@@ -31,23 +31,20 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
   BatchVector<double> mass;
   CloudTargets<N> t;
   for (int ind = 1; ind <= twotondim; ++ind) {
-    const bool add_sums = ilevel == levelmin;
     for (int i = 1; i <= ngrid; ++i) {
       const std::int32_t cell = cell_index(ind, grids(i));
       mass(i) = unew(cell, 1);
       for (int d = 1; d <= 3; ++d) pos(i, d) = unew(cell, 1 + d) / mass(i);
-      if (add_sums)
-        for (int k = 1; k <= 4; ++k) sums(k) += unew(cell, k);
     }
+    if (ilevel == levelmin)
+      for (int i = 1; i <= ngrid; ++i)
+        for (int k = 1; k <= 4; ++k) sums(k) += unew(cell_index(ind, grids(i)), k);
     block_coordinates(pos, grids, geo, ngrid, x);
     cloud_range_test(x, ngrid, lo, hi, message);
     targets(x, slot, sons, ngrid, t);
-    // A target of weight 0 (a cloud at a cell centre reaches only its own cell) would add 0 to a
-    // density that is never -0: it is left out.
     for (int k = 1; k <= N; ++k)
       for (int i = 1; i <= ngrid; ++i)
-        if (t.cell(i, k) > 0 && t.weight(i, k) != 0.0)
-          add_deposit(rho(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc, shared);
+        if (t.cell(i, k) > 0) add_deposit(rho(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc, shared);
   }
 }
 

@@ -80,6 +80,9 @@ void multipole_fine(int ilevel) {
   if (verbose) std::printf("   Entering multipole_fine for level%s\n", fmt_i(ilevel, 2).c_str());
   const LevelGeometry geo(ilevel);
   const double dx_loc = geo.dx * geo.scale;
+  for_list_cells(active(ilevel), [](std::int32_t c) {
+    for (int k = 1; k <= 4; ++k) unew(c, k) = 0.0;
+  });
   for_each_batch(active(ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
     BatchPositions xx;
     BatchVector<std::int32_t> leaf;
@@ -90,7 +93,6 @@ void multipole_fine(int ilevel) {
       int nleaf = 0;
       for (int i = 1; i <= n; ++i) {
         const std::int32_t cell = cell_index(ind, ind_grid(i));
-        for (int k = 1; k <= 4; ++k) unew(cell, k) = 0.0;
         const std::int32_t child = son(cell);
         if (child > 0) {
           // A split cell holds what its child grid holds, computed before (finest level first).

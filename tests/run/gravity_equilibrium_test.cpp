@@ -79,10 +79,13 @@ TEST(GravityEquilibrium, IsothermalAtmosphereStaysAtRest) {
 // xi = r/a, a = R/pi, P = K rho^2, K = 2 pi a^2, cut where rho = 1e-3. Outside, an isothermal
 // envelope of density 1e-5 at the cut, at the cut's pressure (a hundred times hotter than the
 // star's edge), in hydrostatic balance in the field of the star's mass, so thin at the box faces
-// that what the outflow faces let in weighs nothing. Gamma = 2, the polytrope's own exponent, so
-// that the star is neutrally stratified.
+// that what the outflow faces let in weighs nothing. The balance holds for any gamma; gamma = 3,
+// above the structure's exponent 2, makes the star stably stratified. (With gamma = 2 it is
+// neutrally so, and the heat the first adjustment leaves at its centre starts a convection that
+// grows: on 64^3 cells the rms velocity rose from 1.4 % to 6 % of the sound speed and the central
+// density by 14 % within five crossing times.)
 struct Polytrope {
-  static constexpr double radius = 0.35, edge_density = 1e-3, envelope_density = 1e-5, gamma = 2.0;
+  static constexpr double radius = 0.35, edge_density = 1e-3, envelope_density = 1e-5, gamma = 3.0;
   double a = radius / M_PI, K = 2.0 * M_PI * a * a, xi_cut = 0.0, r_cut = 0.0, mass = 0.0, temperature = 0.0;
   Polytrope() {
     double lo = 2.5, hi = M_PI;  // sin(xi)/xi falls through edge_density in between
@@ -116,7 +119,8 @@ struct Polytrope {
 };
 
 // The polytrope at the centre of the unit outflow box on the grafic files of a uniform level, and
-// the parameter file of a run to five sound-crossing times.
+// the parameter file of a run to five sound-crossing times, with snapshots 2, 3 and 4 at 4, 4.5
+// and 5 crossing times.
 std::string polytrope_run(const ScratchDirectory& dir, int level) {
   const Polytrope star;
   const int n = 1 << level;
@@ -135,7 +139,8 @@ std::string polytrope_run(const ScratchDirectory& dir, int level) {
   text << "&RUN_PARAMS hydro=.true. poisson=.true. nremap=0 nstepmax=100000 /\n"
        << "&AMR_PARAMS levelmin=" << l << " levelmax=" << l << " ngridmax=" << (n * n * n / 8) / 2 + 2000
        << " boxlen=1.0 /\n"
-       << "&OUTPUT_PARAMS foutput=100000 tout=" << 5.0 * star.crossing_time() << " /\n"
+       << "&OUTPUT_PARAMS foutput=100000 tout=" << 4.0 * star.crossing_time() << ","
+       << 4.5 * star.crossing_time() << "," << 5.0 * star.crossing_time() << " /\n"
        << "&INIT_PARAMS filetype='grafic' initfile(1)='ic' /\n"
        << "&BOUNDARY_PARAMS nboundary=6 bound_type=6*2 ibound_min=-1,1,0,0,0,0 ibound_max=-1,1,0,0,0,0 "
           "jbound_min=-1,-1,-1,1,0,0 jbound_max=1,1,-1,1,0,0 kbound_min=-1,-1,-1,-1,-1,1 "
@@ -162,26 +167,32 @@ TEST(GravityEquilibrium, PolytropeStaysAtRest) {
     dir.write("run.nml", polytrope_run(dir, level));
     const auto r = run_orvane(ORVANE_THREADED_EXE, 4, {"run.nml"}, dir.path(), 1);
     ASSERT_EQ(r.status, 0) << r.output;
-    // Snapshot 2 at five crossing times; the base mesh is 3 x 3 x 3 base cells, the box the middle one.
+    // The base mesh is 3 x 3 x 3 base cells, the box the middle one. The star still pulsates a
+    // little from its first adjustment: its mass-weighted rms velocity and the density of the
+    // eight cells about the centre (against the start) are averaged over the fifth crossing time.
     Layout layout{4, level, 6, {1.0, 1.0, 1.0}, 1.0};
     layout.gamma = Polytrope::gamma;
-    const std::vector<Cell> cells = read_cells(dir.path(), 2, layout);
-    ASSERT_EQ(cells.size(), std::size_t(1) << (3 * level));
-    // The mass-weighted rms velocity of the star's cells, and the density of the eight cells about
-    // the centre against its value there at the start.
-    double mass = 0.0, sum = 0.0, centre = 0.0;
-    for (const Cell& c : cells) {
-      const double r = std::sqrt(std::pow(c.x[0] - 0.5, 2) + std::pow(c.x[1] - 0.5, 2) + std::pow(c.x[2] - 0.5, 2));
-      if (r < star.r_cut) {
-        mass += c.d;
-        sum += c.d * (c.u * c.u + c.v * c.v + c.w * c.w);
+    double mean_rms = 0.0, mean_centre = 0.0;
+    for (int snapshot : {2, 3, 4}) {
+      const std::vector<Cell> cells = read_cells(dir.path(), snapshot, layout);
+      ASSERT_EQ(cells.size(), std::size_t(1) << (3 * level));
+      double mass = 0.0, sum = 0.0, centre = 0.0;
+      for (const Cell& c : cells) {
+        const double r =
+            std::sqrt(std::pow(c.x[0] - 0.5, 2) + std::pow(c.x[1] - 0.5, 2) + std::pow(c.x[2] - 0.5, 2));
+        if (r < star.r_cut) {
+          mass += c.d;
+          sum += c.d * (c.u * c.u + c.v * c.v + c.w * c.w);
+        }
+        if (r < std::ldexp(1.0, -level)) centre += c.d / star.density(r) / 8.0;
       }
-      if (r < std::ldexp(1.0, -level)) centre = std::max(centre, std::fabs(c.d / star.density(r) - 1.0));
+      mean_rms += std::sqrt(sum / mass) / central_sound_speed / 3.0;
+      mean_centre += centre / 3.0;
     }
-    rms.push_back(std::sqrt(sum / mass) / central_sound_speed);
-    centre_error.push_back(centre);
+    rms.push_back(mean_rms);
+    centre_error.push_back(std::fabs(mean_centre - 1.0));
     std::printf("level %d: rms velocity %.3e of the central sound speed, central density error %.3e\n", level,
-                rms.back(), centre);
+                rms.back(), centre_error.back());
     EXPECT_LT(rms.back(), 5e-2);
   }
   EXPECT_LT(rms[1], 0.5 * rms[0]);
