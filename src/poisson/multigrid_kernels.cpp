@@ -91,7 +91,10 @@ NeighbourTable& coarse_neighbours(int l, const CommunicatorMg& own) {
   table.assign(6 * n, GridEntry{nullptr, 0});
   for (std::int64_t i = 1; i <= n; ++i)
     for (int code = 1; code <= 6; ++code) {
-      const std::int32_t g = son(nbor(own.igrid(i), code));
+      // Every face of every grid is looked up here, also those no kernel asks for: a face with no
+      // cell beyond it (neighbour 0) has no grid either.
+      const std::int32_t cell = nbor(own.igrid(i), code);
+      const std::int32_t g = cell > 0 ? son(cell) : 0;
       if (g == 0) continue;
       const std::int32_t pos = mg_lookup(g);
       if (pos < 1) continue;
