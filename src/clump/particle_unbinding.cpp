@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "clump/clfind_commons.hpp"
 #include "clump/peak_communicator.hpp"
 #include "clump/unbinding.hpp"
+#include "decomposition/quick_sort.hpp"
 #include "pm/pm_commons.hpp"
 
 namespace orvane {
@@ -17,6 +19,18 @@ namespace {
 // its sub-clumps.
 bool own_particle(std::int32_t s, std::int32_t p) {
   return part_clump_id(p) > 0 && unbinding_slot(part_clump_id(p)) == s;
+}
+
+// The most-bound record of clump s from the energies and slots of its list positions (positions
+// without a bound own particle hold no_candidate_energy and slot 0, and sort behind the others).
+void record_most_bound(std::int32_t s, std::vector<double>& energy, std::vector<std::int32_t>& slot) {
+  const std::int32_t n = static_cast<std::int32_t>(energy.size());
+  quick_sort_real_int(energy.data(), slot.data(), n);
+  for (std::int32_t j = 1; j <= std::min(nmost_bound, n); ++j) {
+    most_bound_energy(s, j) = energy[std::size_t(j - 1)];
+    most_bound_part(s, j) = slot[std::size_t(j - 1)];
+  }
+  ++most_bound_count;
 }
 
 }  // namespace
@@ -92,9 +106,30 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
     clump_has_bound(ipeak) = 0;
     return;
   }
-  // A halo keeps every particle.
-  if (is_halo(ipeak)) return;
+  const bool record = final_pass && make_mergertree;
+  // A halo keeps every particle; with merger trees its most bound ones are recorded.
+  if (is_halo(ipeak) && !record) return;
   compute_phi(ipeak);
+  std::vector<double> record_energy;
+  std::vector<std::int32_t> record_slot;
+  if (record) {
+    record_energy.assign(std::size_t(n), no_candidate_energy);
+    record_slot.assign(std::size_t(n), 0);
+  }
+  std::int32_t p = clump_first_part(ipeak);
+  if (is_halo(ipeak)) {
+    for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
+      if (!own_particle(ipeak, p)) continue;
+      double e = 0.0;
+      eparttot(ipeak, p, e);
+      if (e < 0.0) {
+        record_energy[std::size_t(k)] = e;
+        record_slot[std::size_t(k)] = p;
+      }
+    }
+    record_most_bound(ipeak, record_energy, record_slot);
+    return;
+  }
 
   // Under saddle_pot the energy is measured from the potential at the nearest border, so that
   // a particle that can climb to the saddle towards a neighbour counts as unbound.
@@ -109,16 +144,23 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
     return e + border;
   };
 
-  std::int32_t p = clump_first_part(ipeak);
   if (final_pass) {
     for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
       if (!own_particle(ipeak, p)) continue;
       ++nunbind_candidates;
-      if (energy(p) < 0.0) continue;
+      const double e = energy(p);
+      if (e < 0.0) {
+        if (record) {
+          record_energy[std::size_t(k)] = e;
+          record_slot[std::size_t(k)] = p;
+        }
+        continue;
+      }
       ++nunbound;
       ++nunbound_iter;
       part_clump_id(p) = merge_target(ipeak);
     }
+    if (record) record_most_bound(ipeak, record_energy, record_slot);
     return;
   }
   if (!clump_to_iterate(ipeak)) return;

@@ -12,6 +12,7 @@
 #include "amr/snapshot_dir.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_files.hpp"
+#include "clump/merger_tree.hpp"
 #include "clump/peak_communicator.hpp"
 #include "clump/peak_table.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -41,6 +42,13 @@ void for_each_unbinding_peak_array(F f) {
   f(clump_vel_pb, 0.0);
   f(cmp_mass, 0.0);
   f(cmp_distances, 0.0);
+}
+
+// The most-bound records follow the peak table too, with make_mergertree only.
+void size_most_bound_arrays(std::int32_t n) {
+  if (!make_mergertree) return;
+  most_bound_energy.reallocate({1, 1}, {n, nmost_bound}, no_candidate_energy);
+  most_bound_part.reallocate({1, 1}, {n, nmost_bound}, 0);
 }
 
 template <typename T>
@@ -136,6 +144,11 @@ void unbind_level(int ilevel) {
       boundary_peak_int(clump_has_bound);
       for (std::int32_t i = 1; i < hfree; ++i)
         if (clump_has_bound(i) == 0 || (unbind_iteration == 1 && is_halo(i))) clump_to_iterate(i) = 0;
+    } else if (make_mergertree) {
+      // The merger tree weighs sub-clumps by their exclusive masses: those of the level are
+      // formed, and the too small sub-clumps merged away, as soon as the level is done.
+      get_exclusive_clump_mass(ilevel);
+      dissolve_small_clumps(ilevel, false, false);
     }
     if (clinfo) report_pass(ilevel);
   }
@@ -152,12 +165,29 @@ void copy_clump_data_to_ghosts() {
   for (int a = 1; a <= 3; ++a) boundary_peak_column_dp(peak_position, a);
 }
 
+// The inclusive masses of the merger tree rebuilt from the exclusive ones: a halo keeps its
+// exclusive mass, every other clump carries the sub-clumps merged into it, level by level.
+void inclusive_masses_from_exclusive() {
+  for (std::int32_t i = 1; i <= npeaks; ++i) clump_mass_pb(i) = clump_mass_exclusive(i);
+  for (int m = 0; m <= merge_levels; ++m) {
+    for (std::int32_t i = npeaks + 1; i < hfree; ++i) clump_mass_pb(i) = 0.0;
+    for (std::int32_t i = 1; i <= npeaks; ++i) {
+      if (clump_level(i) != m || !(clump_mass_exclusive(i) > 0.0) || is_halo(i)) continue;
+      const std::int32_t p = unbinding_slot(merge_target(i));
+      if (!is_halo(p)) clump_mass_pb(p) += clump_mass_pb(i);
+    }
+    build_peak_communicator();
+    virtual_peak_dp(clump_mass_pb, "sum");
+  }
+}
+
 }  // namespace
 
 std::int32_t unbinding_slot(std::int32_t gid) {
   const std::int32_t s = get_local_peak_id(gid);
   if (npeaks_max != unbinding_peak_extent) {
     for_each_unbinding_peak_array([](auto& a, auto initial) { size_peak_array(a, initial, npeaks_max); });
+    size_most_bound_arrays(npeaks_max);
     unbinding_peak_extent = npeaks_max;
   }
   return s;
@@ -172,6 +202,9 @@ void allocate_unbinding_arrays() {
     a.deallocate();
     size_peak_array(a, initial, npeaks_max);
   });
+  most_bound_energy.deallocate();
+  most_bound_part.deallocate();
+  size_most_bound_arrays(npeaks_max);
   unbinding_peak_extent = npeaks_max;
 }
 
@@ -181,6 +214,8 @@ void deallocate_unbinding_arrays() {
   part_contributes.deallocate();
   cmp_phi.deallocate();
   for_each_unbinding_peak_array([](auto& a, auto) { a.deallocate(); });
+  most_bound_energy.deallocate();
+  most_bound_part.deallocate();
   unbinding_peak_extent = 0;
 }
 
@@ -190,7 +225,7 @@ void unbinding() {
 
   unbind_gravconst = cosmo ? aexp * 0.11936621305607419 * omega_m : 1.0;
   unbind_periodic = nx == 1;
-  nunbound = nunbind_candidates = ndissolved = nmerged = 0;
+  nunbound = nunbind_candidates = ndissolved = nmerged = most_bound_count = next_prog_count = 0;
   merge_levels = std::max(merge_levels, 0);
   if (ivar_clump == 0)
     unbind_partmass = smallest_particle_mass();
@@ -227,6 +262,12 @@ void unbinding() {
   if (global_peak_count > 0) {
     print_root("Outputing clump properties to disc.");
     write_clump_properties(true);
+  }
+  if (make_mergertree) {
+    if (!use_exclusive_mass || make_mock_galaxies) inclusive_masses_from_exclusive();
+    build_peak_communicator();
+    boundary_peak_dp(clump_mass_pb);
+    make_merger_tree();
   }
   deallocate_unbinding_arrays();
   if (verbose)

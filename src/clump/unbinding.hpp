@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "clump/cell_lookup.hpp"
 #include "support/batch_array.hpp"
@@ -49,6 +50,15 @@ inline FArray<double, 2> clump_vel_pb;                // (slot, 1..3)
 inline FArray<double, 2> cmp_mass, cmp_distances;     // (slot, 0..nmassbins)
 inline FArray<double, 1> cmp_phi;                     // 0..nmassbins, of the last compute_phi
 inline FArray<std::int8_t, 1> clump_to_iterate, is_halo;  // logical, 0 or 1
+
+// Most-bound records, only with make_mergertree: per local peak slot and rank 1..nmost_bound the
+// energies (ascending) and particle slots of this process's most strongly bound own particles,
+// 1.7976931348623157e308 and 0 where it has none; and the number of lists recorded here. They and
+// clump_mass_exclusive are read by the merger tree, whose driver frees them.
+constexpr double no_candidate_energy = std::numeric_limits<double>::max();
+inline FArray<double, 2> most_bound_energy;
+inline FArray<std::int32_t, 2> most_bound_part;
+inline std::int32_t most_bound_count = 0;
 
 // UNBINDING_PARAMS. A missing group keeps the defaults; a malformed one, repeat_max < 1,
 // nmassbins < 1, a conv_limit that is negative or no finite number, unbind without clumpfind

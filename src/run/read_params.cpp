@@ -13,6 +13,7 @@
 #include "amr/movie_parameters.hpp"
 #include "amr/read_group.hpp"
 #include "clump/clfind_commons.hpp"
+#include "clump/merger_tree.hpp"
 #include "clump/unbinding.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
@@ -167,6 +168,8 @@ void read_sink_and_clump_groups(const NamelistFile& file) {
   }
   // After the clump finder's group: iseed of STELLAR_PARAMS seeds star formation too.
   if (stellar) read_stellar_params(file);
+  // The merger trees switch the unbinding on before its group is read, so that the group counts.
+  if (make_mergertree) read_mergertree_params(file);
   if (unbind) read_unbinding_params(file);
 }
 

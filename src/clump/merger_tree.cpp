@@ -1,0 +1,55 @@
+#include "clump/merger_tree.hpp"
+
+#include <cstdio>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "clump/clfind_commons.hpp"
+#include "clump/unbinding.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+void make_merger_tree() {
+  if (myid == 1) {
+    std::printf("%s%s\n", right_align(" Calling merger tree for output", 31).c_str(),
+                (" " + fmt_i(output_number, 5)).c_str());
+    std::fflush(stdout);
+  }
+  if (output_number >= 2) {
+    main_prog.allocate1({npeaks_max}, "main_prog", 0);
+    prog_outputnr.allocate1({npeaks_max}, "prog_outputnr", 0);
+    read_progenitor_data();
+    if (prog_count > 0) {
+      process_progenitor_data();
+      // The progenitor-descendant links and the main-progenitor search (make_trees) come here.
+    }
+    // With clumps now, the tree file of this snapshot (write_trees) comes here.
+  }
+  if (global_peak_count > 0) {
+    mark_tracer_particles();
+    // With make_mock_galaxies, the mock galaxies (make_galaxies) come here.
+  }
+  write_progenitor_data();
+  deallocate_mergertree();
+  if (verbose) {
+    std::printf(" Finished making merger tree.\n");
+    std::fflush(stdout);
+  }
+}
+
+void deallocate_mergertree() {
+  for (auto* a : {&main_prog, &prog_outputnr, &prog_clump_id, &prog_galaxy_pid, &prog_owner,
+                  &prog_galaxy_slot, &main_desc, &read_tracer_id, &read_tracer_prog, &match_part,
+                  &match_prog, &past_prog_clump_id, &past_prog_outputnr, &past_prog_galaxy_pid,
+                  &past_prog_owner, &past_prog_galaxy_slot})
+    a->deallocate();
+  for (auto* a : {&prog_mass, &prog_galaxy_halo_mass, &past_prog_mass, &past_prog_galaxy_halo_mass,
+                  &galaxy_halo_mass, &clump_mass_exclusive})
+    a->deallocate();
+  most_bound_energy.deallocate();
+  most_bound_part.deallocate();
+  prog_slot_of_id.clear();
+}
+
+}  // namespace orvane
