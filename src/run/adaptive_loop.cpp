@@ -10,6 +10,7 @@
 #include "amr/init_amr.hpp"
 #include "amr/mesh_steps.hpp"
 #include "amr/refine_utils.hpp"
+#include "clump/merger_tree.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/cooling_module.hpp"
@@ -94,6 +95,9 @@ void adaptive_loop() {
     init_tree();
   }
   if (nrestart == 0) init_refine_2();
+  // A restart whose next snapshot reads the merger-tree files of its snapshot checks them now,
+  // before anything of that snapshot is written.
+  if (nrestart > 0 && make_mergertree && output_number >= 2) check_progenitor_files(output_number - 1);
   if (cooling && !neq_chem && !cooling_ism) set_table(aexp);
   if (myid == 1) {
     std::printf(" Time elapsed since startup: %.6f\n", MPI_Wtime() - origin);
