@@ -180,6 +180,7 @@ void read_entries(const ProgenitorCounts& counts, int number) {
                progenitor_path(number, "progenitorcount.dat") + " counts " + std::to_string(t));
 
   // The tables hold every distinct clump id of the file, also more than the count record names.
+  prog_slot_of_id.reserve(ids.size());
   std::int32_t slot = 0;
   for (std::int32_t id : ids) get_local_prog_id(id, slot);
   prog_count = std::max(prog_count, prog_next - 1);
@@ -339,8 +340,8 @@ void read_progenitor_data() {
   past_prog_count = counts.past;
   prog_next = 1;
   prog_slot_of_id.clear();
-  prog_slot_of_id.reserve(std::size_t(counts.entries));
-  prog_clump_id.allocate1({prog_count}, "prog_clump_id", 0);
+  // Sized once the data file has been checked against the count record.
+  prog_clump_id.allocate1({0}, "prog_clump_id", 0);
   read_tracer_count = 0;
   if (prog_count > 0) {
     read_entries(counts, number);

@@ -146,8 +146,7 @@ void unbind_level(int ilevel) {
         if (clump_has_bound(i) == 0 || (unbind_iteration == 1 && is_halo(i))) clump_to_iterate(i) = 0;
     } else if (make_mergertree) {
       // The merger tree weighs sub-clumps by their exclusive masses: those of the level are
-      // formed, and the too small sub-clumps merged away, as soon as the level is done.
-      get_exclusive_clump_mass(ilevel);
+      // formed (by the clean-up), and the too small sub-clumps merged away, once the level is done.
       dissolve_small_clumps(ilevel, false, false);
     }
     if (clinfo) report_pass(ilevel);
