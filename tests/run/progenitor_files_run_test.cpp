@@ -72,6 +72,14 @@ void intact(Files&, std::map<std::string, std::string>&) {}
 
 const Case cases[] = {
     {"Intact", intact, 0, " read 2 progenitors, 7 tracers, 2 past-merged", 2},
+    // The file names more clumps and more tracers than the count record's one clump of
+    // nmost_bound = 4 tracers: the tables are sized from the file.
+    {"MoreClumpsThanCounted",
+     [](Files& f, std::map<std::string, std::string>& b) {
+       f.counts[0] = 1;
+       b["progenitorcount.dat"] = f.bytes()["progenitorcount.dat"];
+     },
+     0, " read 2 progenitors, 7 tracers, 2 past-merged", 1},
     {"NoCountFile", [](Files&, std::map<std::string, std::string>& b) { b.erase("progenitorcount.dat"); }, 2,
      " ID 1 didn't find file output_00003/progenitorcount.dat", 2},
     {"NoDataFile", [](Files&, std::map<std::string, std::string>& b) { b.erase("progenitor_data.dat"); }, 2,
@@ -120,6 +128,7 @@ TEST_P(ProgenitorFiles, ReadAndCheck) {
   EXPECT_EQ(check.status, c.status) << check.output;
   if (c.status == 0) {
     EXPECT_NE(check.output.find(" files ok"), std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find("Error"), std::string::npos) << check.output;
     // One slot per clump id, in the order of first occurrence, the union of the tracers.
     EXPECT_NE(read.output.find(" progenitor 1 clump 5 mass 1.5 galaxy 11\n"), std::string::npos) << read.output;
     EXPECT_NE(read.output.find(" progenitor 2 clump 9 mass 2.5 galaxy 21\n"), std::string::npos) << read.output;
