@@ -2,6 +2,7 @@
 //   progenitor_probe read NUMBER MOCK    reads the files of snapshot NUMBER - 1 as the merger tree
 //                                        of snapshot NUMBER does, and prints what it read;
 //   progenitor_probe check NUMBER MOCK   checks the files of snapshot NUMBER as a restart from it does;
+//   progenitor_probe write NUMBER MOCK   writes the files of snapshot NUMBER of a run without clumps;
 // with make_mock_galaxies = MOCK (0 or 1) and nmost_bound = 4.
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
         std::printf(" progenitor %d clump %d mass %g galaxy %d\n", s, prog_clump_id(s), prog_mass(s),
                     prog_galaxy_pid(s));
     }
+  } else if (mode == "write") {
+    output_number = number;
+    write_progenitor_data();
+    print_root("files written");
   } else if (mode == "check") {
     check_progenitor_files(number);
     print_root("files ok");

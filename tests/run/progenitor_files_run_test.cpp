@@ -157,5 +157,27 @@ TEST(ProgenitorFilesMock, BlocksThatTheReaderDoesNotExpectStopIt) {
       << mock.output;
 }
 
+// The writer: files left longer by an earlier run are cut to what is written; a snapshot
+// directory that cannot hold the files stops the run naming the file.
+TEST(ProgenitorFilesWrite, StaleFilesAreCutAndFailuresStop) {
+  ScratchDirectory dir("progenitor_files_write");
+  fs::create_directory(dir.path() / "output_00005");
+  for (const char* name : {"progenitor_data.dat", "past_merged_progenitors.dat", "progenitorcount.dat"})
+    std::ofstream(dir.path() / "output_00005" / name, std::ios::binary) << std::string(1000, 'x');
+  const ProgramResult written = run_orvane(ORVANE_PROGENITOR_PROBE_EXE, 2, {"write", "5", "1"}, dir.path());
+  EXPECT_EQ(written.status, 0) << written.output;
+  EXPECT_EQ(fs::file_size(dir.path() / "output_00005" / "progenitor_data.dat"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "output_00005" / "past_merged_progenitors.dat"), 0u);
+  std::string zero_counts;
+  append(zero_counts, std::vector<std::int32_t>{16, 0, 0, 0, 0, 16});
+  EXPECT_EQ(file_bytes(dir.path() / "output_00005" / "progenitorcount.dat"), zero_counts);
+
+  const ProgramResult missing = run_orvane(ORVANE_PROGENITOR_PROBE_EXE, 2, {"write", "6", "1"}, dir.path());
+  EXPECT_EQ(missing.status, 2) << missing.output;
+  EXPECT_TRUE(testing::internal::RE::PartialMatch(
+      missing.output, "Error: cannot create output_00006/progenitor_data.dat \\(process [12]\\)"))
+      << missing.output;
+}
+
 }  // namespace
 }  // namespace orvane::test
