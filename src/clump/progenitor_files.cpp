@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,14 +45,6 @@ std::string mpi_error_text(int code) {
   return std::string(text, std::size_t(length));
 }
 
-// An I/O failure of this process: its line, then the end of the job.
-void check_io(int code, const std::string& path, const char* what) {
-  if (code == MPI_SUCCESS) return;
-  std::printf(" Error: cannot %s %s (process %d): %s\n", what, path.c_str(), myid,
-              mpi_error_text(code).c_str());
-  clean_stop();
-}
-
 // A fault of a file that every process meets alike (its contents or sizes): process 1 prints the
 // line, then every process stops.
 [[noreturn]] void file_fault(const std::string& text) {
@@ -57,12 +52,37 @@ void check_io(int code, const std::string& path, const char* what) {
   clean_stop_all();
 }
 
-// The line of a missing file, printed by the process that looked for it, and the stop.
-[[noreturn]] void missing_file(const std::string& path) {
+// The line of a missing file, for the process that looked for it.
+std::string missing_line(const std::string& path) {
   std::string name = path;
   name.resize(std::max<std::size_t>(name.size(), 80), ' ');
-  std::printf(" ID %d didn't find file %s\n", myid, name.c_str());
-  clean_stop();
+  return "ID " + std::to_string(myid) + " didn't find file " + name;
+}
+
+// Every process meets here: those with a fault print it, and when any has one all stop together
+// (so that every line reaches the log before the job ends).
+void stop_if_any(const std::string& fault) {
+  int mine = fault.empty() ? 0 : 1, any = 0;
+  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (mine) {
+    std::printf(" %s\n", fault.c_str());
+    std::fflush(stdout);
+  }
+  if (any) clean_stop_all();
+}
+
+// An I/O call that every process makes together: a failure on any process stops them all, each
+// failing process naming the file.
+void check_io(int code, const std::string& path, const char* what) {
+  std::string fault;
+  if (code != MPI_SUCCESS)
+    fault = "Error: cannot " + std::string(what) + " " + path + " (process " + std::to_string(myid) +
+            "): " + mpi_error_text(code);
+  stop_if_any(fault);
+}
+
+std::string missing_or_none(const std::string& path) {
+  return std::filesystem::exists(path) ? std::string() : missing_line(path);
 }
 
 class ParallelFile {
@@ -93,7 +113,7 @@ class ParallelFile {
              "write");
     int written = 0;
     MPI_Get_count(&status, type, &written);
-    if (std::size_t(written) != values.size()) check_io(MPI_ERR_IO, path_, "write all of");
+    check_io(std::size_t(written) == values.size() ? MPI_SUCCESS : MPI_ERR_IO, path_, "write all of");
   }
   // `count` values from the file's byte `offset` on; the read advances `offset`.
   template <typename T>
@@ -103,12 +123,10 @@ class ParallelFile {
              "read");
     int got = 0;
     MPI_Get_count(&status, type, &got);
-    if (got != count) {
-      std::printf(" Error: %s ends early: %lld values asked at byte %lld, %d read (process %d)\n",
-                  path_.c_str(), static_cast<long long>(count), static_cast<long long>(offset), got,
-                  myid);
-      clean_stop();
-    }
+    stop_if_any(got == count ? std::string()
+                             : "Error: " + path_ + " ends early: " + std::to_string(count) +
+                                   " values asked at byte " + std::to_string(offset) + ", " +
+                                   std::to_string(got) + " read (process " + std::to_string(myid) + ")");
     offset += count * std::int64_t(sizeof(T));
   }
   void close() {
@@ -126,11 +144,20 @@ class ParallelFile {
 ProgenitorCounts read_counts(int number) {
   const std::string count_path = progenitor_path(number, "progenitorcount.dat");
   std::array<std::int32_t, 4> c{};
+  std::string fault;
   if (myid == 1) {
-    if (!std::filesystem::exists(count_path)) missing_file(count_path);
-    RecordReader reader(count_path);
-    reader.read_array(c.data(), 4);
+    // One record: the length marker 16, four int32, the marker again.
+    fault = missing_or_none(count_path);
+    std::ifstream in(count_path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::array<std::int32_t, 6> record{};
+    if (bytes.size() == sizeof record) std::memcpy(record.data(), bytes.data(), sizeof record);
+    if (fault.empty() && (bytes.size() != sizeof record || record[0] != 16 || record[5] != 16))
+      fault = "Error: " + count_path + " holds " + std::to_string(bytes.size()) +
+              " bytes, not one record of four int32 (24 bytes with its length markers)";
+    std::copy(record.begin() + 1, record.begin() + 5, c.begin());
   }
+  stop_if_any(fault);
   MPI_Bcast(c.data(), 4, MPI_INT, 0, MPI_COMM_WORLD);
   const ProgenitorCounts counts{c[0], c[1], c[2], c[3]};
   if (counts.clumps < 0 || counts.entries < 0 || counts.tracers < 0 || counts.past < 0)
@@ -153,7 +180,7 @@ void check_length(ParallelFile& file, const std::string& path, std::int64_t expe
 // their masses and their tracers.
 void read_entries(const ProgenitorCounts& counts, int number) {
   const std::string path = progenitor_path(number, "progenitor_data.dat");
-  if (!std::filesystem::exists(path)) missing_file(path);
+  stop_if_any(missing_or_none(path));
   ParallelFile file(path, false);
   check_length(file, path, data_file_bytes(counts), number);
   const std::int64_t e = counts.entries, t = counts.tracers;
@@ -210,7 +237,7 @@ void read_entries(const ProgenitorCounts& counts, int number) {
 
 void read_past_entries(const ProgenitorCounts& counts, int number) {
   const std::string path = progenitor_path(number, "past_merged_progenitors.dat");
-  if (!std::filesystem::exists(path)) missing_file(path);
+  stop_if_any(missing_or_none(path));
   ParallelFile file(path, false);
   check_length(file, path, past_file_bytes(counts), number);
   const std::int64_t p = counts.past;
@@ -363,19 +390,17 @@ void check_progenitor_files(int number) {
       const std::string path = progenitor_path(number, name);
       std::error_code ec;
       const auto bytes = std::filesystem::file_size(path, ec);
+      if (!fault.empty()) return;
       if (ec)
-        missing_file(path);
-      else if (fault.empty() && std::int64_t(bytes) != expected)
-        fault = path + " holds " + std::to_string(bytes) + " bytes, but " +
-                progenitor_path(number, "progenitorcount.dat") + " asks for " +
-                std::to_string(expected);
+        fault = missing_line(path);
+      else if (std::int64_t(bytes) != expected)
+        fault = "Error: " + path + " holds " + std::to_string(bytes) + " bytes, but " +
+                progenitor_path(number, "progenitorcount.dat") + " asks for " + std::to_string(expected);
     };
     check("progenitor_data.dat", data_file_bytes(counts));
     check("past_merged_progenitors.dat", past_file_bytes(counts));
   }
-  int bad = fault.empty() ? 0 : 1;
-  MPI_Bcast(&bad, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (bad) file_fault(fault);
+  stop_if_any(fault);
 }
 
 }  // namespace orvane

@@ -88,7 +88,7 @@ const Case cases[] = {
      "didn't find file output_00003/past_merged_progenitors.dat", 1},
     {"ShortCountRecord",
      [](Files&, std::map<std::string, std::string>& b) { b["progenitorcount.dat"].resize(20); }, 2,
-     "output_00003/progenitorcount.dat", 1},
+     "Error: output_00003/progenitorcount.dat holds 20 bytes, not one record of four int32", 1},
     {"ShortDataFile", [](Files&, std::map<std::string, std::string>& b) { b["progenitor_data.dat"].resize(90); }, 2,
      "Error: output_00003/progenitor_data.dat holds 90 bytes, but output_00003/progenitorcount.dat asks for 100",
      1},
