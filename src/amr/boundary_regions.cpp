@@ -33,34 +33,45 @@ void references_or_stop(int ib, std::int32_t ref_cells[8], int& face, int& ref_n
   }
 }
 
-// Runs `work`(ind_grid, n) over the batches of `nvector` grids of `grids`, a parallel loop.
+// Runs `work`(ind_grid, n) over the batches of `nvector` grids of `grids`, a parallel loop;
+// returns the sum of what the calls return (the cells they changed).
 template <typename Work>
-void for_grid_batches(const std::vector<std::int32_t>& grids, Work work) {
+long for_grid_batches(const std::vector<std::int32_t>& grids, Work work) {
   const std::int32_t ngrid = static_cast<std::int32_t>(grids.size());
   const std::int32_t nbatch = (ngrid + nvector - 1) / nvector;
-#pragma omp parallel for schedule(static)
+  long changed = 0;
+#pragma omp parallel for schedule(static) reduction(+ : changed)
   for (std::int32_t b = 0; b < nbatch; ++b) {
     BatchVector<std::int32_t> ind_grid;
     const int n = static_cast<int>(std::min<std::int32_t>(nvector, ngrid - b * nvector));
     for (int i = 1; i <= n; ++i) ind_grid(i) = grids[b * nvector + i - 1];
-    work(ind_grid, n);
+    changed += work(ind_grid, n);
   }
+  return changed;
 }
 
 // Runs `work`(ind_grid, n, ref_cells, ref_nbor) over the batches of every region's grids of
-// `ilevel`, region by region and, within a region, layer by layer outward from the box.
+// `ilevel`, region by region and, within a region, layer by layer outward from the box, and
+// again until a pass changes no cell. The layers settle a chain of references inside one
+// region; the repetition settles the chains across regions: a grid of an edge or a corner
+// region refers to a grid of another region (the x- region beside the y- face to the y-
+// region), which may come later in region order. Every reference is one cell nearer the box,
+// so the passes end after at most the regions' thickness in cells plus one.
 template <typename Work>
 void for_layers_from_box(int ilevel, Work work) {
-  for (int ib = 1; ib <= nboundary; ++ib) {
-    const Communicator& list = bnd_grids(ib, ilevel);
-    if (list.ngrid <= 0) continue;
-    std::int32_t ref_cells[8];
-    int face, ref_nbor;
-    references_or_stop(ib, ref_cells, face, ref_nbor);
-    for (const auto& layer : layers_from_box(list, face, ilevel))
-      for_grid_batches(layer, [&](const BatchVector<std::int32_t>& ind_grid, int n) {
-        work(ind_grid, n, ref_cells, ref_nbor);
-      });
+  for (long changed = 1; changed > 0;) {
+    changed = 0;
+    for (int ib = 1; ib <= nboundary; ++ib) {
+      const Communicator& list = bnd_grids(ib, ilevel);
+      if (list.ngrid <= 0) continue;
+      std::int32_t ref_cells[8];
+      int face, ref_nbor;
+      references_or_stop(ib, ref_cells, face, ref_nbor);
+      for (const auto& layer : layers_from_box(list, face, ilevel))
+        changed += for_grid_batches(layer, [&](const BatchVector<std::int32_t>& ind_grid, int n) {
+          return work(ind_grid, n, ref_cells, ref_nbor);
+        });
+    }
   }
 }
 
@@ -100,36 +111,43 @@ void make_boundary_coarse() {
   if (verbose) std::printf("  Entering make_boundary_coarse\n");
   if (nboundary < 1) return;
   const int stride[3] = {1, nx, nx * ny};
-  for (int ib = 1; ib <= nboundary; ++ib) {
-    std::int32_t ref_cells[8];
-    int face, ref_nbor;
-    references_or_stop(ib, ref_cells, face, ref_nbor);
-    const int axis = (face - 1) / 2;
-    const bool low = face % 2 == 1;
-    const int offset = low ? stride[axis] : -stride[axis];
-    const int lo[3] = {ibound_min(ib), jbound_min(ib), kbound_min(ib)};
-    const int hi[3] = {ibound_max(ib), jbound_max(ib), kbound_max(ib)};
-    const int n[3] = {nx, ny, nz};
-    // The reference layer must be a layer of the base mesh.
-    const int ref_layer = low ? hi[axis] + 1 : lo[axis] - 1;
-    if (ref_layer < 0 || ref_layer >= n[axis]) {
-      std::printf(" Error: boundary region %d on face %d has no base cells beside it towards the "
-                  "box\n",
-                  ib, face);
-      clean_stop();
-    }
-    // Layer by layer outward from the box, so that every layer takes the value its inner
-    // neighbour has just received and the box flags reach through the whole region.
-    for (int step = 0; step <= hi[axis] - lo[axis]; ++step) {
-      const int layer = low ? hi[axis] - step : lo[axis] + step;
-      int a[3] = {lo[0], lo[1], lo[2]}, b[3] = {hi[0], hi[1], hi[2]};
-      a[axis] = b[axis] = layer;
-      for (int k = a[2]; k <= b[2]; ++k)
-        for (int j = a[1]; j <= b[1]; ++j)
-          for (int i = a[0]; i <= b[0]; ++i) {
-            const std::int32_t c = 1 + i + j * nx + k * nx * ny;
-            flag1(c) = flag1(c + offset);
-          }
+  // Region by region, and again until a pass changes no cell: a base cell of an edge or a
+  // corner region copies a cell of another region, which may come later (see
+  // for_layers_from_box).
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int ib = 1; ib <= nboundary; ++ib) {
+      std::int32_t ref_cells[8];
+      int face, ref_nbor;
+      references_or_stop(ib, ref_cells, face, ref_nbor);
+      const int axis = (face - 1) / 2;
+      const bool low = face % 2 == 1;
+      const int offset = low ? stride[axis] : -stride[axis];
+      const int lo[3] = {ibound_min(ib), jbound_min(ib), kbound_min(ib)};
+      const int hi[3] = {ibound_max(ib), jbound_max(ib), kbound_max(ib)};
+      const int n[3] = {nx, ny, nz};
+      // The reference layer must be a layer of the base mesh.
+      const int ref_layer = low ? hi[axis] + 1 : lo[axis] - 1;
+      if (ref_layer < 0 || ref_layer >= n[axis]) {
+        std::printf(" Error: boundary region %d on face %d has no base cells beside it towards "
+                    "the box\n",
+                    ib, face);
+        clean_stop();
+      }
+      // Layer by layer outward from the box, so that every layer takes the value its inner
+      // neighbour has just received and the box flags reach through the whole region.
+      for (int step = 0; step <= hi[axis] - lo[axis]; ++step) {
+        const int layer = low ? hi[axis] - step : lo[axis] + step;
+        int a[3] = {lo[0], lo[1], lo[2]}, b[3] = {hi[0], hi[1], hi[2]};
+        a[axis] = b[axis] = layer;
+        for (int k = a[2]; k <= b[2]; ++k)
+          for (int j = a[1]; j <= b[1]; ++j)
+            for (int i = a[0]; i <= b[0]; ++i) {
+              const std::int32_t c = 1 + i + j * nx + k * nx * ny;
+              changed = changed || flag1(c) != flag1(c + offset);
+              flag1(c) = flag1(c + offset);
+            }
+      }
     }
   }
 }
@@ -141,14 +159,17 @@ void make_boundary_flag(int ilevel) {
                                  const std::int32_t* ref_cells, int ref_nbor) {
     BatchVector<std::int32_t> ref_grid;
     for (int i = 1; i <= n; ++i) ref_grid(i) = son(nbor(ind_grid(i), ref_nbor));
-    for (int p = 1; p <= twotondim; ++p) {
-      // A boundary grid beside a cell without children on this process has nothing to
-      // copy: it is not refined, like the box beside it.
-      BatchVector<std::int32_t> value;
-      for (int i = 1; i <= n; ++i)
-        value(i) = ref_grid(i) > 0 ? flag1(cell_index(ref_cells[p - 1], ref_grid(i))) : 0;
-      for (int i = 1; i <= n; ++i) flag1(cell_index(p, ind_grid(i))) = value(i);
-    }
+    int changed = 0;
+    for (int p = 1; p <= twotondim; ++p)
+      for (int i = 1; i <= n; ++i) {
+        // A boundary grid beside a cell without children on this process has nothing to
+        // copy: it is not refined, like the box beside it.
+        const std::int32_t value = ref_grid(i) > 0 ? flag1(cell_index(ref_cells[p - 1], ref_grid(i))) : 0;
+        std::int32_t& flag = flag1(cell_index(p, ind_grid(i)));
+        changed += flag != value;
+        flag = value;
+      }
+    return changed;
   });
 }
 
@@ -198,6 +219,7 @@ void init_boundary_fine(int ilevel) {
                                  const std::int32_t* /*ref_cells*/, int ref_nbor) {
     const int bit = 1 << ((ref_nbor - 1) / 2);           // the cell index bit of the face axis
     const int towards_box = ref_nbor % 2 == 0 ? bit : 0;  // that bit in the cells beside the box
+    int changed = 0;
     // The cells beside the reference grid first, then those behind them in the same grid.
     for (int side = 0; side < 2; ++side)
       for (int ind = 1; ind <= twotondim; ++ind) {
@@ -207,9 +229,14 @@ void init_boundary_fine(int ilevel) {
         for (int i = 1; i <= n; ++i) {
           const std::int32_t g = ind_grid(i);
           const std::int32_t ng = beside ? son(nbor(g, ref_nbor)) : g;
-          if (ng <= 0 || flag2(cell_index(nind, ng)) != 1) flag2(cell_index(ind, g)) = 0;
+          std::int32_t& mark = flag2(cell_index(ind, g));
+          if (mark != 0 && (ng <= 0 || flag2(cell_index(nind, ng)) != 1)) {
+            mark = 0;
+            ++changed;
+          }
         }
       }
+    return changed;
   });
 }
 

@@ -277,13 +277,15 @@ void flag_and_refine(int icount) {
 
 // Base mesh of (2w+1)^3 cells, the box in the middle, six regions w cells thick that tile the
 // rest: z regions under and over the box, y regions beside it spanning z, x regions spanning y
-// and z. Each region's reference cells lie in the box or in a region listed before it.
-void set_bounded_box(int kind, int w) {
+// and z. Listed z first, each region's reference cells lie in the box or in a region listed
+// before it; listed x first, the edges and corners refer to regions listed after them.
+void set_bounded_box(int kind, int w, bool x_first) {
   nx = ny = nz = 2 * w + 1;
   coarse_imin = coarse_imax = coarse_jmin = coarse_jmax = coarse_kmin = coarse_kmax = w;
   nboundary = 6;
   has_boundaries = true;
-  const int faces[6] = {5, 6, 3, 4, 1, 2};
+  const int z_first_faces[6] = {5, 6, 3, 4, 1, 2}, x_first_faces[6] = {1, 2, 3, 4, 5, 6};
+  const int* faces = x_first ? x_first_faces : z_first_faces;
   for (int r = 1; r <= 6; ++r) {
     const int face = faces[r - 1];
     bound_type(r) = 10 * kind + face;

@@ -64,9 +64,10 @@ RefineRule corner_rule();
 void flag_and_refine(int icount);
 
 // Base mesh of (2w+1)^3 cells, the box in the middle, six boundary regions of kind `kind`
-// (bound_type 10 kind + face), w cells thick, that tile the rest; clear_bounded_box restores the
-// periodic single base cell.
-void set_bounded_box(int kind, int w = 1);
+// (bound_type 10 kind + face), w cells thick, that tile the rest, listed from the z faces or,
+// with x_first, from the x faces (the edge and corner regions then come before the regions they
+// copy); clear_bounded_box restores the periodic single base cell.
+void set_bounded_box(int kind, int w = 1, bool x_first = false);
 void clear_bounded_box();
 
 }  // namespace orvane::test

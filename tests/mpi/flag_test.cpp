@@ -541,16 +541,24 @@ void expect_boundary_cells(int& checked_flags, int& checked_faces) {
 
 TEST(BoundedBox, RegionsOfEveryKindFollowTheBox) {
   const char* kinds[3] = {"reflexive", "outflow", "imposed inflow"};
-  // Regions one base cell thick, and two thick (whose level-1 grids copy through two layers).
-  const int cases[5][2] = {{0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}};
-  for (const auto& [kind, thickness] : cases) {
+  // Regions one base cell thick, and two thick (whose level-1 grids copy through two layers);
+  // listed from the z faces, or from the x faces, so that the edges and corners copy regions
+  // that come after them.
+  struct Case {
+    int kind, thickness;
+    bool x_first;
+  };
+  const Case cases[] = {{0, 1, false}, {1, 1, false}, {2, 1, false}, {0, 2, false},
+                        {1, 2, false}, {1, 1, true},  {0, 2, true}};
+  for (const auto& [kind, thickness, x_first] : cases) {
     std::vector<std::int64_t> reference;
     for (int threads : {1, 3}) {
       SCOPED_TRACE(testing::Message() << kinds[kind] << ", " << thickness << " cells thick, "
-                                      << threads << " threads");
+                                      << (x_first ? "x" : "z") << " regions first, " << threads
+                                      << " threads");
       set_threads(threads);
       set_mesh_params(2, 5, 30000);
-      set_bounded_box(kind, thickness);
+      set_bounded_box(kind, thickness, x_first);
       criteria_everywhere();
       // Level 2: the whole box; level 3: a cube reaching the low faces, smoothed onto the high
       // ones; level 4: a sphere cutting the x- and z+ faces.
@@ -573,9 +581,14 @@ TEST(BoundedBox, RegionsOfEveryKindFollowTheBox) {
         for (int r = 1; r <= nboundary; ++r)
           EXPECT_GT(sum_over_processes(bnd_grids(r, l).ngrid), 0) << "region " << r << " level " << l;
       // On level 5 only beside the sphere: the x- region (which takes in the edges) and z+.
-      EXPECT_GT(sum_over_processes(bnd_grids(5, 5).ngrid), 0);
-      EXPECT_GT(sum_over_processes(bnd_grids(2, 5).ngrid), 0);
-      EXPECT_EQ(sum_over_processes(bnd_grids(3, 5).ngrid), 0);
+      const auto region_of_face = [](int face) {
+        for (int r = 1; r <= nboundary; ++r)
+          if (bound_type(r) % 10 == face) return r;
+        return 0;
+      };
+      EXPECT_GT(sum_over_processes(bnd_grids(region_of_face(1), 5).ngrid), 0);
+      EXPECT_GT(sum_over_processes(bnd_grids(region_of_face(6), 5).ngrid), 0);
+      EXPECT_EQ(sum_over_processes(bnd_grids(region_of_face(3), 5).ngrid), 0);
       // Flags as the last flagging left them, then the geometry.
       for (int l = nlevelmax - 1; l >= 1; --l) flag_fine(l, 1);
       flag_coarse();
