@@ -14,6 +14,8 @@
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "sink/sink_cloud.hpp"
+#include "sink/sink_commons.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -75,11 +77,17 @@ void move1(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int
         ff(j, d) = u;
       }
 
+  // Cloud particles move with the velocity their sink has for this level.
+  BatchVector<int> cloud_of;
+  for (int j = 1; j <= np; ++j)
+    cloud_of(j) = sink && is_cloud(typep(ind_part(j))) ? cloud_sink(ind_part(j), "move_fine") : 0;
+
   const double dt = level_dt(ilevel);
   for (int d = 1; d <= 3; ++d)
     for (int j = 1; j <= np; ++j) {
       const std::int32_t p = ind_part(j);
-      const double v = static_run || gas_tracer(j) ? ff(j, d) : vp(p, d) + (dt * ff(j, d)) * 0.5;
+      double v = static_run || gas_tracer(j) ? ff(j, d) : vp(p, d) + (dt * ff(j, d)) * 0.5;
+      if (cloud_of(j) > 0) v = sink_vel_level(cloud_of(j), d, ilevel);
       vp(p, d) = v;
       if (!static_run) xp(p, d) = xp(p, d) + v * dt;
     }

@@ -11,6 +11,7 @@
 #include "pm/particle_batches.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
+#include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -288,6 +289,11 @@ void init_tree() {
   }
   for (int l = levelmin - 1; l >= 1; --l)
     if (level_stats(1, l) > 0 && l < nlevelmax) merge_step(l);
+  // The sinks on the mesh: their clouds made anew around the table just read.
+  if (sink) {
+    kill_entire_cloud(1);
+    create_cloud_from_sink();
+  }
   for (int l = 1; l <= levelmin - 1; ++l) {
     make_tree_fine(l);
     kill_tree_fine(l);

@@ -9,6 +9,7 @@
 #include "pm/pm_commons.hpp"
 #include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "sink/cloud_kick.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -24,6 +25,8 @@ void kick_level(int ilevel, Keep keep) {
       [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                const BatchVector<std::int32_t>& ind_grid_part, int ng,
                int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel); });
+  // The sinks on the mesh: their clouds' pull summed, the clouds given their sinks' velocity.
+  if (sink) collect_cloud_forces(ilevel);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@
 #include "run/snapshot.hpp"
 #include "run/timer.hpp"
 #include "run/update_time.hpp"
+#include "sink/accretion_zone.hpp"
+#include "sink/create_sink.hpp"
 #include "sink/update_cloud.hpp"
 #include "sink/update_sink.hpp"
 #include "support/fortran_format.hpp"
@@ -157,6 +159,10 @@ static void gravity_step(int ilevel, int icount) {
     timer("poisson - boundaries", "start");
     make_virtual_fine_columns(uold, 1, nvar, ilevel);
     if (has_boundaries) make_boundary_hydro(ilevel);
+    if (sink) {
+      timer("sinks", "start");
+      collect_acczone_avg(ilevel);
+    }
   }
 }
 
@@ -287,6 +293,7 @@ void amr_step(int ilevel, int icount) {
   if (sink) {
     timer("sinks", "start");
     carry_sink_velocities(ilevel, icount);
+    if (ilevel == levelmin) create_sink();
   }
 
   // The coarser level continues with the time its sub-steps covered.

@@ -17,10 +17,8 @@ void stop_on_unbuilt_features() {
     const char* what;
   };
   const Feature features[] = {
-      // Sinks move, merge and pull the gas by direct force; forming, accreting and cloud
-      // particles (the gravity of lighter sinks) are still to come.
-      {"mass_sink_direct_force<0", sink && mass_sink_direct_force < 0.0,
-       "sinks without direct force (cloud particles)"},
+      // Sinks move, merge, pull the gas and carry their mass on the mesh; forming and
+      // accreting are still to come.
       {"accretion_scheme/='none'", sink && !same_text(accretion_scheme, "none"), "sink accretion"},
       {"create_sinks=.true.", sink && create_sinks, "sink formation"},
       {"make_mergertree=.true.", make_mergertree, "merger trees"},

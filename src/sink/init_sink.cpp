@@ -161,6 +161,42 @@ std::vector<FArray<std::int8_t, 1>*> sink_flags() {
 
 }  // namespace
 
+namespace {
+
+// Every per-sink array: slot s of (s, rest...) sits at s - 1 + k * nsinkmax for each k.
+template <typename T, int R>
+void move_slot(FArray<T, R>& a, int from, int to) {
+  const std::int64_t n = nsinkmax, columns = n > 0 ? a.size() / n : 0;
+  for (std::int64_t k = 0; k < columns; ++k) a.data()[k * n + to - 1] = a.data()[k * n + from - 1];
+}
+
+template <typename T, int R>
+void clear_slot(FArray<T, R>& a, int s) {
+  const std::int64_t n = nsinkmax, columns = n > 0 ? a.size() / n : 0;
+  for (std::int64_t k = 0; k < columns; ++k) a.data()[k * n + s - 1] = T();
+}
+
+template <typename Visit>
+void for_each_sink_array(Visit visit) {
+  for (auto* a : sink_columns()) visit(*a);
+  for (auto* a : sink_vectors()) visit(*a);
+  for (auto* a : sink_level_vectors()) visit(*a);
+  for (auto* a : sink_level_columns()) visit(*a);
+  visit(acczone_mom_level);
+  for (auto* a : sink_integers()) visit(*a);
+  for (auto* a : sink_flags()) visit(*a);
+}
+
+}  // namespace
+
+void move_sink_slot(int from, int to) {
+  for_each_sink_array([=](auto& a) { move_slot(a, from, to); });
+}
+
+void clear_sink_slot(int s) {
+  for_each_sink_array([=](auto& a) { clear_slot(a, s); });
+}
+
 void allocate_sink_arrays() {
   const std::int64_t n = std::max<std::int32_t>(nsinkmax, 0), nl = nlevelmax;
   for (auto* a : sink_columns()) a->allocate1({n}, "sink table");
@@ -339,16 +375,6 @@ void init_sink() {
   }
   compute_ncloud_sink();
   set_direct_force_flags();
-  // A sink without direct force needs cloud particles to feel and carry gravity.
-  for (int i = 1; i <= nsink; ++i)
-    if (!sink_direct_force(i)) {
-      print_root("Error: sink " + std::to_string(sink_id(i)) + " of mass " + real_text(msink(i)) +
-                 " has no direct force (mass_sink_direct_force=" +
-                 real_text(mass_sink_direct_force) +
-                 "); sinks without direct force need cloud particles, which this version does "
-                 "not have yet");
-      clean_stop_all();
-    }
   // The softening is known from the settings: the sink-sink pull needs it before the first
   // gas-sink force (which never runs without gravity).
   sink_softening = sink_softening_length();

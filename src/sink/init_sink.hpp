@@ -11,6 +11,10 @@ void allocate_sink_arrays();
 // Frees them at the end of the run.
 void deallocate_sink_arrays();
 
+// Moves every per-sink array entry of slot `from` into slot `to`; clears every entry of slot s.
+void move_sink_slot(int from, int to);
+void clear_sink_slot(int s);
+
 // The number of cloud-lattice points of one sink (the half-cell lattice within ir_cloud finest
 // cells) and of those that carry mass (also within ir_cloud_massive).
 void compute_ncloud_sink();

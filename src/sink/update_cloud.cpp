@@ -7,10 +7,10 @@
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "pm/pm_commons.hpp"
+#include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_parameters.hpp"
-#include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -24,14 +24,7 @@ void update_cloud(int ilevel) {
     std::int32_t p = grid_part_head(igrid);
     for (std::int32_t n = 1; n <= grid_part_count(igrid); ++n, p = nextp(p)) {
       if (!is_cloud(typep(p))) continue;
-      const std::int32_t s = -idp(p);
-      if (s < 1 || s > nsink) {
-        std::printf(" Error in update_cloud: cloud particle in slot %d names sink %d, but the "
-                    "table holds sinks 1..%d\n",
-                    p, s, nsink);
-        std::fflush(stdout);
-        clean_stop();
-      }
+      const int s = cloud_sink(p, "update_cloud");
       if (mp(p) > 0.0) mp(p) = msink(s) / ncloud_sink_massive;
       for (int d = 1; d <= 3; ++d) {
         vp(p, d) = vsink(s, d);

@@ -1,0 +1,176 @@
+#include "sink/accretion_zone.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
+#include "amr/refine_region.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "pm/particle_batches.hpp"
+#include "pm/pm_commons.hpp"
+#include "sink/sink_cloud.hpp"
+#include "sink/sink_commons.hpp"
+#include "sink/sink_geometry.hpp"
+#include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Stops the run on a particle whose cloud leaves the guard band [0.5, 5.5] of its grid's father
+// block; written so that a coordinate that is not a number fails too.
+void guard_block(const BatchPositions& x, int np) {
+  for (int d = 1; d <= 3; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const double v = x(j, d);
+      if (v >= 0.5 && v <= 5.5) continue;
+      std::string text = " particle outside allowed boundary for cic_get_cell\n";
+      text += " " + free_real(x(j, 1)) + " " + free_real(x(j, 2)) + " " + free_real(x(j, 3)) + "\n";
+      if (!(v >= 0.0 && v <= 6.0)) text += " particle outside allowed 3by3by3 grid cube\n";
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+      clean_stop();
+    }
+}
+
+}  // namespace
+
+void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, const BatchPositions& x,
+                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel) {
+  const double dx = std::ldexp(1.0, -ilevel), scale = sink_coarse_cell();
+  const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
+  BatchVector<std::int32_t> father_cells{};
+  for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
+  Cube27 block;
+  get3cubefather(father_cells, block, ng, ilevel);
+
+  // Block coordinates: units of the level's cell from the block's lower corner (0..6).
+  BatchPositions u;
+  for (int d = 1; d <= 3; ++d)
+    for (int j = 1; j <= np; ++j) {
+      const double x0 = xg(ind_grid(ind_grid_part(j)), d) - 3.0 * dx;
+      u(j, d) = (x(j, d) / scale + skip[d - 1] - x0) / dx;
+    }
+  for (int c = 1; c <= 8; ++c)
+    for (int j = 1; j <= np; ++j) cells.valid(j, c) = true;
+  guard_block(u, np);
+
+  // Per axis the lower (ig, weight dg) and upper (id, weight dd) cell of the cloud.
+  int lower[3][batch_rows], upper[3][batch_rows];
+  double wl[3][batch_rows], wu[3][batch_rows];
+  for (int d = 0; d < 3; ++d)
+    for (int j = 0; j < np; ++j) {
+      const double s = u(j + 1, d + 1) + 0.5;
+      const int id = static_cast<int>(s);
+      wu[d][j] = s - id;
+      wl[d][j] = 1.0 - wu[d][j];
+      upper[d][j] = id;
+      lower[d][j] = id - 1;
+    }
+  for (int c = 1; c <= 8; ++c) {
+    const int b[3] = {(c - 1) & 1, ((c - 1) >> 1) & 1, (c - 1) >> 2};
+    for (int j = 1; j <= np; ++j) {
+      int n[3];
+      double w = 1.0;
+      bool in_block = true;
+      for (int d = 0; d < 3; ++d) {
+        n[d] = b[d] ? upper[d][j - 1] : lower[d][j - 1];
+        w *= b[d] ? wu[d][j - 1] : wl[d][j - 1];
+        in_block = in_block && n[d] <= 5;
+      }
+      cells.weight(j, c) = w;
+      // A particle on the block's upper edge (coordinate 5.5) names a cell past the block with
+      // weight 0: that corner is left out.
+      if (!in_block) {
+        cells.valid(j, c) = false;
+        cells.cell(j, c) = 0;
+        continue;
+      }
+      const std::int32_t parent = block(ind_grid_part(j), 1 + n[0] / 2 + 3 * (n[1] / 2) + 9 * (n[2] / 2));
+      const std::int32_t igrid = parent > 0 ? son(parent) : 0;
+      if (igrid == 0) {
+        cells.valid(j, c) = false;
+        cells.cell(j, c) = parent;
+        continue;
+      }
+      const int q[3] = {n[0] & 1, n[1] & 1, n[2] & 1};
+      const std::int32_t cell = cell_index(1 + q[0] + 2 * q[1] + 4 * q[2], igrid);
+      cells.cell(j, c) = cell;
+      cells.valid(j, c) = son(cell) == 0;
+      if (cells.valid(j, c))
+        for (int d = 0; d < 3; ++d)
+          cells.centre[c - 1](j, d + 1) = (xg(igrid, d + 1) - skip[d] + (q[d] - 0.5) * dx) * scale;
+    }
+  }
+}
+
+void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                            const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel) {
+  const double half = 0.5 * dx_sink(), vol_cloud = half * half * half;
+  BatchPositions x;
+  BatchVector<int> sink_of;
+  for (int j = 1; j <= np; ++j) {
+    for (int d = 1; d <= 3; ++d) x(j, d) = xp(ind_part(j), d);
+    sink_of(j) = cloud_sink(ind_part(j), "collect_acczone_avg");
+  }
+  CicCells cells;
+  cic_get_cells(cells, ind_grid, x, ind_grid_part, ng, np, ilevel);
+  for (int c = 1; c <= 8; ++c)
+    for (int j = 1; j <= np; ++j) {
+      if (!cells.valid(j, c)) continue;
+      const std::int32_t cell = cells.cell(j, c);
+      const int s = sink_of(j);
+      const double d = std::max(uold(cell, 1), smallr);
+      const double u[3] = {uold(cell, 2) / d, uold(cell, 3) / d, uold(cell, 4) / d};
+      const double e = uold(cell, 5) / d - 0.5 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+      const double f = vol_cloud * cells.weight(j, c);
+      acczone_vol_local(s) += f;
+      acczone_mass_local(s) += d * f;
+      for (int k = 1; k <= 3; ++k) acczone_mom_local(s, k) += d * f * u[k - 1];
+      acczone_eth_local(s) += d * f * e;
+    }
+}
+
+void collect_acczone_avg(int ilevel) {
+  if (ilevel < levelmin) return;
+  if (verbose) std::printf("   Entering collect_acczone_avg for level %s\n", fmt_i(ilevel, 2).c_str());
+  acczone_vol_local.fill(0.0);
+  acczone_mass_local.fill(0.0);
+  acczone_eth_local.fill(0.0);
+  acczone_mom_local.fill(0.0);
+  auto keep = [](std::int32_t p) { return is_cloud(typep(p)); };
+  auto flush = [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                        const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
+    collect_acczone_avg_np(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
+  };
+  // One thread: the sums are added in list order, the same on every run.
+  for (int icpu = 1; icpu <= ncpu; ++icpu) {
+    ParticleBatcher<decltype(keep), decltype(flush), void (*)(std::int32_t)> batcher(keep, flush,
+                                                                                    fetch_position);
+    const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
+    for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
+    batcher.finish();
+  }
+  if (nsink <= 0) return;
+  MPI_Allreduce(acczone_mass_local.data(), acczone_mass.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(acczone_vol_local.data(), acczone_vol.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(acczone_eth_local.data(), acczone_eth.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(acczone_mom_local.data(), acczone_mom.data(), 3 * nsinkmax, MPI_DOUBLE, MPI_SUM,
+                MPI_COMM_WORLD);
+  for (int s = 1; s <= nsink; ++s) {
+    acczone_mass_level(s, ilevel) = acczone_mass(s);
+    acczone_vol_level(s, ilevel) = acczone_vol(s);
+    acczone_eth_level(s, ilevel) = acczone_eth(s);
+    for (int k = 1; k <= 3; ++k) acczone_mom_level(s, ilevel, k) = acczone_mom(s, k);
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,79 @@
+#include "sink/create_sink.hpp"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_commons.hpp"
+#include "sink/accretion_rate.hpp"
+#include "sink/accretion_zone.hpp"
+#include "sink/init_sink.hpp"
+#include "sink/sink_cloud.hpp"
+#include "sink/sink_commons.hpp"
+#include "sink/sink_parameters.hpp"
+#include "sink/update_cloud.hpp"
+
+namespace orvane {
+
+void create_sink() {
+  if (verbose) print_root("Entering create_sink");
+  for (int l = levelmin - 1; l >= 1; --l) merge_tree_fine(l);
+  kill_entire_cloud(1);
+  synchronize_sink_info();
+  clean_merged_sinks();
+  create_cloud_from_sink();
+  for (int l = 1; l <= nlevelmax; ++l) {
+    make_tree_fine(l);
+    kill_tree_fine(l);
+    virtual_tree_fine(l);
+    if (hydro) collect_acczone_avg(l);
+  }
+  for (int l = nlevelmax; l >= levelmin; --l) merge_tree_fine(l);
+  update_cloud(levelmin);
+  if (hydro) compute_accretion_rate(true);
+}
+
+void synchronize_sink_info() {
+  const int n = nsinkmax;
+  MPI_Bcast(msink.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(mbh.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(dmfsink.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(sink_pos.data(), 3 * n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(vsink.data(), 3 * n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(sink_lmom.data(), 3 * n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(del_mass.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(sink_id.data(), n, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  MPI_Bcast(sink_tform.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(sink_newborn.data(), n, MPI_INT8_T, 0, MPI_COMM_WORLD);
+}
+
+void clean_merged_sinks() {
+  if (nsink == 0) return;
+  constexpr double merged_mark = -10.0;
+  int merged = 0;
+  for (int s = 1; s <= nsink; ++s)
+    if (!(msink(s) > 0.0)) {
+      msink(s) = merged_mark;
+      ++merged;
+    }
+  if (merged > 0) print_root("Clean " + std::to_string(merged) + " merged sinks");
+  // Every per-sink array moves with its sink: the switches, previous accelerations, overlap
+  // masses and per-level velocities of a slot are read before the next step rewrites them.
+  for (int s = 1; merged > 0 && s <= nsink;) {
+    if (msink(s) != merged_mark) {
+      ++s;
+      continue;
+    }
+    print_root("Cleaning " + std::to_string(sink_id(s)));
+    --merged;
+    for (int k = s + 1; k <= nsink; ++k) move_sink_slot(k, k - 1);
+    clear_sink_slot(nsink);
+    --nsink;
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,23 @@
+// The once-per-coarse-step work of the sinks at the end of the step of levelmin: the clouds
+// rebuilt around the current table, the zone gas measured on every level, the accretion rates
+// and the sink report.
+#pragma once
+
+namespace orvane {
+
+// The sink step: every particle up to level 1, the clouds removed, the table made the same on
+// every process and cleaned of merged sinks, the clouds made anew and sorted down the tree (the
+// zone sums of each level taken as soon as its particles are in place, with hydro), the
+// particles merged back to levelmin, the clouds moved with their sinks, then with hydro the
+// rates and the report. Collective.
+void create_sink();
+
+// The table of process 1 on every process (ten broadcasts of the whole arrays). Collective.
+void synchronize_sink_info();
+
+// Removes the sinks whose mass is not positive (or not a number) and closes the gaps, every
+// per-sink array moving with its sink; process 1 names each removed sink. The same on every
+// process; no communication.
+void clean_merged_sinks();
+
+}  // namespace orvane

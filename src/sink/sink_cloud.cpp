@@ -1,0 +1,187 @@
+#include "sink/sink_cloud.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "decomposition/ordering.hpp"
+#include "pm/particle_list.hpp"
+#include "pm/pm_commons.hpp"
+#include "sink/init_sink.hpp"
+#include "sink/sink_commons.hpp"
+#include "sink/sink_geometry.hpp"
+#include "sink/sink_parameters.hpp"
+#include "support/batch_array.hpp"
+#include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+namespace {
+
+// The particles of one lattice offset that this process owns, gathered and linked to the
+// attachment grid in sink order.
+class CloudMaker {
+ public:
+  explicit CloudMaker(std::int32_t igrid) : igrid_(igrid) {
+    x_.allocate1({nvector, 3}, "cloud positions", 0.0);
+    owner_.allocate1({nvector}, "cloud owners", 0);
+  }
+
+  // The points sink_pos(s) + o of sinks first..first+n-1 (n <= nvector); massive: o lies within
+  // r_massive.
+  void offset(const double o[3], bool massive, int first, int n) {
+    bool inside[nvector];
+    for (int k = 1; k <= n; ++k) {
+      const int s = first + k - 1;
+      inside[k - 1] = true;
+      for (int dim = 1; dim <= 3; ++dim) {
+        double x = sink_pos(s, dim) + o[dim - 1];
+        if (sink_axis_periodic(dim)) {
+          if (x > boxlen) x -= boxlen;
+          if (x < 0.0) x += boxlen;
+        }
+        x_(k, dim) = x;
+        inside[k - 1] = inside[k - 1] && x >= 0.0 && x <= boxlen;
+      }
+    }
+    cmp_cpumap(x_, owner_, n);
+    BatchVector<std::int32_t> slots, grids;
+    BatchVector<bool> all;
+    int m = 0;
+    int sink_of[nvector];
+    for (int k = 1; k <= n; ++k)
+      if (inside[k - 1] && owner_(k) == myid) {
+        sink_of[m] = first + k - 1;
+        ++m;
+        grids(m) = igrid_;
+        all(m) = true;
+        for (int dim = 1; dim <= 3; ++dim) pos_[m - 1][dim - 1] = x_(k, dim);
+      }
+    if (m == 0) return;
+    remove_free(slots, m);
+    add_list(slots, grids, all, m);
+    for (int k = 1; k <= m; ++k) {
+      const std::int32_t p = slots(k);
+      const int s = sink_of[k - 1];
+      typep(p) = part_t{FAM_CLOUD, 0};
+      idp(p) = -s;
+      levelp(p) = levelmin;
+      for (int dim = 1; dim <= 3; ++dim) {
+        xp(p, dim) = pos_[k - 1][dim - 1];
+        vp(p, dim) = vsink(s, dim);
+      }
+      // The mass of a direct-force sink reaches the mesh by its own sum, not through its cloud.
+      mp(p) = massive && !sink_direct_force(s) ? msink(s) / ncloud_sink_massive : 0.0;
+      tp(p) = sink_tform(s);
+    }
+  }
+
+ private:
+  std::int32_t igrid_;
+  FArray<double, 2> x_;
+  FArray<std::int32_t, 1> owner_;
+  double pos_[nvector][3];
+};
+
+}  // namespace
+
+void create_cloud_from_sink() {
+  if (level_stats(1, 1) == 0) return;
+  if (verbose) print_root("Entering create_cloud_from_sink");
+  if (nsink == 0) return;
+  int nmin = 0, nmax = 0;
+  MPI_Allreduce(&nsink, &nmin, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(&nsink, &nmax, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (nmin != nmax) {
+    print_root("Sink number mismatch! " + std::to_string(nmin) + " " + std::to_string(nmax));
+    clean_stop_all();
+  }
+  // The clouds hang on the first level-1 grid of the last process list that has one; the tree
+  // rebuild moves them down into the grids that hold them.
+  std::int32_t igrid = 0;
+  for (int icpu = 1; icpu <= ncpu; ++icpu)
+    if (level_count(icpu, 1) > 0) igrid = level_head(icpu, 1);
+
+  const double dx_min = dx_sink(), r_cloud = ir_cloud * dx_min, r_massive = ir_cloud_massive * dx_min;
+  set_direct_force_flags();
+  CloudMaker maker(igrid);
+  const int n = 2 * ir_cloud;
+  for (int k = 0; k <= 2 * n; ++k)
+    for (int j = 0; j <= 2 * n; ++j)
+      for (int i = 0; i <= 2 * n; ++i) {
+        const double o[3] = {(i - n) * dx_min / 2.0, (j - n) * dx_min / 2.0, (k - n) * dx_min / 2.0};
+        const double d = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
+        if (d > r_cloud) continue;
+        for (int first = 1; first <= nsink; first += nvector)
+          maker.offset(o, d <= r_massive, first, std::min(nvector, nsink - first + 1));
+      }
+
+  for (int l = levelmin; l <= nlevelmax; ++l)
+    for (int dim = 1; dim <= 3; ++dim)
+      for (int s = 1; s <= nsink; ++s) sink_drift_level(s, dim, l) = 0.0;
+}
+
+namespace {
+
+// The cloud particles of the grids of one list, removed in batches of nvector.
+void kill_clouds_of(const Communicator& list) {
+  BatchVector<std::int32_t> parts, owners;
+  BatchVector<bool> all;
+  for (int i = 1; i <= nvector; ++i) all(i) = true;
+  int m = 0;
+  auto flush = [&]() {
+    if (m == 0) return;
+    remove_list(parts, owners, all, m);
+    add_free_cond(parts, all, m);
+    m = 0;
+  };
+  for (std::int32_t i = 1; i <= list.ngrid; ++i) {
+    const std::int32_t g = list.igrid(i);
+    std::int32_t p = grid_part_head(g);
+    const std::int32_t count = grid_part_count(g);
+    for (std::int32_t c = 1; c <= count; ++c) {
+      const std::int32_t next = nextp(p);
+      if (is_cloud(typep(p))) {
+        ++m;
+        parts(m) = p;
+        owners(m) = g;
+        if (m == nvector) flush();
+      }
+      p = next;
+    }
+  }
+  flush();
+}
+
+}  // namespace
+
+int cloud_sink(std::int32_t ipart, const char* routine) {
+  const std::int32_t s = -idp(ipart);
+  if (s < 1 || s > nsink) {
+    std::printf(" Error in %s: cloud particle in slot %d names sink %d, but the table holds sinks "
+                "1..%d\n",
+                routine, ipart, s, nsink);
+    std::fflush(stdout);
+    clean_stop();
+  }
+  return s;
+}
+
+void kill_entire_cloud(int ilevel) {
+  if (level_stats(1, ilevel) == 0) return;
+  if (verbose) std::printf("   Entering kill_cloud for level %s\n", fmt_i(ilevel, 2).c_str());
+  for (int icpu = 1; icpu <= ncpu + nboundary; ++icpu) {
+    const Communicator& list = icpu > ncpu    ? bnd_grids(icpu - ncpu, ilevel)
+                               : icpu == myid ? active(ilevel)
+                                              : reception(icpu, ilevel);
+    kill_clouds_of(list);
+  }
+}
+
+}  // namespace orvane

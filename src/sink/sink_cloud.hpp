@@ -1,0 +1,25 @@
+// Cloud particles: a sink on the mesh. Each sink is a ball of particles of family cloud on a
+// lattice of half the finest sink cell, radius ir_cloud finest cells; they carry the sink's mass
+// to the gravity solver, feel the mesh gravity for it and mark its accretion zone. They are
+// thrown away and made anew from the sink table at start-up and once per coarse step.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane {
+
+// Makes the clouds of every sink: each lattice point exists once, on the process that owns the
+// cell holding it, linked to one level-1 grid (the particle tree sends it down). Also clears the
+// per-level drift of the sinks and sets the direct-force flags. Collective; different sink
+// counts on different processes stop the run ("Sink number mismatch!").
+void create_cloud_from_sink();
+
+// Removes every cloud particle from the lists of the level's grids, own, ghost and boundary,
+// and returns the slots to the free list. Local.
+void kill_entire_cloud(int ilevel);
+
+// The sink of cloud particle `ipart` (minus its identity); a number outside 1..nsink stops the
+// run, naming the particle and `routine`.
+int cloud_sink(std::int32_t ipart, const char* routine);
+
+}  // namespace orvane
