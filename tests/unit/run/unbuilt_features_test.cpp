@@ -52,14 +52,17 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   }
 }
 
-// Sinks run as point masses with direct force; what they cannot do yet stops the run.
-TEST(UnbuiltFeatures, SinksRunWithDirectForceOnly) {
+// Sinks run with direct force or on the mesh through their clouds; what they cannot do yet
+// stops the run.
+TEST(UnbuiltFeatures, SinksRunWithoutFormingOrAccreting) {
   myid = 1;
   ncpu = 1;
   sink_params_defaults();
   sink = true;
-  mass_sink_direct_force = 0.0;
-  stop_on_unbuilt_features();
+  for (double direct_force : {0.0, -1.0}) {
+    mass_sink_direct_force = direct_force;
+    stop_on_unbuilt_features();
+  }
   struct Case {
     double direct_force;
     const char* scheme;
@@ -67,10 +70,9 @@ TEST(UnbuiltFeatures, SinksRunWithDirectForceOnly) {
     const char* line;
   };
   const Case cases[] = {
-      {-1.0, "none", false,
-       "Error: mass_sink_direct_force<0 asks for sinks without direct force \\(cloud particles\\)"},
       {0.0, "bondi", false, "Error: accretion_scheme/='none' asks for sink accretion"},
       {0.0, "none", true, "Error: create_sinks=.true. asks for sink formation"},
+      {-1.0, "threshold", false, "Error: accretion_scheme/='none' asks for sink accretion"},
   };
   for (const Case& c : cases) {
     mass_sink_direct_force = c.direct_force;
