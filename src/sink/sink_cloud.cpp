@@ -64,6 +64,13 @@ class CloudMaker {
         for (int dim = 1; dim <= 3; ++dim) pos_[m - 1][dim - 1] = x_(k, dim);
       }
     if (m == 0) return;
+    if (igrid_ == 0) {
+      std::printf(" Error in create_cloud_from_sink: process %d owns cloud points but holds no grid "
+                  "of level 1\n",
+                  myid);
+      std::fflush(stdout);
+      clean_stop();
+    }
     remove_free(slots, m);
     add_list(slots, grids, all, m);
     for (int k = 1; k <= m; ++k) {

@@ -26,11 +26,11 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
   return std::vector<std::string>(at, lines.end());
 }
 
-// Sinks run only with direct force: the default mass_sink_direct_force=-1 is refused after the
-// readers.
+// Sinks neither accrete nor form yet: those switches are refused after the readers.
 const std::string sink_refusal =
-    " Error: mass_sink_direct_force<0 asks for sinks without direct force (cloud particles), "
-    "which this version does not have yet";
+    " Error: accretion_scheme/='none' asks for sink accretion, which this version does not have yet";
+const std::string formation_refusal =
+    " Error: create_sinks=.true. asks for sink formation, which this version does not have yet";
 // The clump finder runs; unbinding without particles, refused by its reader, stops these runs
 // after the clump-finder group (whose lines come first) and the missing unbinding group.
 const std::string unbinding_missing = " You did not set up namelist &UNBDINGING_PARAMS in parameter file.";
@@ -79,7 +79,8 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
       {"sinks without accretion",
        sink_run + "&SINK_PARAMS create_sinks=.true. d_sink=5 mass_sink_seed=1 /\n",
        with_clump_defaults({" formation of new sinks without subsequent accretion is pointless.",
-                            " Choose accretion_scheme=...!", " Found d_sink! Assuming code units"}),
+                            " Choose accretion_scheme=...!", " Found d_sink! Assuming code units"},
+                           formation_refusal),
        2},
       {"accretion without hydro",
        "&RUN_PARAMS sink=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 nparttot=1000 /\n"
@@ -108,9 +109,9 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
         " No value for T2_star given. Do not know what to do..."},
        2},
       {"no accretion: no threshold, no hydro needed",
-       "&RUN_PARAMS sink=.true. /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 nparttot=1000 /\n"
-       "&INIT_PARAMS /\n&REFINE_PARAMS /\n" + sink_ok,
-       with_clump_defaults({}), 2},
+       "&RUN_PARAMS sink=.true. nstepmax=1 /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 "
+       "nparttot=1000 /\n&OUTPUT_PARAMS foutput=0 /\n&INIT_PARAMS /\n&REFINE_PARAMS /\n" + sink_ok,
+       with_clump_defaults({}, " Building initial AMR grid"), 0},
       {"periodic direct-force sinks run on", sink_run + "&SINK_PARAMS mass_sink_direct_force=0 "
                                                         "mass_sink_seed=1 /\n",
        with_clump_defaults({" periodic boundaries in combination with ",

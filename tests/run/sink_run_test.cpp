@@ -32,7 +32,7 @@ const std::string ic_sink =
 // every step would only cost time.
 std::string params(const std::string& run, const std::string& sinks = "mass_sink_direct_force=0") {
   return "&RUN_PARAMS\nsink=.true.\nstatic=.true.\nncontrol=1000\n" + run +
-         "\n/\n&AMR_PARAMS\nlevelmin=6\nlevelmax=7\nngridmax=40000\nnparttot=100\nboxlen=1.0\n/\n"
+         "\n/\n&AMR_PARAMS\nlevelmin=6\nlevelmax=7\nngridmax=40000\nnparttot=20000\nboxlen=1.0\n/\n"
          "&OUTPUT_PARAMS\nfoutput=10\n/\n&INIT_PARAMS\n/\n&REFINE_PARAMS\n/\n&SINK_PARAMS\n"
          "mass_sink_seed=1.0\n" +
          sinks + "\n/\n";
@@ -236,7 +236,7 @@ TEST(SinkRun, StartUpRefusals) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir("sink_refusals");
     dir.write("run.nml", "&RUN_PARAMS\nsink=.true.\nhydro=.true.\n/\n&AMR_PARAMS\nlevelmin=3\n"
-                         "levelmax=4\nngridmax=1000\nnparttot=100\n/\n&INIT_PARAMS\n/\n"
+                         "levelmax=4\nngridmax=1000\nnparttot=20000\n/\n&INIT_PARAMS\n/\n"
                          "&REFINE_PARAMS\n/\n&HYDRO_PARAMS\n/\n&SINK_PARAMS\nmass_sink_seed=1.0\n" +
                              c.sinks + "\n/\n");
     dir.write("ic_sink", c.ic);
