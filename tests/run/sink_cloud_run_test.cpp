@@ -10,6 +10,7 @@
 // - In a uniform analytic field a sink falls as x0 + v0 t + g t^2 / 2 with its clouds centred
 //   on it, over steps of varying length: its acceleration is the mean over its clouds.
 // - Two sinks that merge: the merged one is cleaned from the table and the clouds rebuilt.
+// - Processes that hold different numbers of sinks stop at the cloud creation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -270,6 +271,14 @@ TEST(SinkCloudRun, MergedSinkIsCleaned) {
   double sum = 0.0;
   for (const Record& p : cl) sum += p.p.m;
   EXPECT_NEAR(sum, 0.03, 1e-13);
+}
+
+TEST(SinkCloudRun, SinkNumberMismatchStops) {
+  ScratchDirectory dir("sink_mismatch");
+  const auto r = run_orvane(ORVANE_SINK_PROBE_EXE, 2, {}, dir.path());
+  EXPECT_EQ(r.status, 2) << r.output;
+  const auto lines = lines_of(r.output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), " Sink number mismatch! 1 2"), 1) << r.output;
 }
 
 }  // namespace
