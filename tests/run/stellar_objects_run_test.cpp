@@ -34,7 +34,7 @@ struct Units {
 
 std::string params(bool direct) {
   return std::string("&RUN_PARAMS\nhydro=.true.\npoisson=.true.\nsink=.true.\nstellar=.true.\nnstepmax=2\n/\n"
-                     "&AMR_PARAMS\nlevelmin=4\nlevelmax=5\nngridmax=3000\nnparttot=100\nboxlen=1.0\n/\n"
+                     "&AMR_PARAMS\nlevelmin=4\nlevelmax=5\nngridmax=3000\nnparttot=10000\nboxlen=1.0\n/\n"
                      "&OUTPUT_PARAMS\nfoutput=1\nwrite_conservative=.true.\nread_conservative=.true.\n/\n"
                      "&INIT_PARAMS\nnregion=1\nregion_type(1)='square'\nx_center(1)=0.5\ny_center(1)=0.5\n"
                      "z_center(1)=0.5\nlength_x(1)=10.0\nlength_y(1)=10.0\nlength_z(1)=10.0\nexp_region(1)=10.0\n"
