@@ -25,13 +25,17 @@ void clean_stop() {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  if (mpi_running()) {
+  int nproc = 1;
+  if (mpi_running()) MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+  if (nproc > 1) {
     // The launcher forwards each process's output through a pipe; give it a moment to pass the
     // last lines on before the job is torn down (on a busy machine a fraction of a second was
     // seen not to be enough).
     std::this_thread::sleep_for(std::chrono::seconds(1));
     MPI_Abort(MPI_COMM_WORLD, 2);
   }
+  // Alone, the process has no peer to take down: its own exit status reaches the launcher
+  // directly (an abort was seen, on a loaded machine, to come back from the launcher as 1).
   std::_Exit(2);
 }
 
