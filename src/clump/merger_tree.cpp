@@ -10,6 +10,17 @@
 
 namespace orvane {
 
+std::int32_t tree_slot(std::int32_t gid) {
+  const std::int32_t s = unbinding_slot(gid);
+  if (main_prog.allocated() && main_prog.size() < npeaks_max) {
+    for (auto* a : {&main_prog, &prog_outputnr}) a->reallocate({1}, {npeaks_max}, 0);
+    for (auto* a : {&main_prog_merit, &main_prog_merit_own})
+      if (a->allocated()) a->reallocate({1}, {npeaks_max}, 0.0);
+    if (prog_desc_links_a.row_count.allocated()) grow_prog_desc_rows(prog_desc_links_a, npeaks_max);
+  }
+  return s;
+}
+
 void make_merger_tree() {
   if (myid == 1) {
     std::printf("%s%s\n", right_align(" Calling merger tree for output", 31).c_str(),
@@ -22,9 +33,10 @@ void make_merger_tree() {
     read_progenitor_data();
     if (prog_count > 0) {
       process_progenitor_data();
-      // The progenitor-descendant links and the main-progenitor search (make_trees) come here.
+      create_prog_desc_links();
+      make_trees();
     }
-    // With clumps now, the tree file of this snapshot (write_trees) comes here.
+    if (global_peak_count > 0) write_trees();
   }
   if (global_peak_count > 0) {
     mark_tracer_particles();
@@ -50,6 +62,8 @@ void deallocate_mergertree() {
   most_bound_energy.deallocate();
   most_bound_part.deallocate();
   prog_slot_of_id.clear();
+  deallocate_prog_desc_mat(prog_desc_links_a);
+  deallocate_prog_desc_mat(prog_desc_links_b);
 }
 
 }  // namespace orvane

@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "clump/clfind_commons.hpp"
 #include "support/farray.hpp"
 #include "support/namelist.hpp"
 
@@ -53,6 +54,15 @@ inline FArray<std::int32_t, 1> main_prog, prog_outputnr;
 inline FArray<std::int32_t, 1> past_prog_clump_id, past_prog_outputnr, past_prog_galaxy_pid,
     past_prog_owner, past_prog_galaxy_slot;
 inline FArray<double, 1> past_prog_mass, past_prog_galaxy_halo_mass;
+
+// Links of one snapshot: progenitor slot -> global clump id of the descendant (b) and local peak
+// slot -> progenitor slot (a); the values are shared tracer counts, negative once the matching
+// has set a link aside.
+inline PROG_DESC_MAT prog_desc_links_b, prog_desc_links_a;
+// The merit of the current main-progenitor candidate of each local peak slot (0: none).
+inline FArray<double, 1> main_prog_merit, main_prog_merit_own;
+// Per progenitor slot: owned here and its main descendant not yet mutual.
+inline FArray<std::int8_t, 1> prog_unfinished;
 
 // Per local peak slot: the halo mass of the clump's mock galaxy (made by make_galaxies).
 inline FArray<double, 1> galaxy_halo_mass;
@@ -89,6 +99,46 @@ void get_local_prog_id(std::int32_t clump_id, std::int32_t& slot);
 // The local matches of the read tracers, the owners of the galaxy particles (equal on every
 // process) and the past-merged table ordered by galaxy particle id. Collective.
 void process_progenitor_data();
+
+// Empty matrix of nrows rows with room for `capacity` entries (entry_used = 1); more rows.
+void allocate_prog_desc_mat(PROG_DESC_MAT& mat, std::int32_t nrows, std::int32_t capacity);
+void grow_prog_desc_rows(PROG_DESC_MAT& mat, std::int32_t nrows);
+void deallocate_prog_desc_mat(PROG_DESC_MAT& mat);
+// Entry (row, col) by the action's first three letters: "add" adds value (creating the entry),
+// "set" stores it (creating the entry), "inv" flips the sign of a present entry and leaves an
+// absent one absent. A new column goes after the last entry of its row; the entry arrays grow
+// when they are full.
+void fill_matrix(PROG_DESC_MAT& mat, std::int32_t row, std::int32_t col, std::int32_t value,
+                 const std::string& action);
+
+// The local peak slot of global clump id gid (a new ghost when unknown here), with every
+// per-slot array of the unbinding and the merger tree grown along with the peak table.
+std::int32_t tree_slot(std::int32_t gid);
+
+// Both link matrices from the matched tracers, complete for every progenitor on its owner and
+// on every process holding some of its tracers. Collective; frees match_part and match_prog.
+void create_prog_desc_links();
+
+// Main descendants (main_desc) and main progenitors (main_prog, prog_outputnr) by mutual best
+// merit. Collective.
+void make_trees();
+// One pass of the main-descendant search (every progenitor owned here and not yet matched
+// chooses again), completed over all processes. Collective.
+void search_main_desc_loop();
+// Passes of the matching loop after which the matches stand as they are and the debug dump of
+// the unfinished ones is written.
+inline int mergertree_pass_limit = 1000;
+// output_NNNNN/debug_dump_mtree.txtCCCCC: the unfinished progenitors, own and ghost clumps.
+// Collective (one more main-descendant pass).
+void dump_mergertree_debug();
+// output_NNNNN/mergertree_NNNNN.txtCCCCC: a row per own clump of positive exclusive mass with
+// its main progenitor, then a row per progenitor owned here that merged into a clump. Collective.
+void write_trees();
+
+// The clump mass the merits use at local slot s.
+double tree_clump_mass(std::int32_t s);
+// The merit of a link of n shared tracers between masses mp and md.
+double link_merit(std::int32_t n, double mp, double md);
 
 // The paths of the three files of snapshot `number`.
 std::string progenitor_path(int number, const char* name);
