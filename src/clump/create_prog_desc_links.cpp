@@ -75,8 +75,12 @@ void own_orphan_progenitors() {
   for (std::int32_t i = 1; i <= prog_count; ++i)
     lowest[std::size_t(i - 1)] = prog_desc_links_b.row_count(i) > 0 ? myid : ncpu + 1;
   MPI_Allreduce(MPI_IN_PLACE, lowest.data(), prog_count, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  prog_galaxy_lost.allocate1({prog_count}, "prog_galaxy_lost", 0);
   for (std::int32_t i = 1; i <= prog_count; ++i)
-    if (prog_owner(i) < 1 && lowest[std::size_t(i - 1)] <= ncpu) prog_owner(i) = lowest[std::size_t(i - 1)];
+    if (prog_owner(i) < 1 && lowest[std::size_t(i - 1)] <= ncpu) {
+      prog_owner(i) = lowest[std::size_t(i - 1)];
+      prog_galaxy_lost(i) = 1;
+    }
 }
 
 }  // namespace

@@ -193,8 +193,7 @@ void make_trees() {
   } while (changed);
   search_main_desc_loop();
 
-  for (std::int32_t s = 1; s < hfree; ++s)
-    if (main_prog(s) > 0) prog_outputnr(s) = output_number - 1;
+  match_past_merged_progenitors(merge_code_offset);
 
   main_prog_merit.deallocate();
   main_prog_merit_own.deallocate();

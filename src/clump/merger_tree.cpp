@@ -56,6 +56,8 @@ void deallocate_mergertree() {
                   &match_prog, &past_prog_clump_id, &past_prog_outputnr, &past_prog_galaxy_pid,
                   &past_prog_owner, &past_prog_galaxy_slot})
     a->deallocate();
+  for (auto* a : {&prog_galaxy_lost, &prog_unfinished})
+    a->deallocate();
   for (auto* a : {&prog_mass, &prog_galaxy_halo_mass, &past_prog_mass, &past_prog_galaxy_halo_mass,
                   &galaxy_halo_mass, &clump_mass_exclusive})
     a->deallocate();

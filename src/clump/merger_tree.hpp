@@ -61,6 +61,9 @@ inline FArray<double, 1> past_prog_mass, past_prog_galaxy_halo_mass;
 inline PROG_DESC_MAT prog_desc_links_b, prog_desc_links_a;
 // The merit of the current main-progenitor candidate of each local peak slot (0: none).
 inline FArray<double, 1> main_prog_merit, main_prog_merit_own;
+// Per progenitor slot: no process holds its galaxy particle any more (its owner is the lowest
+// process holding one of its tracers), so it is not carried as a past-merged progenitor.
+inline FArray<std::int8_t, 1> prog_galaxy_lost;
 // Per progenitor slot: owned here and its main descendant not yet mutual.
 inline FArray<std::int8_t, 1> prog_unfinished;
 
@@ -134,6 +137,12 @@ void dump_mergertree_debug();
 // output_NNNNN/mergertree_NNNNN.txtCCCCC: a row per own clump of positive exclusive mass with
 // its main progenitor, then a row per progenitor owned here that merged into a clump. Collective.
 void write_trees();
+
+// After the main search: merged progenitors owned here into the past-merged table; clumps of
+// positive mass without a main progenitor take the past-merged progenitor of an older snapshot
+// whose galaxy particle is most strongly bound to them (main_prog = minus its clump id,
+// prog_outputnr its snapshot). Collective.
+void match_past_merged_progenitors(std::int32_t merge_code_offset);
 
 // The clump mass the merits use at local slot s.
 double tree_clump_mass(std::int32_t s);

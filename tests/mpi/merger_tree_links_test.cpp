@@ -109,6 +109,15 @@ class MergerTreeLinks : public testing::Test {
       prog_owner(i) = owner_of(i);
       prog_mass(i) = prog_masses[std::size_t(i - 1)];
     }
+    prog_galaxy_pid.allocate1({prog_count}, "prog_galaxy_pid", 0);
+    for (std::int32_t i = 1; i <= prog_count; ++i) prog_galaxy_pid(i) = 5000 + i;
+    make_mock_galaxies = false;
+    past_prog_count = 0;
+    past_prog_next = 1;
+    past_prog_capacity = prog_count;
+    for (auto* a : {&past_prog_clump_id, &past_prog_outputnr, &past_prog_galaxy_pid, &past_prog_owner})
+      a->allocate1({past_prog_capacity}, "past_prog", 0);
+    past_prog_mass.allocate1({past_prog_capacity}, "past_prog_mass", 0.0);
     main_prog.allocate1({npeaks_max}, "main_prog", 0);
     prog_outputnr.allocate1({npeaks_max}, "prog_outputnr", 0);
     create_output_dirs(snapshot_dir(output_number));
@@ -121,6 +130,7 @@ class MergerTreeLinks : public testing::Test {
     mergertree_pass_limit = 1000;
     make_mergertree = unbind = clumpfind = pic = false;
     prog_count = 0;
+    past_prog_next = 1;
   }
 
   // The global id of local slot s.
@@ -157,7 +167,19 @@ TEST_F(MergerTreeLinks, MainProgenitorsAndDescendants) {
   for (std::int32_t s = 1; s < hfree; ++s) {
     const std::int32_t g = global_id(s);
     EXPECT_EQ(main_prog(s), expected_main_prog.at(g)) << "clump " << g << " at slot " << s << " on " << myid;
-    EXPECT_EQ(prog_outputnr(s), main_prog(s) > 0 ? 1 : 0) << "clump " << g;
+    if (s <= npeaks) {
+      EXPECT_EQ(prog_outputnr(s), main_prog(s) > 0 ? 1 : 0) << "clump " << g;
+    }
+  }
+
+  // The merged progenitor is carried on as a past-merged one by its owner alone.
+  if (owner_of(6) == myid) {
+    ASSERT_EQ(past_prog_next, 2);
+    EXPECT_EQ(std::make_tuple(past_prog_clump_id(1), past_prog_galaxy_pid(1), past_prog_outputnr(1),
+                              past_prog_owner(1), past_prog_mass(1)),
+              std::make_tuple(106, 5006, 1, myid, 1.0));
+  } else {
+    EXPECT_EQ(past_prog_next, 1);
   }
 
   write_trees();
