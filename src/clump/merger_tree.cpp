@@ -40,7 +40,7 @@ void make_merger_tree() {
   }
   if (global_peak_count > 0) {
     mark_tracer_particles();
-    // With make_mock_galaxies, the mock galaxies (make_galaxies) come here.
+    if (make_mock_galaxies) make_galaxies();
   }
   write_progenitor_data();
   deallocate_mergertree();

@@ -144,6 +144,15 @@ void write_trees();
 // prog_outputnr its snapshot). Collective.
 void match_past_merged_progenitors(std::int32_t merge_code_offset);
 
+// With make_mock_galaxies: galaxy_halo_mass of every clump (a halo the larger of its mass and its
+// main progenitor's halo mass, a sub-clump its main progenitor's) and
+// output_NNNNN/galaxies_NNNNN.txtCCCCC, a row per galaxy particle held here, then the orphan
+// galaxies of the past-merged progenitors held here. Collective.
+void make_galaxies();
+// The halo mass own clump slot s records for its galaxy: its inclusive mass at the first
+// snapshot, else by its main progenitor as above (0 without exclusive mass).
+double galaxy_source_mass(std::int32_t s);
+
 // The clump mass the merits use at local slot s.
 double tree_clump_mass(std::int32_t s);
 // The merit of a link of n shared tracers between masses mp and md.
