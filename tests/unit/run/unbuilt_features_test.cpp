@@ -22,7 +22,6 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
     const char* line;
   };
   const Case cases[] = {
-      {&make_mergertree, "Error: make_mergertree=.true. asks for merger trees"},
       {&rt, "Error: rt=.true. asks for radiative transfer"},
       {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
   };
@@ -30,7 +29,8 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   stop_on_unbuilt_features();  // nothing switched on: returns
   // The cooling step, the clump finder, the unbinding, gravity, particles, tracers, star
   // formation with its floor, thermal and kinetic feedback, the feedback momenta, stellar
-  // objects and light cones are built: their switches run.
+  // objects, light cones and merger trees are built: their switches run (merger trees and light
+  // cones apart).
   cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = lightcone = true;
   tracer = MC_tracer = true;
   t2_star = 1.0;
@@ -39,6 +39,14 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   momentum_feedback = 1;
   stellar = true;
   stop_on_unbuilt_features();
+  lightcone = false;
+  make_mergertree = true;
+  stop_on_unbuilt_features();
+  lightcone = true;  // the galaxy light cone of the merger trees is not built yet
+  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
+                     "Error: make_mergertree=.true. with lightcone=.true. asks for the galaxy light cone of "
+                     "the merger trees, which this version does not have yet");
+  make_mergertree = false;
   stellar = false;
   cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = lightcone = false;
   tracer = MC_tracer = false;
