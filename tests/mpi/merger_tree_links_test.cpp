@@ -40,7 +40,7 @@ struct Link {
 
 // Exclusive masses of clumps 1..9, masses of progenitors 1..8.
 const std::vector<double> clump_masses = {4, 4, 5, 10, 0, 3, 4.5, 8, 2};
-const std::vector<double> prog_masses = {2, 5, 1, 4, 4, 1, 1, 1};
+const std::vector<double> prog_masses = {2, 5, 1, 4, 4, 1, 1, 1, 1};
 const std::vector<Link> links = {
     {1, 1, 3, false}, {1, 2, 3, false},   // equal merits: the first inserted wins
     {2, 3, 1, false}, {2, 4, 100, false},  // equal masses: 1e200 beats 100
@@ -48,14 +48,16 @@ const std::vector<Link> links = {
     {4, 7, 5, true},  {4, 8, 5, true},  {5, 7, 10, true},  // 4 moves on to 8
     {6, 9, 2, true},  {7, 9, 5, true},     // 6 merges into 9
     {8, 0, 4, true},                       // in no clump
+    {9, 9, 1, false},                      // galaxy particle gone: still merges into 9
 };
 const std::map<std::int32_t, std::int32_t> expected_main_desc = {{1, 1}, {2, 3}, {3, 6}, {4, 8},
-                                                                 {5, 7}, {6, -9}, {7, 9}, {8, 0}};
+                                                                 {5, 7}, {6, -9}, {7, 9}, {8, 0}, {9, -9}};
 const std::map<std::int32_t, std::int32_t> expected_main_prog = {{1, 1}, {2, 0}, {3, 2}, {4, 0}, {5, 0},
                                                                  {6, 3}, {7, 5}, {8, 4}, {9, 7}};
 
-int owner_of(std::int32_t p) { return int(p % ncpu) + 1; }
 int tracer_home(std::int32_t p) { return int((3 * p) % ncpu) + 1; }
+// Progenitor 9 has no galaxy particle: the process holding its tracer owns it.
+int owner_of(std::int32_t p) { return p == 9 ? tracer_home(p) : int(p % ncpu) + 1; }
 
 class MergerTreeLinks : public testing::Test {
  protected:
@@ -106,7 +108,7 @@ class MergerTreeLinks : public testing::Test {
     prog_mass.allocate1({prog_count}, "prog_mass", 0.0);
     for (std::int32_t i = 1; i <= prog_count; ++i) {
       prog_clump_id(i) = 100 + i;
-      prog_owner(i) = owner_of(i);
+      prog_owner(i) = i == 9 ? -1 : owner_of(i);
       prog_mass(i) = prog_masses[std::size_t(i - 1)];
     }
     prog_galaxy_pid.allocate1({prog_count}, "prog_galaxy_pid", 0);
@@ -172,7 +174,9 @@ TEST_F(MergerTreeLinks, MainProgenitorsAndDescendants) {
     }
   }
 
-  // The merged progenitor is carried on as a past-merged one by its owner alone.
+  // The merged progenitor is carried on as a past-merged one by its owner alone; the one whose
+  // galaxy particle is gone is not.
+  for (std::int32_t i = 1; i <= prog_count; ++i) EXPECT_EQ(prog_owner(i), owner_of(i)) << i;
   if (owner_of(6) == myid) {
     ASSERT_EQ(past_prog_next, 2);
     EXPECT_EQ(std::make_tuple(past_prog_clump_id(1), past_prog_galaxy_pid(1), past_prog_outputnr(1),
@@ -208,6 +212,9 @@ TEST_F(MergerTreeLinks, MainProgenitorsAndDescendants) {
     expect.push_back(fmt_i(-9, 15) + fmt_i(106, 15) + fmt_i(1, 15) +
                      fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18) +
                      fmt_i(0, 18) + fmt_i(0, 18));
+  if (owner_of(9) == myid)
+    expect.push_back(fmt_i(-9, 15) + fmt_i(109, 15) + fmt_i(1, 15) + fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18) +
+                     fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18) + fmt_i(0, 18));
   EXPECT_EQ(rows, expect);
 }
 
