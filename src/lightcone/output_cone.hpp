@@ -9,18 +9,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "lightcone/cone_selection.hpp"
+#include "lightcone/cone_writer.hpp"
 
 namespace orvane {
-
-// Orientation of the cone axis, degrees.
-constexpr double theta_cone = 25.0, phi_cone = 17.0;
-// Entries per block of the cone files.
-constexpr std::int32_t cone_nstride = 65536;
-
-// The shell of this coarse step, from the redshift now to that of the previous coarse step, seen
-// from the centre of the box (box_mpc = boxlen_ini / h), with the cone of LIGHTCONE_PARAMS.
-ConeShell step_cone_shell();
 
 // work(pos, vel, n) for every particle this process holds, whatever its family, in batches of
 // at most nvector, grid list by grid list of levelmin (its own grids and its ghost copies of

@@ -21,9 +21,6 @@ void stop_on_unbuilt_features() {
       // accreting are still to come.
       {"accretion_scheme/='none'", sink && !same_text(accretion_scheme, "none"), "sink accretion"},
       {"create_sinks=.true.", sink && create_sinks, "sink formation"},
-      // The merger trees are built; their galaxy light cone is still to come.
-      {"make_mergertree=.true. with lightcone=.true.", make_mergertree && lightcone,
-       "the galaxy light cone of the merger trees"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
       {"filetype='quist'", same_text(filetype, "quist"), "the gas of disc particle files"},

@@ -1,6 +1,7 @@
-// The files of the light cone read back by the tests: the record file of one process, checked
-// record by record against its layout (three header records, then blocks of seven records of
-// exactly 65536 values and one shorter block), and its five-line summary.
+// The files of the light cones read back by the tests: the record file of one process, checked
+// record by record against its layout (three header records, then blocks of seven records, or
+// ten with the carried values of the galaxy cone, of exactly 65536 values and one shorter
+// block), and its five-line summary.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +17,10 @@
 
 namespace orvane::test {
 
-// One entry: position over the box size and velocity in the cone frame, and its redshift.
+// One entry: position over the box size and velocity in the cone frame, its redshift and its
+// three carried values (zero in the particle cone).
 struct ConeEntry {
-  float x[3], v[3], z;
+  float x[3], v[3], z, c[3];
   bool operator<(const ConeEntry& o) const { return std::memcmp(this, &o, sizeof o) < 0; }
   bool operator==(const ConeEntry& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
 };
@@ -28,14 +30,16 @@ struct ConeFile {
   std::vector<ConeEntry> entries;
 };
 
-// The file `path`, with a failed expectation for every fault of its layout.
-inline ConeFile read_cone_file(const std::filesystem::path& path) {
+// The file `path`, with a failed expectation for every fault of its layout; `carried` for the
+// blocks of ten records of the galaxy cone.
+inline ConeFile read_cone_file(const std::filesystem::path& path, bool carried = false) {
+  const std::size_t per_block = carried ? 10 : 7, per_component = carried ? 3 : 2;
   ConeFile f;
   const std::string bytes = bytes_of(path);
   const std::vector<RecordPlace> recs = records_of(bytes);
   std::size_t end = recs.empty() ? 0 : recs.back().trailer() + 4;
   EXPECT_EQ(end, bytes.size()) << path << ": not a whole number of records";
-  EXPECT_GE(recs.size(), 10u) << path << ": no header and block";
+  EXPECT_GE(recs.size(), 3 + per_block) << path << ": no header and block";
   if (recs.size() < 3 || end != bytes.size()) return f;
   for (int r = 0; r < 3; ++r) {
     EXPECT_EQ(recs[r].size, 4u) << path << " record " << r + 1;
@@ -44,14 +48,14 @@ inline ConeFile read_cone_file(const std::filesystem::path& path) {
   f.ncpu = get<std::int32_t>(bytes, recs[0].payload());
   f.nstride = get<std::int32_t>(bytes, recs[1].payload());
   f.npart = get<std::int32_t>(bytes, recs[2].payload());
-  EXPECT_EQ((recs.size() - 3) % 7, 0u) << path << ": blocks of 7 records";
-  const std::size_t nblocks = (recs.size() - 3) / 7;
+  EXPECT_EQ((recs.size() - 3) % per_block, 0u) << path << ": blocks of " << per_block << " records";
+  const std::size_t nblocks = (recs.size() - 3) / per_block;
   for (std::size_t b = 0; b < nblocks; ++b) {
-    const std::uint32_t m = recs[3 + 7 * b].size / 4;
+    const std::uint32_t m = recs[3 + per_block * b].size / 4;
     bool whole = b + 1 < nblocks ? m == 65536u : m >= 1 && m <= 65536u;
     EXPECT_TRUE(whole) << path << " block " << b + 1 << " of " << nblocks << " holds " << m;
-    for (int r = 0; r < 7; ++r) {
-      const RecordPlace& p = recs[3 + 7 * b + r];
+    for (std::size_t r = 0; r < per_block; ++r) {
+      const RecordPlace& p = recs[3 + per_block * b + r];
       EXPECT_EQ(p.size, 4 * m) << path << " block " << b + 1 << " record " << r + 1;
       EXPECT_EQ(get<std::uint32_t>(bytes, p.trailer()), p.size);
       whole = whole && p.size == 4 * m;
@@ -61,11 +65,13 @@ inline ConeFile read_cone_file(const std::filesystem::path& path) {
     f.entries.resize(first + m);
     for (std::uint32_t i = 0; i < m; ++i) {
       ConeEntry& e = f.entries[first + i];
-      for (int a = 0; a < 3; ++a) {
-        e.x[a] = get<float>(bytes, recs[3 + 7 * b + 2 * a].payload() + 4 * i);
-        e.v[a] = get<float>(bytes, recs[3 + 7 * b + 2 * a + 1].payload() + 4 * i);
+      const std::size_t r0 = 3 + per_block * b;
+      for (std::size_t a = 0; a < 3; ++a) {
+        e.x[a] = get<float>(bytes, recs[r0 + per_component * a].payload() + 4 * i);
+        e.v[a] = get<float>(bytes, recs[r0 + per_component * a + 1].payload() + 4 * i);
+        e.c[a] = carried ? get<float>(bytes, recs[r0 + per_component * a + 2].payload() + 4 * i) : 0.0f;
       }
-      e.z = get<float>(bytes, recs[3 + 7 * b + 6].payload() + 4 * i);
+      e.z = get<float>(bytes, recs[r0 + per_block - 1].payload() + 4 * i);
     }
   }
   return f;
@@ -90,10 +96,10 @@ inline ConeSummary read_cone_summary(const std::filesystem::path& path) {
   return s;
 }
 
-// "cone_NNNNN/cone_NNNNN.outCCCCC" of coarse step `step` and process `cpu`.
-inline std::filesystem::path cone_file_name(int step, int cpu) {
-  char name[64];
-  std::snprintf(name, sizeof name, "cone_%05d/cone_%05d.out%05d", step, step, cpu);
+// "<stem>NNNNN/<stem>NNNNN.outCCCCC" of coarse step `step` and process `cpu`.
+inline std::filesystem::path cone_file_name(int step, int cpu, const std::string& stem = "cone_") {
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%05d/%s%05d.out%05d", stem.c_str(), step, stem.c_str(), step, cpu);
   return name;
 }
 

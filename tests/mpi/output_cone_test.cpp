@@ -17,11 +17,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
+#include "common/cone_cosmology.hpp"
 #include "common/cone_files.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/shared_directory.hpp"
 #include "common/test_particles.hpp"
-#include "lightcone/cone_distance.hpp"
 #include "lightcone/cone_selection.hpp"
 #include "lightcone/output_cone.hpp"
 #include "pm/init_part.hpp"
@@ -34,12 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double box_mpc = 1000.0;  // boxlen_ini 700 h^-1 Mpc with h = 0.7
-
-double distance(double z) {
-  double om0, oml, omk, c_over_h0;
-  init_cosmo_cone(0.3, 0.7, 0.7, om0, oml, omk, c_over_h0);
-  return coord_distance(z, om0, oml, omk, c_over_h0);
-}
 
 // Particles at a distance `radius` (box units) from the centre, in random directions, until
 // each process owns its number of them.
@@ -69,13 +63,7 @@ class OutputCone : public testing::Test {
   void SetUp() override {
     set_mesh_params(3, 3, 2000);
     build_mesh([](int, double, double, double) { return false; });
-    cosmo = lightcone = true;
-    verbose = false;
-    omega_m = 0.3;
-    omega_l = 0.7;
-    omega_k = 0.0;
-    h0 = 70.0;
-    boxlen_ini = 700.0;
+    set_cone_cosmology(700.0);
     thetay_cone = thetaz_cone = 45.0;
   }
   void TearDown() override {

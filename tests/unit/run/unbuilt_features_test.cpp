@@ -29,8 +29,8 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   stop_on_unbuilt_features();  // nothing switched on: returns
   // The cooling step, the clump finder, the unbinding, gravity, particles, tracers, star
   // formation with its floor, thermal and kinetic feedback, the feedback momenta, stellar
-  // objects, light cones and merger trees are built: their switches run (merger trees and light
-  // cones apart).
+  // objects, light cones and merger trees with their galaxy light cone are built: their
+  // switches run.
   cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = lightcone = true;
   tracer = MC_tracer = true;
   t2_star = 1.0;
@@ -38,14 +38,8 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   f_w = 1.0;
   momentum_feedback = 1;
   stellar = true;
-  stop_on_unbuilt_features();
-  lightcone = false;
   make_mergertree = true;
   stop_on_unbuilt_features();
-  lightcone = true;  // the galaxy light cone of the merger trees is not built yet
-  ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
-                     "Error: make_mergertree=.true. with lightcone=.true. asks for the galaxy light cone of "
-                     "the merger trees, which this version does not have yet");
   make_mergertree = false;
   stellar = false;
   cooling = cooling_ism = barotropic_eos = clumpfind = unbind = poisson = pic = star = lightcone = false;
