@@ -5,7 +5,8 @@
 // (type 3) whose galaxy particle now sits in the halo clump, and a clump whose galaxy particle
 // is held nowhere. The blocks of ten records hold the selection repeated from the positions of
 // the galaxies file, each entry with its galaxy's halo mass, type and clump id; over the whole
-// sky each galaxy has as many images as the shell holds boxes.
+// sky each galaxy has as many images as the shell holds boxes. The first coarse step and a run
+// without the light cone write no galaxy cone.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -236,6 +238,19 @@ TEST_F(GalaxyCone, BlocksHoldTheSelectionOfTheGalaxies) {
       const double boxes = 4.0 / 3.0 * M_PI * (df * df * df - dn * dn * dn) / (box_mpc * box_mpc * box_mpc);
       for (const auto& [type, count] : images) EXPECT_NEAR(double(count), boxes, 0.02 * boxes) << "type " << type;
     }
+  }
+
+  // The first coarse step and a run without the light cone write the galaxies file but no cone.
+  for (const auto& [step, cone] : {std::pair{1, true}, std::pair{7, false}}) {
+    nstep_coarse = step;
+    lightcone = cone;
+    testing::internal::CaptureStdout();
+    make_galaxies();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "coarse step " << step;
+    galaxy_halo_mass.deallocate();
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_FALSE(fs::exists(cone_file_name(step, 1, "cone_gal_").parent_path())) << "coarse step " << step;
+    EXPECT_EQ(read_galaxies_file().size(), galaxies_.size());
   }
 }
 

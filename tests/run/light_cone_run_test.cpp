@@ -3,7 +3,8 @@
 // step from the second on, read record by record, each entry against the shell of an
 // independent quadrature, its redshift and the particle of the snapshot written in the same
 // coarse step; the full-sky count per shell against the shell's volume; the default cone as the
-// full-sky entries inside the pyramid; 1 and 4 processes; the restart; the start-up refusals.
+// full-sky entries inside the pyramid; 1 and 4 processes; the restart; the start-up refusals;
+// the galaxy cone of the mock galaxies of the merger trees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -259,6 +260,51 @@ TEST(LightConeRun, RestartRewritesTheSameConeFiles) {
   }
   EXPECT_GE(compared, 6);
   EXPECT_FALSE(fs::exists(restarted.path() / "cone_00002"));
+}
+
+TEST(LightConeRun, GalaxyConeOfTheMergerTrees) {
+  // Clumps of the perturbed lattice with mock galaxies at every snapshot: each galaxy cone of a
+  // coarse step holds images of galaxy particles, so that every entry is one of the particle
+  // cone of the same step, carrying a positive halo mass, its type and, for the galaxy of a
+  // clump, a clump of the galaxies file of that step's snapshot.
+  ScratchDirectory dir("cone_galaxies");
+  const std::string nml = params(full_sky, "clumpfind=.true.\nmake_mergertree=.true.") +
+                          "&CLUMPFIND_PARAMS\nivar_clump=0\ndensity_threshold=1.0\nrelevance_threshold=1.01\n/\n";
+  const auto r = run(dir, nml, ORVANE_THREADED_EXE, 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  int cones = 0;
+  long entries = 0;
+  for (int step = 2; fs::exists(dir.path() / cone_file_name(step, 1).parent_path()); ++step) {
+    SCOPED_TRACE("coarse step " + std::to_string(step));
+    const fs::path file = dir.path() / cone_file_name(step, 1, "cone_gal_");
+    // The clumps of the galaxies of the snapshot of this coarse step.
+    char name[64];
+    std::snprintf(name, sizeof name, "output_%05d/galaxies_%05d.txt00001", step + 1, step + 1);
+    std::vector<long> clumps;
+    const std::vector<std::string> rows = lines_of(file_bytes(dir.path() / name));
+    for (std::size_t i = 1; i < rows.size(); ++i) clumps.push_back(std::stol(rows[i]));
+    ASSERT_EQ(fs::exists(file.parent_path()), true) << "every snapshot here has clumps";
+    if (!fs::exists(file)) continue;
+    ++cones;
+    const ConeFile f = read_cone_file(file, true);
+    EXPECT_EQ(f.npart, n * n * n);
+    EXPECT_EQ(read_cone_summary(file.string() + ".txt").entries, static_cast<long>(f.entries.size()));
+    std::vector<ConeEntry> particles = read_cone_file(dir.path() / cone_file_name(step, 1)).entries;
+    std::sort(particles.begin(), particles.end());
+    for (ConeEntry e : f.entries) {
+      const int type = static_cast<int>(e.c[1]);
+      EXPECT_TRUE(type >= 1 && type <= 3 && e.c[1] == type) << e.c[1];
+      EXPECT_GT(e.c[0], 0.0f);
+      if (type != 3) {
+        EXPECT_NE(std::find(clumps.begin(), clumps.end(), static_cast<long>(e.c[2])), clumps.end()) << e.c[2];
+      }
+      e.c[0] = e.c[1] = e.c[2] = 0.0f;
+      EXPECT_TRUE(std::binary_search(particles.begin(), particles.end(), e)) << "not an image of a particle";
+      ++entries;
+    }
+  }
+  EXPECT_GE(cones, 3);
+  EXPECT_GE(entries, 20);
 }
 
 TEST(LightConeRun, StartUpChecks) {
