@@ -52,45 +52,22 @@ std::string check_position(int i) {
   return "";
 }
 
-// A fixed-width field read as the edit descriptor does: blanks around the number, nothing else.
-bool parse_field(const std::string& field, double& value) {
-  const std::size_t first = field.find_first_not_of(' ');
-  if (first == std::string::npos) return false;
-  const char* start = field.c_str() + first;
-  char* end = nullptr;
-  // A value too large comes back infinite and fails the callers' tests; one too small for a
-  // normal number (a subnormal the writer put there) is kept as read.
-  value = std::strtod(start, &end);
-  if (end == start) return false;
-  for (const char* c = end; *c != '\0'; ++c)
-    if (*c != ' ') return false;
-  return true;
-}
-
-bool parse_int_field(const std::string& field, std::int32_t& value) {
-  double v = 0.0;
-  if (!parse_field(field, v) || field.find_first_of(".eE") != std::string::npos) return false;
-  if (v < -2147483648.0 || v > 2147483647.0) return false;
-  value = static_cast<std::int32_t>(v);
-  return true;
-}
-
 // One row of the table file into slot i; an empty text when it is good, else the fault.
 std::string parse_row(const std::string& row, int i, std::int32_t& level) {
   if (static_cast<int>(row.size()) != sink_csv_row_length)
     return "the row has " + std::to_string(row.size()) + " characters, not " +
            std::to_string(sink_csv_row_length);
   std::int32_t id = 0;
-  if (!parse_int_field(row.substr(0, sink_csv_int_width), id)) return "the id is not an integer";
+  if (!read_int_field(row.substr(0, sink_csv_int_width), id)) return "the id is not an integer";
   double v[sink_csv_reals];
   for (int k = 0; k < sink_csv_reals; ++k) {
     const std::size_t at = sink_csv_int_width + static_cast<std::size_t>(k) * (1 + sink_csv_real_width);
     if (row[at] != ',') return "no comma before column " + std::to_string(k + 2);
-    if (!parse_field(row.substr(at + 1, sink_csv_real_width), v[k]) || !std::isfinite(v[k]))
+    if (!read_real_field(row.substr(at + 1, sink_csv_real_width), v[k]) || !std::isfinite(v[k]))
       return "column " + std::to_string(k + 2) + " is not a finite number";
   }
   const std::size_t at = sink_csv_row_length - sink_csv_int_width - 1;
-  if (row[at] != ',' || !parse_int_field(row.substr(at + 1), level))
+  if (row[at] != ',' || !read_int_field(row.substr(at + 1), level))
     return "the level column is not an integer";
   if (level < levelmin || level > nlevelmax)
     return "level " + std::to_string(level) + " is outside levelmin..levelmax (" +
@@ -126,7 +103,7 @@ bool next_value(std::istringstream& in, double& value, bool& malformed) {
   if (!(in >> token)) return false;
   for (char& c : token)
     if (c == 'd' || c == 'D') c = 'E';
-  malformed = !parse_field(token, value) || !std::isfinite(value);
+  malformed = !read_real_field(token, value) || !std::isfinite(value);
   return true;
 }
 
