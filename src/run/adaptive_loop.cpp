@@ -33,6 +33,7 @@
 #include "run/timer.hpp"
 #include "run/update_time.hpp"
 #include "run/userflag.hpp"
+#include "sink/create_sink.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -95,6 +96,9 @@ void adaptive_loop() {
     init_tree();
   }
   if (nrestart == 0) init_refine_2();
+  // The first accretion of the run needs the gas of the zones, also without gravity (which
+  // measures them in every level step).
+  if (pic && sink && hydro) measure_zones_at_start();
   // A restart whose next snapshot reads the merger-tree files of its snapshot checks them now,
   // before anything of that snapshot is written.
   if (nrestart > 0 && make_mergertree && output_number >= 2) check_progenitor_files(output_number - 1);

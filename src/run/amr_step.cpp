@@ -47,6 +47,7 @@
 #include "run/update_time.hpp"
 #include "sink/accretion_zone.hpp"
 #include "sink/create_sink.hpp"
+#include "sink/grow_sink.hpp"
 #include "sink/update_cloud.hpp"
 #include "sink/update_sink.hpp"
 #include "support/fortran_format.hpp"
@@ -269,6 +270,10 @@ void amr_step(int ilevel, int icount) {
 
   timer("feedback", "start");
   if (hydro && star && eta_sn > 0.0) thermal_feedback(ilevel);
+  if (sink && hydro) {
+    timer("sinks", "start");
+    grow_sink(ilevel, false);
+  }
   if (hydro && !static_gas) hydro_update(ilevel, dt_step);
   timer("cooling", "start");
   if (hydro && (neq_chem || cooling || t2_star > 0.0 || barotropic_eos)) cooling_fine(ilevel);

@@ -13,8 +13,8 @@
 #include "amr/refine_region.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
+#include "sink/cloud_batches.hpp"
 #include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
@@ -112,17 +112,23 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
   }
 }
 
+void cloud_batch_cells(CicCells& cells, BatchVector<int>& sink_of, const BatchVector<std::int32_t>& ind_grid,
+                       const BatchVector<std::int32_t>& ind_part, const BatchVector<std::int32_t>& ind_grid_part, int ng,
+                       int np, int ilevel, const char* routine) {
+  BatchPositions x;
+  for (int j = 1; j <= np; ++j) {
+    for (int d = 1; d <= 3; ++d) x(j, d) = xp(ind_part(j), d);
+    sink_of(j) = cloud_sink(ind_part(j), routine);
+  }
+  cic_get_cells(cells, ind_grid, x, ind_grid_part, ng, np, ilevel);
+}
+
 void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                             const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel) {
   const double half = 0.5 * dx_sink(), vol_cloud = half * half * half;
-  BatchPositions x;
   BatchVector<int> sink_of;
-  for (int j = 1; j <= np; ++j) {
-    for (int d = 1; d <= 3; ++d) x(j, d) = xp(ind_part(j), d);
-    sink_of(j) = cloud_sink(ind_part(j), "collect_acczone_avg");
-  }
   CicCells cells;
-  cic_get_cells(cells, ind_grid, x, ind_grid_part, ng, np, ilevel);
+  cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "collect_acczone_avg");
   for (int c = 1; c <= 8; ++c)
     for (int j = 1; j <= np; ++j) {
       if (!cells.valid(j, c)) continue;
@@ -146,19 +152,10 @@ void collect_acczone_avg(int ilevel) {
   acczone_mass_local.fill(0.0);
   acczone_eth_local.fill(0.0);
   acczone_mom_local.fill(0.0);
-  auto keep = [](std::int32_t p) { return is_cloud(typep(p)); };
-  auto flush = [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
-                        const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
+  for_cloud_batches(ilevel, [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                                     const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
     collect_acczone_avg_np(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
-  };
-  // One thread: the sums are added in list order, the same on every run.
-  for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    ParticleBatcher<decltype(keep), decltype(flush), void (*)(std::int32_t)> batcher(keep, flush,
-                                                                                    fetch_position);
-    const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
-    for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
-    batcher.finish();
-  }
+  });
   if (nsink <= 0) return;
   MPI_Allreduce(acczone_mass_local.data(), acczone_mass.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   MPI_Allreduce(acczone_vol_local.data(), acczone_vol.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);

@@ -28,6 +28,12 @@ struct CicCells {
 void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, const BatchArray<double, 3, 1>& x,
                    const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel);
 
+// The sinks of a batch of cloud particles (a sink number out of range stops the run, naming
+// `routine`) and their eight cells at level ilevel.
+void cloud_batch_cells(CicCells& cells, BatchVector<int>& sink_of, const BatchVector<std::int32_t>& ind_grid,
+                       const BatchVector<std::int32_t>& ind_part, const BatchVector<std::int32_t>& ind_grid_part, int ng,
+                       int np, int ilevel, const char* routine);
+
 // Adds the gas of the valid cells of one batch of cloud particles to the per-process sums of
 // their sinks.
 void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,

@@ -7,10 +7,15 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "hydro/boundary_hydro.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/upload_fine.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "sink/accretion_rate.hpp"
 #include "sink/accretion_zone.hpp"
+#include "sink/grow_sink.hpp"
 #include "sink/init_sink.hpp"
 #include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
@@ -26,15 +31,37 @@ void create_sink() {
   synchronize_sink_info();
   clean_merged_sinks();
   create_cloud_from_sink();
-  for (int l = 1; l <= nlevelmax; ++l) {
+  sort_clouds_and_measure_zones(1);
+  if (hydro)
+    for (int l = nlevelmax; l >= levelmin; --l) set_unew_sink(l);
+  for (int l = nlevelmax; l >= levelmin; --l) {
+    if (hydro) grow_sink(l, true);
+    merge_tree_fine(l);
+  }
+  if (hydro) {
+    for (int l = nlevelmax; l >= levelmin; --l) set_uold_sink(l);
+    for (int l = nlevelmax; l >= levelmin; --l) {
+      upload_fine(l);
+      make_virtual_fine_columns(uold, 1, nvar, l);
+      if (has_boundaries) make_boundary_hydro(l);
+    }
+  }
+  update_cloud(levelmin);
+  if (hydro) compute_accretion_rate(true);
+}
+
+void sort_clouds_and_measure_zones(int from_level) {
+  for (int l = from_level; l <= nlevelmax; ++l) {
     make_tree_fine(l);
     kill_tree_fine(l);
     virtual_tree_fine(l);
     if (hydro) collect_acczone_avg(l);
   }
+}
+
+void measure_zones_at_start() {
+  sort_clouds_and_measure_zones(levelmin);
   for (int l = nlevelmax; l >= levelmin; --l) merge_tree_fine(l);
-  update_cloud(levelmin);
-  if (hydro) compute_accretion_rate(true);
 }
 
 void synchronize_sink_info() {

@@ -175,6 +175,12 @@ void check_sink_params() {
     settings_stop({"Error in the namelist: accretion_scheme='" +
            accretion_scheme.substr(0, accretion_scheme.find_last_not_of(' ') + 1) +
            "' is not one of none, bondi, threshold"});
+  if (threshold_accretion && !(d_sink > 0.0))
+    settings_stop({"Error in the namelist: accretion_scheme='threshold' needs a positive density threshold, but d_sink=" +
+                   real_text(d_sink) + " (set n_sink, rho_sink or d_sink)"});
+  if (!same_text(agn_inj_method, "mass") && !same_text(agn_inj_method, "volume"))
+    settings_stop({"Error in the namelist: agn_inj_method='" +
+                   agn_inj_method.substr(0, agn_inj_method.find_last_not_of(' ') + 1) + "' is not one of mass, volume"});
   if (!(sink_soft > 0.0))
     settings_stop({"Error in the namelist: sink_soft=" + real_text(sink_soft) +
            " should be positive (the softening length of the sink forces)"});

@@ -24,6 +24,7 @@
 #include "common/death.hpp"
 #include "common/gravity_fixture.hpp"
 #include "common/mesh_fixture.hpp"
+#include "common/sink_gas_mesh.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
@@ -58,48 +59,10 @@ long sum_all(long v) {
 
 class SinkCloud : public testing::Test {
  protected:
-  void SetUp() override {
-    build_gravity_mesh(lmin, lmax, 20000, sphere_rule(0.5, 0.5, 0.5, 0.12));
-    hydro = true;
-    hydro_params_defaults();
-    init_hydro();
-    for (int l = 1; l <= nlevelmax; ++l)
-      for_level_cells(l, false, [](std::int32_t c) {
-        uold(c, 1) = rho_gas_value;
-        uold(c, 2) = rho_gas_value * u_gas;
-        uold(c, 3) = uold(c, 4) = 0.0;
-        uold(c, 5) = p_gas / (gamma - 1.0) + 0.5 * rho_gas_value * u_gas * u_gas;
-      });
-    sink = pic = true;
-    sink_params_defaults();
-    nsinkmax = 8;
-    nlevelmax_sink = nlevelmax;
-    mass_sink_direct_force = -1.0;
-    ncontrol = 1;
-    allocate_sink_arrays();
-    compute_ncloud_sink();
-    nsink = 0;
-    npartmax = 6 * 2109 + 10;
-    allocate_particle_store();
-    npart = 0;
-  }
-  void TearDown() override {
-    deallocate_pm();
-    deallocate_sink_arrays();
-    release_gravity_mesh();
-    sink = pic = hydro = false;
-    sink_params_defaults();
-  }
+  void SetUp() override { build_sink_gas_mesh(rho_gas_value, {u_gas, 0.0, 0.0}, p_gas); }
+  void TearDown() override { release_sink_gas_mesh(); }
 
-  static int add(double m, double x, double y, double z) {
-    const int s = ++nsink;
-    sink_id(s) = s;
-    msink(s) = m;
-    sink_pos(s, 1) = x;
-    sink_pos(s, 2) = y;
-    sink_pos(s, 3) = z;
-    return s;
-  }
+  static int add(double m, double x, double y, double z) { return add_gas_sink(m, x, y, z); }
 
   // Cloud particles held by the lists of this process's own grids of levelmin (where every
   // particle sits between level steps).

@@ -1,0 +1,248 @@
+#include "sink/grow_sink.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "decomposition/ghost_exchange.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/units.hpp"
+#include "sink/accretion_rate.hpp"
+#include "sink/accretion_zone.hpp"
+#include "sink/cloud_batches.hpp"
+#include "sink/sink_commons.hpp"
+#include "sink/sink_geometry.hpp"
+#include "sink/sink_parameters.hpp"
+#include "support/fortran_format.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr double tiny = 2.2250738585072014e-308;
+constexpr double half_degree = 0.008726646250000001;  // radians in half a degree, pi as 3.14159265
+constexpr double inverse_eddington = 1432031401267251.8;  // s per unit of (rate / mass)
+constexpr double c_light = 2.9979246e10;                  // cm/s
+
+// Set by accrete_sink when a corner could not give a newborn sink its whole seed share.
+bool seed_fell_short = false;
+bool told_seed_short = false;
+
+void cross(const double a[3], const double b[3], double out[3]) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+void sum_over_processes(FArray<double, 1>& local, FArray<double, 1>& total, int count) {
+  MPI_Allreduce(local.data(), total.data(), count, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+}
+void sum_over_processes(FArray<double, 2>& local, FArray<double, 2>& total, int count) {
+  MPI_Allreduce(local.data(), total.data(), count, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+}
+
+}  // namespace
+
+void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                  const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel, bool on_creation) {
+  double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;
+  units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
+  const double scale_m = scale_l * scale_l * scale_l * scale_d;
+  const double h = sink_coarse_cell() * std::ldexp(1.0, -ilevel), dV = h * h * h;
+  const double half = 0.5 * dx_sink(), vol_cloud = half * half * half;
+  cone_opening = std::clamp(cone_opening, tiny, 180.0);
+  const double half_angle = cone_opening * half_degree, tan_half = std::tan(half_angle);
+  const double dt = level_dt(ilevel);
+  const bool by_mass_acc = same_text(agn_acc_method, "mass");
+  const bool by_mass_inj = same_text(agn_inj_method, "mass");
+
+  BatchVector<int> sink_of;
+  CicCells cells;
+  cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "accrete_sink");
+
+  for (int c = 1; c <= 8; ++c)
+    for (int j = 1; j <= np; ++j) {
+      if (!cells.valid(j, c)) continue;
+      const int s = sink_of(j);
+      // A merged sink whose clouds still stand keeps nothing it would take: its cells keep
+      // their gas and it injects nothing.
+      if (!(msink(s) > 0.0)) continue;
+      const std::int32_t cell = cells.cell(j, c);
+      const double rho = std::max(smallr, uold(cell, 1));
+      const double u[3] = {uold(cell, 2) / rho, uold(cell, 3) / rho, uold(cell, 4) / rho};
+      const double e_tot = uold(cell, 5) / rho;
+      double r[3], v[3];
+      for (int d = 0; d < 3; ++d) {
+        r[d] = fold_separation(cells.centre[c - 1](j, d + 1) - sink_pos(s, d + 1), d + 1);
+        v[d] = u[d] - vsink(s, d + 1);
+      }
+      const double f = vol_cloud * cells.weight(j, c);
+      const double Vz = sink_vol_gas(s), rz = rho_gas(s);
+      const bool zone = Vz > 0.0 && rz > 0.0;
+      if (!zone)
+        std::printf(" something might be going wrong here... %s %s %s %d\n", free_real(f).c_str(),
+                    free_real(Vz).c_str(), free_real(rz).c_str(), ilevel);
+      // Shares of the zone go by volume, or by mass; without a measured zone there is none.
+      const double share = zone ? f / Vz : 0.0;
+      const double mass_share = zone ? share * rho / rz : 0.0;
+      const double acc_share = bondi_accretion && by_mass_acc ? mass_share : share;
+
+      double dm_s = 0.0, dm_bh = 0.0;
+      if (on_creation) {
+        if (sink_newborn(s)) {
+          dm_s = acc_share * mass_sink_seed * M_sun / scale_m;
+          dm_bh = acc_share * mass_smbh_seed * M_sun / scale_m;
+        }
+      } else if (bondi_accretion) {
+        dm_s = acc_share * sink_mdot(s) * dt;
+        dm_bh = acc_share * bh_mdot(s) * dt;
+      } else if (threshold_accretion && d_sink > 0.0) {
+        dm_s = c_acc * (rho - d_sink) * f;
+      }
+      dm_s = std::max(0.0, dm_s);
+      dm_bh = std::max(0.0, dm_bh);
+      // No corner takes more than the gas above the floor in its part of the cell: the corners
+      // of one cell cover at most its volume, so the cell stays at or above smallr.
+      const double room = std::max(0.0, uold(cell, 1) - smallr) * std::min(f, dV);
+      if (dm_s + dm_bh > room) {
+        const double k = room / (dm_s + dm_bh);
+        dm_s *= k;
+        dm_bh *= k;
+        seed_fell_short = seed_fell_short || on_creation;
+      }
+      const double dm = dm_s + dm_bh;
+
+      const bool feedback = !on_creation && agn;
+      double E_inj = 0.0, P_inj = 0.0;
+      if (feedback) {
+        const double lambda = mass_smbh_seed <= 0.0 ? sink_mdot(s) / (msink(s) * scale_t) * inverse_eddington
+                                                    : bh_mdot(s) / (mbh(s) * scale_t) * inverse_eddington;
+        if (agn_fbk_mode_switch_threshold > 0.0) {
+          const bool kinetic = agn_fbk_mode_switch_threshold >= lambda;
+          agn_fbk_frac_ener = kinetic ? 0.0 : 1.0;
+          agn_fbk_frac_mom = kinetic ? 1.0 : 0.0;
+        }
+        const double v_jet = std::sqrt(0.2 * epsilon_kin / kin_mass_loading) * c_light;
+        const double inj_share = by_mass_inj ? mass_share : share;
+        E_inj = std::min(inj_share * del_mass(s) * t2_agn / scale_T2, f * rho * t2_max / scale_T2) * agn_fbk_frac_ener;
+        P_inj = std::min(inj_share * del_mass(s) * kin_mass_loading * v_jet / scale_v / (1.0 - std::cos(half_angle)),
+                         f * rho * v_max * 1e5 / scale_v) *
+                agn_fbk_frac_mom;
+      }
+
+      msink_gain_local(s) += dm_s;
+      mbh_gain_local(s) += dm_bh;
+      dmfsink_gain_local(s) += dm_s;
+      del_mass_gain_local(s) += mass_smbh_seed <= 0.0 ? dm_s : dm_bh;
+      double l[3];
+      cross(r, v, l);
+      for (int d = 0; d < 3; ++d) {
+        sink_dx_gain_local(s, d + 1) += dm * r[d];
+        sink_dp_gain_local(s, d + 1) += dm * v[d];
+        sink_dl_gain_local(s, d + 1) += dm * l[d];
+      }
+      unew(cell, 1) -= dm / dV;
+      for (int d = 0; d < 3; ++d) unew(cell, 2 + d) -= dm * u[d] / dV;
+      unew(cell, 5) -= dm * e_tot / dV;
+
+      if (!(feedback && agn_blast_ok(s) && del_mass(s) > 0.0)) continue;
+      if (agn_fbk_frac_ener > 0.0) unew(cell, 5) += E_inj / dV;
+      if (!(agn_fbk_frac_mom > 0.0)) continue;
+      // The jets run along the spin, both ways; without a spin or at the sink itself there is no
+      // direction to push along.
+      const double L = std::sqrt(sink_lmom(s, 1) * sink_lmom(s, 1) + sink_lmom(s, 2) * sink_lmom(s, 2) +
+                                 sink_lmom(s, 3) * sink_lmom(s, 3));
+      const double rr = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+      if (!(L > 0.0 && rr > 0.0)) continue;
+      const double n[3] = {sink_lmom(s, 1) / L, sink_lmom(s, 2) / L, sink_lmom(s, 3) / L};
+      const double r_par = r[0] * n[0] + r[1] * n[1] + r[2] * n[2];
+      double off2 = 0.0;
+      for (int d = 0; d < 3; ++d) off2 += (r[d] - r_par * n[d]) * (r[d] - r_par * n[d]);
+      if (std::sqrt(off2) > std::fabs(r_par) * tan_half) continue;
+      double pu = 0.0;
+      for (int d = 0; d < 3; ++d) {
+        const double p = P_inj * r[d] / rr;
+        unew(cell, 2 + d) += p / dV;
+        pu += p * u[d];
+      }
+      unew(cell, 5) += pu / dV;
+    }
+}
+
+void grow_sink(int ilevel, bool on_creation) {
+  if (same_text(accretion_scheme, "none") && !on_creation) return;
+  if (verbose) std::printf("   Entering grow_sink for level %s\n", fmt_i(ilevel, 2).c_str());
+  compute_accretion_rate(false);
+  for (auto* a : {&msink_gain_local, &mbh_gain_local, &dmfsink_gain_local, &del_mass_gain_local}) a->fill(0.0);
+  for (auto* a : {&sink_dx_gain_local, &sink_dp_gain_local, &sink_dl_gain_local}) a->fill(0.0);
+  seed_fell_short = false;
+  for_cloud_batches(ilevel, [ilevel, on_creation](const BatchVector<std::int32_t>& ind_grid,
+                                                  const BatchVector<std::int32_t>& ind_part,
+                                                  const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
+    accrete_sink(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, on_creation);
+  });
+  if (nsink <= 0) return;
+  const int n = nsinkmax;
+  sum_over_processes(msink_gain_local, msink_gain, n);
+  sum_over_processes(mbh_gain_local, mbh_gain, n);
+  sum_over_processes(dmfsink_gain_local, dmfsink_gain, n);
+  sum_over_processes(sink_dx_gain_local, sink_dx_gain, 3 * n);
+  sum_over_processes(sink_dp_gain_local, sink_dp_gain, 3 * n);
+  sum_over_processes(sink_dl_gain_local, sink_dl_gain, 3 * n);
+  sum_over_processes(del_mass_gain_local, del_mass_gain, n);
+  if (on_creation) {
+    int short_here = seed_fell_short, short_any = 0;
+    MPI_Allreduce(&short_here, &short_any, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+    if (short_any && !told_seed_short) {
+      print_root("The gas above smallr around a new sink was less than its seed mass: the sink took what there was");
+      told_seed_short = true;
+    }
+  }
+
+  for (int s = 1; s <= nsink; ++s) {
+    if (msink(s) > 0.0) {
+      msink(s) += msink_gain(s);
+      mbh(s) += mbh_gain(s);
+      dmfsink(s) += dmfsink_gain(s);
+      for (int l = levelmin; l <= nlevelmax; ++l)
+        for (int d = 1; d <= 3; ++d) sink_drift_level(s, d, l) -= sink_pos(s, d);
+      const double M = msink(s) + mbh(s);
+      double dx[3], dp[3], shift_l[3];
+      for (int d = 0; d < 3; ++d) {
+        dx[d] = sink_dx_gain(s, d + 1);
+        dp[d] = sink_dp_gain(s, d + 1);
+        sink_pos(s, d + 1) += dx[d] / M;
+        vsink(s, d + 1) += dp[d] / M;
+      }
+      // The gas's spin about the sink, less the part that the shift of the centre of mass
+      // carries.
+      cross(dx, dp, shift_l);
+      for (int d = 1; d <= 3; ++d) sink_lmom(s, d) += sink_dl_gain(s, d) - shift_l[d - 1] / M;
+      for (int l = levelmin; l <= nlevelmax; ++l)
+        for (int d = 1; d <= 3; ++d) sink_drift_level(s, d, l) += sink_pos(s, d);
+    }
+    if (agn && agn_blast_ok(s))
+      del_mass(s) = del_mass_gain(s);
+    else
+      del_mass(s) += del_mass_gain(s);
+  }
+}
+
+void set_uold_sink(int ilevel) {
+  if (level_stats(1, ilevel) == 0) return;
+  if (verbose) std::printf("   Entering set_uold_sink for level %s\n", fmt_i(ilevel, 2).c_str());
+  make_virtual_reverse_columns(unew, 1, nvar, ilevel);
+  const Communicator& own = active(ilevel);
+  for (int ind = 1; ind <= twotondim; ++ind)
+    for (std::int32_t k = 1; k <= own.ngrid; ++k) {
+      const std::int32_t c = cell_index(ind, own.igrid(k));
+      for (int v = 1; v <= nvar; ++v) uold(c, v) = unew(c, v);
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,213 @@
+// processes: 1 2 4
+// Accretion of uniform gas (density 2, moving at (0.3, -0.2, 0.1)) onto sinks on a mesh of levels
+// 3 to 5 refined about the box centre, on 1, 2 and 4 processes:
+// - the threshold scheme over a whole level step (every level, finest first): a sink in the
+//   unrefined gas takes c_acc (rho - d_sink) times its cloud volume, a sink in the refined region
+//   c_acc (rho - d_sink) times the volume of its zone over all levels, a sink across three
+//   periodic faces as much as one inside; a co-moving sink keeps its velocity and position, one at
+//   rest picks up the gas's momentum; a merged sink (mass 0) takes nothing and its gas stays; gas
+//   plus sinks keep their mass and momentum to round-off;
+// - the Bondi scheme takes rate times the level's time step, the rate from the uniform zone;
+// - on creation newborn sinks take their seed masses (and only they), and a seed larger than the
+//   gas of the zone takes the gas down to smallr and no further.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <limits>
+
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "common/mesh_fixture.hpp"
+#include "common/sink_gas_mesh.hpp"
+#include "hydro/hydro_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
+#include "hydro/units.hpp"
+#include "pm/particle_tree.hpp"
+#include "pm/pm_commons.hpp"
+#include "sink/accretion_rate.hpp"
+#include "sink/create_sink.hpp"
+#include "sink/grow_sink.hpp"
+#include "sink/sink_commons.hpp"
+#include "sink/sink_parameters.hpp"
+#include "sink/update_cloud.hpp"
+
+namespace orvane::test {
+namespace {
+
+constexpr double rho0 = 2.0, p0 = 0.7;
+constexpr double cloud_points = 2109.0;
+const double half_cell = 0.5 / 32.0, vol_cloud = half_cell * half_cell * half_cell;
+
+double sum_all(double v) {
+  double s = 0.0;
+  MPI_Allreduce(&v, &s, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  return s;
+}
+
+// Mass and momentum of the gas in the leaf cells, and of the sinks.
+struct Totals {
+  double mass = 0.0, mom[3] = {0.0, 0.0, 0.0}, min_rho = std::numeric_limits<double>::infinity();
+};
+
+Totals totals() {
+  Totals t;
+  double m = 0.0, p[3] = {0.0, 0.0, 0.0}, lo = t.min_rho;
+  for (int l = levelmin; l <= nlevelmax; ++l) {
+    const double dv = std::pow(0.5, 3 * l);
+    for_level_cells(l, true, [&](std::int32_t c) {
+      if (son(c) != 0) return;
+      m += uold(c, 1) * dv;
+      for (int d = 0; d < 3; ++d) p[d] += uold(c, 2 + d) * dv;
+      lo = std::min(lo, uold(c, 1));
+    });
+  }
+  t.mass = sum_all(m);
+  for (int d = 0; d < 3; ++d) t.mom[d] = sum_all(p[d]);
+  MPI_Allreduce(&lo, &t.min_rho, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+  for (int s = 1; s <= nsink; ++s) {
+    t.mass += msink(s);
+    for (int d = 0; d < 3; ++d) t.mom[d] += msink(s) * vsink(s, d + 1);
+  }
+  return t;
+}
+
+// The accretion of one level step: the particles sorted down to the finest grids, then on each
+// level from the finest the accretion into unew and its copy back.
+void accrete_level_step() {
+  for (int l = levelmin; l <= nlevelmax; ++l) {
+    make_tree_fine(l);
+    kill_tree_fine(l);
+    virtual_tree_fine(l);
+  }
+  for (int l = nlevelmax; l >= levelmin; --l) {
+    set_unew_sink(l);
+    grow_sink(l, false);
+    set_uold_sink(l);
+    merge_tree_fine(l);
+  }
+}
+
+double scale_m() {
+  double l, t, d, v, nh, t2;
+  units(l, t, d, v, nh, t2);
+  return l * l * l * d;
+}
+
+class SinkAccretion : public testing::Test {
+ protected:
+  void TearDown() override { release_sink_gas_mesh(); }
+  static void gas(const double (&u)[3]) {
+    build_sink_gas_mesh(rho0, u, p0);
+    for (int l = 1; l <= nlevelmax; ++l) level_dt(l) = 0.01 * std::ldexp(1.0, levelmin - l);
+  }
+  static void comoving(int s, const double (&u)[3]) {
+    for (int d = 1; d <= 3; ++d) vsink(s, d) = u[d - 1];
+  }
+};
+
+TEST_F(SinkAccretion, ThresholdOnEveryLevelConserves) {
+  const double u[3] = {0.3, -0.2, 0.1};
+  gas(u);
+  accretion_scheme = "threshold";
+  threshold_accretion = true;
+  d_sink = 1.0;
+  const int plain = add_gas_sink(0.01, 0.2, 0.25, 0.7);
+  comoving(plain, u);
+  const int rest = add_gas_sink(0.01, 0.7, 0.3, 0.25);
+  const int faces = add_gas_sink(0.01, 0.01, 0.99, 0.015);  // across three periodic faces
+  comoving(faces, u);
+  const int refined = add_gas_sink(0.01, 0.5, 0.52, 0.49);
+  comoving(refined, u);
+  const int merged = add_gas_sink(0.01, 0.8, 0.8, 0.75);
+  init_tree();
+  create_sink();
+  msink(merged) = 0.0;  // merged in the step, its clouds still in place
+  const Totals before = totals();
+  const double pos_before[3] = {sink_pos(faces, 1), sink_pos(faces, 2), sink_pos(faces, 3)};
+  accrete_level_step();
+  const Totals after = totals();
+
+  // Each sink takes c_acc (rho - d_sink) from every part of its zone, on whatever level.
+  for (int s : {plain, rest, faces, refined}) {
+    SCOPED_TRACE(s);
+    const double want = c_acc * (rho0 - d_sink) * sink_vol_gas(s);
+    EXPECT_NEAR(msink(s) - 0.01, want, 1e-12 * want);
+    EXPECT_NEAR(dmfsink(s), want, 1e-12 * want);
+    EXPECT_NEAR(del_mass(s), want, 1e-12 * want);
+    EXPECT_EQ(mbh(s), 0.0);
+    for (int d = 1; d <= 3; ++d) EXPECT_NEAR(vsink(s, d), s == rest ? want * u[d - 1] / msink(s) : u[d - 1], 1e-14);
+  }
+  // The zone across the faces lies on level 3 alone: the whole cloud, centred on the sink.
+  EXPECT_NEAR(sink_vol_gas(faces), cloud_points * vol_cloud, 1e-12 * cloud_points * vol_cloud);
+  for (int d = 1; d <= 3; ++d) EXPECT_NEAR(sink_pos(faces, d), pos_before[d - 1], 1e-14);
+  EXPECT_LT(sink_vol_gas(refined), cloud_points * vol_cloud);
+  // A merged sink keeps no gain; had its cells lost gas, the mass would not add up.
+  EXPECT_EQ(msink(merged), 0.0);
+  EXPECT_NEAR(after.mass, before.mass, 1e-12 * before.mass);
+  for (int d = 0; d < 3; ++d) EXPECT_NEAR(after.mom[d], before.mom[d], 1e-12 * before.mass);
+}
+
+TEST_F(SinkAccretion, BondiTakesRateTimesStep) {
+  gas({0.0, 0.0, 0.0});
+  accretion_scheme = "bondi";
+  bondi_accretion = true;
+  const int s = add_gas_sink(0.01, 0.01, 0.99, 0.015);  // a zone on level 3 alone
+  init_tree();
+  create_sink();
+  const Totals before = totals();
+  set_unew_sink(levelmin);
+  grow_sink(levelmin, false);
+  set_uold_sink(levelmin);
+  const Totals after = totals();
+  // The rate from the zone: sound speed squared p / rho, Bondi radius G m / cs^2.
+  const double cs2 = p0 / rho0, r_b = 0.01 / cs2;
+  const double alpha = bondi_alpha(4.0 / 32.0 / r_b * 0.5);
+  const double rate = std::sqrt(cs2) * 12.5663706 * r_b * r_b * rho0 / alpha;
+  EXPECT_NEAR(msink(s) - 0.01, rate * level_dt(levelmin), 1e-12 * rate * level_dt(levelmin));
+  EXPECT_GT(rate * level_dt(levelmin), 1e-9);
+  EXPECT_NEAR(after.mass, before.mass, 1e-13);
+}
+
+TEST_F(SinkAccretion, NewbornSinksTakeTheirSeeds) {
+  const double u[3] = {0.3, -0.2, 0.1};
+  struct Case {
+    const char* what;
+    double seed_code;  // code mass
+    bool fits;
+  };
+  const double zone_gas = rho0 * cloud_points * vol_cloud;
+  const Case cases[] = {{"seed within the gas", 0.1 * zone_gas, true},
+                        {"seed beyond the gas", 3.0 * zone_gas, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gas(u);
+    accretion_scheme = "bondi";
+    bondi_accretion = true;
+    mass_sink_seed = c.seed_code * scale_m() / M_sun;
+    const int born = add_gas_sink(1e-12, 0.2, 0.25, 0.7);
+    sink_newborn(born) = 1;
+    comoving(born, u);
+    const int old = add_gas_sink(0.01, 0.7, 0.3, 0.25);
+    init_tree();
+    const Totals before = totals();
+    create_sink();
+    const Totals after = totals();
+    if (c.fits) {
+      EXPECT_NEAR(msink(born) - 1e-12, c.seed_code, 1e-12 * c.seed_code);
+    } else {
+      // All the gas of the zone above the floor.
+      const double above = (rho0 - smallr) * sink_vol_gas(born);
+      EXPECT_NEAR(msink(born) - 1e-12, above, 1e-12 * above);
+    }
+    EXPECT_EQ(msink(old), 0.01);
+    EXPECT_GE(after.min_rho, smallr * (1.0 - 1e-12));
+    EXPECT_NEAR(after.mass, before.mass, 1e-12 * before.mass);
+    for (int d = 0; d < 3; ++d) EXPECT_NEAR(after.mom[d], before.mom[d], 1e-12 * before.mass);
+    release_sink_gas_mesh();
+  }
+  gas(u);  // for the tear-down
+}
+
+}  // namespace
+}  // namespace orvane::test
