@@ -17,9 +17,8 @@ void stop_on_unbuilt_features() {
     const char* what;
   };
   const Feature features[] = {
-      // Sinks move, merge, pull the gas and carry their mass on the mesh; forming and
-      // accreting are still to come.
-      {"accretion_scheme/='none'", sink && !same_text(accretion_scheme, "none"), "sink accretion"},
+      // Sinks move, merge, accrete, pull the gas and carry their mass on the mesh; forming is
+      // still to come.
       {"create_sinks=.true.", sink && create_sinks, "sink formation"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},

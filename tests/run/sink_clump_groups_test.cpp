@@ -26,9 +26,9 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
   return std::vector<std::string>(at, lines.end());
 }
 
-// Sinks neither accrete nor form yet: those switches are refused after the readers.
-const std::string sink_refusal =
-    " Error: accretion_scheme/='none' asks for sink accretion, which this version does not have yet";
+// Sinks do not form yet: that switch is refused after the readers; the runs that get past it
+// build their mesh.
+const std::string started = " Building initial AMR grid";
 const std::string formation_refusal =
     " Error: create_sinks=.true. asks for sink formation, which this version does not have yet";
 // The clump finder runs; unbinding without particles, refused by its reader, stops these runs
@@ -52,7 +52,7 @@ struct Case {
 
 // `lines`, the lines of the clump-finder defaults, then `last`.
 std::vector<std::string> with_clump_defaults(std::vector<std::string> lines,
-                                             const std::string& last = sink_refusal) {
+                                             const std::string& last = started) {
   lines.insert(lines.end(), std::begin(no_clump_group), std::end(no_clump_group));
   lines.push_back(last);
   return lines;
@@ -90,9 +90,9 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
        {" Sink seed mass is not specified. Exiting."}, 2},
       {"rho_sink", sink_run + "&SINK_PARAMS accretion_scheme='bondi' rho_sink=1e-20 "
                               "mass_sink_seed=1 /\n",
-       with_clump_defaults({" Found rho_sink! Assuming g/cc"}), 2},
+       with_clump_defaults({" Found rho_sink! Assuming g/cc"}), 0},
       {"n_sink", sink_run + "&SINK_PARAMS accretion_scheme='bondi' n_sink=1e5 mass_sink_seed=1 /\n",
-       with_clump_defaults({" Found n_sink! Assuming H/cc"}), 2},
+       with_clump_defaults({" Found n_sink! Assuming H/cc"}), 0},
       {"two thresholds", sink_run + "&SINK_PARAMS accretion_scheme='bondi' n_sink=1e5 d_sink=1 "
                                     "mass_sink_seed=1 /\n",
        {" Use n_sink [H/cc] OR rho_sink [g/cc] OR d_sink [code_units]"}, 2},
@@ -111,12 +111,11 @@ TEST(SinkClumpGroupsRun, MessagesAndStops) {
       {"no accretion: no threshold, no hydro needed",
        "&RUN_PARAMS sink=.true. nstepmax=1 /\n&AMR_PARAMS levelmin=3 levelmax=5 ngridmax=1000 "
        "nparttot=1000 /\n&OUTPUT_PARAMS foutput=0 /\n&INIT_PARAMS /\n&REFINE_PARAMS /\n" + sink_ok,
-       with_clump_defaults({}, " Building initial AMR grid"), 0},
+       with_clump_defaults({}), 0},
       {"periodic direct-force sinks run on", sink_run + "&SINK_PARAMS mass_sink_direct_force=0 "
                                                         "mass_sink_seed=1 /\n",
        with_clump_defaults({" periodic boundaries in combination with ",
-                            " direct force sinks are not treated accurately...."},
-                           " Building initial AMR grid"),
+                            " direct force sinks are not treated accurately...."}),
        0},
       {"no clump group, no sinks", clump_run,
        {" You did not set up namelist &CLUMPFIND_PARAMS in parameter file.",
@@ -229,7 +228,7 @@ TEST(SinkClumpGroupsRun, JeansThresholdAgainstTheUnits) {
   EXPECT_NEAR(value_after(lines, " rho_sink = ") / (d_sink * scale_d), 1.0, 1e-6);
   EXPECT_NEAR(value_after(lines, " n_sink = ") / (d_sink * scale_nH), 1.0, 1e-6);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 9),
-            with_clump_defaults({}));
+            with_clump_defaults({}, formation_refusal));
 }
 
 // On several processes the same checks run everywhere and process 1 alone prints.

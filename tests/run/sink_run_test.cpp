@@ -5,8 +5,7 @@
 //   half-step lag of the velocities, and the tables are the same bytes on 1 and 4 processes and
 //   1 and 4 threads; the start-up prints the sinks it read.
 // - A run restarted at step 120 writes the same tables as the run straight on.
-// - Bad initial sinks and the sink switches this version cannot run stop at start-up, before
-//   any snapshot.
+// - Bad initial sinks stop at start-up, before any snapshot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,9 +225,6 @@ TEST(SinkRun, StartUpRefusals) {
     std::string line;
   };
   const Case cases[] = {
-      {"accretion", "mass_sink_direct_force=0\naccretion_scheme='threshold'\nd_sink=1", ic_sink,
-       " Error: accretion_scheme/='none' asks for sink accretion, which this version does not "
-       "have yet"},
       {"a bad record", "mass_sink_direct_force=0", ic_sink + " 1 2 3 4 5 6 7 8 9 x 1 2\n",
        " Error in sink file ic_sink, record 3: a value is not a finite number"},
   };

@@ -54,17 +54,19 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   }
 }
 
-// Sinks run with direct force or on the mesh through their clouds; what they cannot do yet
-// stops the run.
-TEST(UnbuiltFeatures, SinksRunWithoutFormingOrAccreting) {
+// Sinks run with direct force or on the mesh through their clouds, and accrete by either scheme;
+// forming them stops the run.
+TEST(UnbuiltFeatures, SinksRunAndAccreteWithoutForming) {
   myid = 1;
   ncpu = 1;
   sink_params_defaults();
   sink = true;
-  for (double direct_force : {0.0, -1.0}) {
-    mass_sink_direct_force = direct_force;
-    stop_on_unbuilt_features();
-  }
+  for (double direct_force : {0.0, -1.0})
+    for (const char* scheme : {"none", "bondi", "threshold"}) {
+      mass_sink_direct_force = direct_force;
+      accretion_scheme = scheme;
+      stop_on_unbuilt_features();
+    }
   struct Case {
     double direct_force;
     const char* scheme;
@@ -72,9 +74,8 @@ TEST(UnbuiltFeatures, SinksRunWithoutFormingOrAccreting) {
     const char* line;
   };
   const Case cases[] = {
-      {0.0, "bondi", false, "Error: accretion_scheme/='none' asks for sink accretion"},
       {0.0, "none", true, "Error: create_sinks=.true. asks for sink formation"},
-      {-1.0, "threshold", false, "Error: accretion_scheme/='none' asks for sink accretion"},
+      {-1.0, "threshold", true, "Error: create_sinks=.true. asks for sink formation"},
   };
   for (const Case& c : cases) {
     mass_sink_direct_force = c.direct_force;
