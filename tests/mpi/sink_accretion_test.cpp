@@ -5,7 +5,8 @@
 //   unrefined gas takes c_acc (rho - d_sink) times its cloud volume, a sink in the refined region
 //   c_acc (rho - d_sink) times the volume of its zone over all levels, a sink across three
 //   periodic faces as much as one inside; a co-moving sink keeps its velocity and position, one at
-//   rest picks up the gas's momentum; a merged sink (mass 0) takes nothing and its gas stays; gas
+//   rest picks up the gas's momentum and, moved to the centre of mass, the spin of its old mass
+//   about it; a merged sink (mass 0) takes nothing and its gas stays; gas
 //   plus sinks keep their mass and momentum to round-off;
 // - the Bondi scheme takes rate times the level's time step, the rate from the uniform zone;
 // - on creation newborn sinks take their seed masses (and only they), and a seed larger than the
@@ -125,6 +126,7 @@ TEST_F(SinkAccretion, ThresholdOnEveryLevelConserves) {
   msink(merged) = 0.0;  // merged in the step, its clouds still in place
   const Totals before = totals();
   const double pos_before[3] = {sink_pos(faces, 1), sink_pos(faces, 2), sink_pos(faces, 3)};
+  const double rest_before[3] = {sink_pos(rest, 1), sink_pos(rest, 2), sink_pos(rest, 3)};
   accrete_level_step();
   const Totals after = totals();
 
@@ -142,6 +144,20 @@ TEST_F(SinkAccretion, ThresholdOnEveryLevelConserves) {
   EXPECT_NEAR(sink_vol_gas(faces), cloud_points * vol_cloud, 1e-12 * cloud_points * vol_cloud);
   for (int d = 1; d <= 3; ++d) EXPECT_NEAR(sink_pos(faces, d), pos_before[d - 1], 1e-14);
   EXPECT_LT(sink_vol_gas(refined), cloud_points * vol_cloud);
+  // Spin: the sink at rest, moved by dx to the centre of mass of itself and the gas it took,
+  // holds the angular momentum of its old mass moving with -u about the new centre, m0 dx x u
+  // (the gas's about the old place, less what the shift of the centre carries).
+  double dx[3], spin[3];
+  for (int d = 0; d < 3; ++d) dx[d] = sink_pos(rest, d + 1) - rest_before[d];
+  spin[0] = 0.01 * (dx[1] * u[2] - dx[2] * u[1]);
+  spin[1] = 0.01 * (dx[2] * u[0] - dx[0] * u[2]);
+  spin[2] = 0.01 * (dx[0] * u[1] - dx[1] * u[0]);
+  const double size = std::sqrt(spin[0] * spin[0] + spin[1] * spin[1] + spin[2] * spin[2]);
+  EXPECT_GT(size, 1e-9);  // its zone is lopsided, across the edges of the refined levels
+  for (int d = 1; d <= 3; ++d) {
+    EXPECT_NEAR(sink_lmom(rest, d), spin[d - 1], 1e-9 * size) << d;
+    EXPECT_EQ(sink_lmom(plain, d), 0.0);  // co-moving: the gas brings no motion about it
+  }
   // A merged sink keeps no gain; had its cells lost gas, the mass would not add up.
   EXPECT_EQ(msink(merged), 0.0);
   EXPECT_NEAR(after.mass, before.mass, 1e-12 * before.mass);
