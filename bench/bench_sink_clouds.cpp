@@ -3,7 +3,9 @@
 // cloud with one owner lookup each on every process, which creates the points it owns), in
 // lookups per second per process; BM_collect_acczone_avg, the zone sums of those
 // clouds on level 5 after the tree has sent them down, in cloud particles per second per
-// process. Times are the slowest process's. Run with `mpiexec -n 1|2|4 bench_sink_clouds`.
+// process; BM_grow_sink, the threshold accretion of one level step of those clouds (the rates, the
+// gas taken from every corner, the seven reductions and the table update), in cloud particles
+// per second per process. Times are the slowest process's. Run with `mpiexec -n 1|2|4 bench_sink_clouds`.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
@@ -21,6 +23,7 @@
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "sink/accretion_zone.hpp"
+#include "sink/grow_sink.hpp"
 #include "sink/init_sink.hpp"
 #include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
@@ -101,6 +104,23 @@ void BM_collect_acczone_avg(benchmark::State& state) {
       1.0 * nsinks * points / ncpu * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_collect_acczone_avg)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_grow_sink(benchmark::State& state) {
+  set_up();
+  accretion_scheme = "threshold";
+  threshold_accretion = true;
+  d_sink = 0.5;
+  level_dt(level) = 1e-3;
+  for (auto _ : state) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double start = MPI_Wtime();
+    grow_sink(level, false);
+    state.SetIterationTime(slowest(start));
+  }
+  state.counters["clouds/s/process"] = benchmark::Counter(
+      1.0 * nsinks * points / ncpu * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_grow_sink)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
