@@ -9,6 +9,10 @@
 //   about it; a merged sink (mass 0) takes nothing and its gas stays; gas
 //   plus sinks keep their mass and momentum to round-off;
 // - the Bondi scheme takes rate times the level's time step, the rate from the uniform zone;
+// - nuclear feedback: a sink ready to blow (agn_blast_ok) heats its zone by its accumulated
+//   mass times t2_agn and restarts del_mass from the pass's gain, one not ready keeps
+//   accumulating, and below the Eddington ratio of the switch the jets of a sink without spin
+//   push nothing;
 // - on creation newborn sinks take their seed masses (and only they), and a seed larger than the
 //   gas of the zone takes the gas down to smallr and no further.
 #include <gtest/gtest.h>
@@ -220,6 +224,59 @@ TEST_F(SinkAccretion, NewbornSinksTakeTheirSeeds) {
     EXPECT_GE(after.min_rho, smallr * (1.0 - 1e-12));
     EXPECT_NEAR(after.mass, before.mass, 1e-12 * before.mass);
     for (int d = 0; d < 3; ++d) EXPECT_NEAR(after.mom[d], before.mom[d], 1e-12 * before.mass);
+    release_sink_gas_mesh();
+  }
+  gas(u);  // for the tear-down
+}
+
+TEST_F(SinkAccretion, NuclearFeedbackHeatsOnlyWhenReady) {
+  const double u[3] = {0.3, -0.2, 0.1};
+  struct Case {
+    const char* what;
+    bool blast_ok;
+    double switch_ratio;  // agn_fbk_mode_switch_threshold
+    bool heats;
+  };
+  const Case cases[] = {{"ready: the accumulated mass heats the zone", true, 0.0, true},
+                        {"not ready: the mass accumulates", false, 0.0, false},
+                        {"below the switch ratio: jets, but no spin to aim them", true, 0.01, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gas(u);
+    accretion_scheme = "threshold";
+    threshold_accretion = true;
+    d_sink = 1.0;
+    agn = true;
+    agn_fbk_mode_switch_threshold = c.switch_ratio;
+    const int s = add_gas_sink(0.01, 0.01, 0.99, 0.015);  // a zone on level 3 alone
+    comoving(s, u);
+    init_tree();
+    create_sink();
+    const double d0 = 1e-6;  // accreted before: its heat stays below the t2_max cap
+    del_mass(s) = d0;
+    agn_blast_ok(s) = c.blast_ok;
+    double before = 0.0;
+    const double dv = std::pow(0.5, 3 * levelmin);
+    for_level_cells(levelmin, true, [&](std::int32_t cell) { before += uold(cell, 5) * dv; });
+    before = sum_all(before);
+    set_unew_sink(levelmin);
+    grow_sink(levelmin, false);
+    set_uold_sink(levelmin);
+    double after = 0.0;
+    for_level_cells(levelmin, true, [&](std::int32_t cell) { after += uold(cell, 5) * dv; });
+    after = sum_all(after);
+    const double gain = msink(s) - 0.01;
+    const double gas_e = (0.7 / (gamma - 1.0) + 0.5 * rho0 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2])) / rho0;
+    double l, t_, dd, v, nh, t2;
+    units(l, t_, dd, v, nh, t2);
+    const double heat = c.heats ? d0 * t2_agn / t2 : 0.0;
+    EXPECT_GT(gain, 0.0);
+    EXPECT_NEAR(after - before, heat - gain * gas_e, 1e-12 * (heat + gain * gas_e));
+    EXPECT_NEAR(del_mass(s), c.blast_ok ? gain : d0 + gain, 1e-15);
+    if (c.switch_ratio > 0.0) {
+      EXPECT_EQ(agn_fbk_frac_ener, 0.0);
+      EXPECT_EQ(agn_fbk_frac_mom, 1.0);
+    }
     release_sink_gas_mesh();
   }
   gas(u);  // for the tear-down
