@@ -11,7 +11,8 @@
 //   per second and "gather_share", the gather with the prolongation as a fraction of the four
 //   parts.
 // - BM_prolongation: the prolongation of 26 neighbour blocks per batch (the worst case).
-// - BM_kernel: the kernel alone, on the ready stencils of one batch, once per batch.
+// - BM_kernel: the kernel alone, on the ready stencils of one batch, once per batch (reading the
+//   state where the gather left it: in uold for the neighbour blocks it did not copy).
 //
 // The mesh is chosen by the benchmark argument (0: level 6, 1: level 7, 2: refined). Run with
 // `mpiexec -n 1 bench_godunov_fine` (or more processes: every benchmark runs a fixed number of
@@ -188,14 +189,15 @@ void BM_godunov_parts(benchmark::State& state) {
         const StencilCells& cells = kernel_stencil_cells();
         Cube27 cube;
         get3cubefather(fathers, cube, n, l);
-        const int leaves = gather_existing_neighbours(cube, work.stencil_state,
-                                                      work.stencil_refined, n, work.gather, cells);
+        const int leaves =
+            gather_existing_neighbours(cube, work.stencil_state, work.stencil_refined, n,
+                                       work.gather, cells, nullptr, &work.stencil_columns);
         lap(start, gather);
         gather_leaf_neighbours(leaves, work.stencil_state, work.stencil_refined, l, work.gather,
                                cells);
         lap(start, prolongation);
       }
-      unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx,
+      unsplit(work.stencil_columns, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx,
               dx, dx, level_dt(l), n);
       lap(start, kernel);
       add_batch_fluxes(grids, n, work);
@@ -251,7 +253,7 @@ void BM_kernel(benchmark::State& state) {
       gather_batch_stencils(grids, n, l, work);
       const double dx = std::ldexp(1.0, -l);
       Clock::time_point start = Clock::now();
-      unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx,
+      unsplit(work.stencil_columns, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx,
               dx, dx, level_dt(l), n);
       benchmark::DoNotOptimize(work.face_flux.data());
       lap(start, kernel);

@@ -132,10 +132,10 @@ void gather_batch_stencils(const BatchVector<std::int32_t>& ind_grid, int ngrid,
   }
   if (nlevelmax != levelmin)
     gather_stencil_amr(father_cube, work.stencil_state, work.stencil_gravity, work.stencil_refined,
-                       ngrid, ilevel, work.gather, cells);
+                       ngrid, ilevel, work.gather, cells, &work.stencil_columns);
   else
     gather_stencil_unigrid(father_cube, work.stencil_state, work.stencil_gravity,
-                           work.stencil_refined, ngrid, cells);
+                           work.stencil_refined, ngrid, cells, &work.stencil_columns);
 }
 
 void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, GodunovWork& work) {
@@ -241,7 +241,7 @@ void add_batch_fluxes(const BatchVector<std::int32_t>& ind_grid, int ngrid, Godu
 void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, GodunovWork& work) {
   gather_batch_stencils(ind_grid, ngrid, ilevel, work);
   const double dx = level_dx(ilevel);
-  unsplit(work.stencil_state, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx, dx,
+  unsplit(work.stencil_columns, work.stencil_gravity, work.face_flux, work.face_dual_flux, dx, dx,
           dx, level_dt(ilevel), ngrid);
   add_batch_fluxes(ind_grid, ngrid, work);
 }

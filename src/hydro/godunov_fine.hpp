@@ -42,6 +42,8 @@ struct CoarseCorrection {
 
 struct GodunovWork {
   StencilState stencil_state{"stencil_state"};
+  // What the kernel reads: the columns of stencil_state, or of uold where the gather left them.
+  StencilColumns stencil_columns{stencil_state};
   StencilGravity stencil_gravity{"stencil_gravity"};
   StencilRefined stencil_refined{"stencil_refined"};
   FaceFlux face_flux{"face_flux"};
@@ -62,7 +64,8 @@ GodunovWork& godunov_work();
 void godfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel, GodunovWork& work);
 
 // The parts of godfine1 before and after the kernel. gather_batch_stencils fills the stencils of
-// work (prolongating leaf neighbours on a refined mesh); add_batch_fluxes adds work's face fluxes
+// work (prolongating leaf neighbours on a refined mesh), the state to be read through
+// work.stencil_columns; add_batch_fluxes adds work's face fluxes
 // (the tracer fluxes first, the faces beside refined cells cleared) to unew of the grids' cells,
 // and appends to work.coarse_corrections those of the coarser leaf cells beside them, which a
 // coarser cell may receive from several batches: godunov_fine adds them after all batches, in

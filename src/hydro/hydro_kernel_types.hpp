@@ -106,6 +106,34 @@ using StencilState = KernelArray<double, SlotDim, StencilDim, StencilDim, Stenci
 using StencilGravity = KernelArray<double, SlotDim, StencilDim, StencilDim, StencilDim, DirDim>;
 using StencilRefined = KernelArray<std::int8_t, SlotDim, StencilDim, StencilDim, StencilDim>;
 
+// Where the kernel reads the conservative state of a batch: for every stencil cell and variable
+// a column of slots 1..nvector. A gather points a column into uold itself where the cells of the
+// slots follow one another there (a child position of consecutive grids), and into its
+// StencilState where it copied them; made from a StencilState, every column is that state's.
+class StencilColumns {
+ public:
+  StencilColumns(const StencilState& state) { point_all(state); }  // NOLINT: a view of it
+  void point_all(const StencilState& state) {
+    for (int k = -1; k <= 4; ++k)
+      for (int j = -1; j <= 4; ++j)
+        for (int i = -1; i <= 4; ++i)
+          for (int v = 1; v <= nvar; ++v) point(i, j, k, v, state.at(1, i, j, k, v));
+  }
+  // Column (i, j, k, v) starts at `slot_1`, the value of slot 1.
+  void point(int i, int j, int k, int v, const double* slot_1) { column_[index(i, j, k, v)] = slot_1; }
+  // Slot l onwards of column (i, j, k, v), as StencilState::at.
+  const double* at(int l, int i, int j, int k, int v) const {
+    return column_[index(i, j, k, v)] + (l - 1);
+  }
+  double operator()(int l, int i, int j, int k, int v) const { return *at(l, i, j, k, v); }
+
+ private:
+  static int index(int i, int j, int k, int v) {
+    return (((v - 1) * 6 + (k + 1)) * 6 + (j + 1)) * 6 + (i + 1);
+  }
+  const double* column_[6 * 6 * 6 * nvar];
+};
+
 // A set of cells of the 6x6x6 stencil, positions -1..4 along each direction: the cells that a
 // gather fills and the kernel reads.
 class StencilCells {

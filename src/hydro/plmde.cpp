@@ -151,7 +151,7 @@ void cmpdivu(const StencilPrim& stencil_prim, CornerDivergence& corner_divergenc
       }
 }
 
-void consup(const StencilState& stencil_state, FaceFlux& face_flux,
+void consup(const StencilColumns& stencil_state, FaceFlux& face_flux,
             const CornerDivergence& corner_divergence, double dt, int ngrid) {
   for (int dir = 1; dir <= ndim; ++dir) {
     // Unit offsets along the direction and along the two directions across the faces.

@@ -24,7 +24,7 @@ void cmpdivu(const StencilPrim& stencil_prim, CornerDivergence& corner_divergenc
 
 // Adds to every computed face flux the diffusive flux difmag * min(0, divergence) * dt times the
 // jump of the conservative variable across the face: only compression diffuses.
-void consup(const StencilState& stencil_state, FaceFlux& face_flux,
+void consup(const StencilColumns& stencil_state, FaceFlux& face_flux,
             const CornerDivergence& corner_divergence, double dt, int ngrid);
 
 }  // namespace orvane

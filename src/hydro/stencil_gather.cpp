@@ -39,16 +39,19 @@ bool block_needed(int a, int b, int c, const StencilCells& cells) {
 // runs whose slots and grids both go up one by one, each run is copied column by column (a
 // child position of consecutive grids is a contiguous block of uold and of son, and consecutive
 // slots are contiguous in the stencils); otherwise entry by entry through the cell indexes.
+// With `columns`, a single run over all the slots 1..ngrid is not copied: its columns of the
+// state point into uold.
 void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std::int32_t>& g,
                    int n, int a, int b, int c, const StencilCells& cells,
                    StencilState& stencil_state, StencilRefined& stencil_refined,
-                   StencilGravity* stencil_gravity) {
+                   StencilGravity* stencil_gravity, StencilColumns* columns, int ngrid) {
   constexpr int max_runs = 4;  // below about 8 entries per run the loops cost more than they save
   // The first entry of each run, while there are at most max_runs.
   int run_start[max_runs + 1];
   int runs = 0;
   for (int m = 1; m <= n && runs <= max_runs; ++m)
     if (m == 1 || slots(m) != slots(m - 1) + 1 || g(m) != g(m - 1) + 1) run_start[runs++] = m;
+  const bool in_place = columns != nullptr && runs == 1 && slots(1) == 1 && n == ngrid;
   if (runs <= max_runs) {
     for (int r = 0; r < runs; ++r) {
       const int first = run_start[r];
@@ -58,9 +61,13 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
         const std::int32_t cell = cell_index(ch, g(first));
         for (int v = 1; v <= nvar; ++v) {
           const double* u = uold.at(cell, v);
-          double* out = stencil_state.at(s, i, j, k, v);
-          ORVANE_SLOT_LOOP
-          for (int m = 0; m < length; ++m) out[m] = u[m];
+          if (in_place) {
+            columns->point(i, j, k, v, u);
+          } else {
+            double* out = stencil_state.at(s, i, j, k, v);
+            ORVANE_SLOT_LOOP
+            for (int m = 0; m < length; ++m) out[m] = u[m];
+          }
         }
         const std::int32_t* child_son = son.at(cell);
         std::int8_t* refined = stencil_refined.at(s, i, j, k);
@@ -110,7 +117,9 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
 
 int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_state,
                                StencilRefined& stencil_refined, int ngrid, GatherWork& work,
-                               const StencilCells& cells, StencilGravity* stencil_gravity) {
+                               const StencilCells& cells, StencilGravity* stencil_gravity,
+                               StencilColumns* columns) {
+  if (columns) columns->point_all(stencil_state);
   int nleaves = 0;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
@@ -130,7 +139,7 @@ int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_
     }
     if (nexist > 0)
       copy_children(exist_slot, exist_grid, nexist, a, b, c, cells, stencil_state,
-                    stencil_refined, stencil_gravity);
+                    stencil_refined, stencil_gravity, columns, ngrid);
   }
   return nleaves;
 }
@@ -161,24 +170,27 @@ void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
 
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
                         StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
-                        int ngrid, int ilevel, GatherWork& work, const StencilCells& cells) {
+                        int ngrid, int ilevel, GatherWork& work, const StencilCells& cells,
+                        StencilColumns* columns) {
   StencilGravity* gravity = poisson ? &stencil_gravity : nullptr;
   const int nleaves = gather_existing_neighbours(father_cube, stencil_state, stencil_refined, ngrid,
-                                                 work, cells, gravity);
+                                                 work, cells, gravity, columns);
   gather_leaf_neighbours(nleaves, stencil_state, stencil_refined, ilevel, work, cells, gravity);
 }
 
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
                             StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
-                            int ngrid, const StencilCells& cells) {
+                            int ngrid, const StencilCells& cells, StencilColumns* columns) {
   StencilGravity* gravity = poisson ? &stencil_gravity : nullptr;
+  if (columns) columns->point_all(stencil_state);
   BatchVector<std::int32_t> slots, g;
   for (int s = 1; s <= ngrid; ++s) slots(s) = s;
   for (int nb = 1; nb <= 27; ++nb) {
     const int a = (nb - 1) % 3, b = ((nb - 1) / 3) % 3, c = (nb - 1) / 9;
     if (!block_needed(a, b, c, cells)) continue;
     for (int s = 1; s <= ngrid; ++s) g(s) = son(father_cube(s, nb));
-    copy_children(slots, g, ngrid, a, b, c, cells, stencil_state, stencil_refined, gravity);
+    copy_children(slots, g, ngrid, a, b, c, cells, stencil_state, stencil_refined, gravity, columns,
+                  ngrid);
   }
 }
 

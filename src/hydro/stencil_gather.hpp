@@ -33,10 +33,14 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
 // looked at (not prolongated).
 // With poisson, stencil_gravity of those cells takes force: of the existing cell, or of the
 // coarser leaf for all eight of its children; without, it is left as it is (zero).
+// With `columns`, the kernel is to read the state through it: the children of a father-level
+// neighbour that make one run of consecutive grids over all the slots are left in uold, where
+// their columns point; every other column points into stencil_state.
 void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
                         StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
                         int ngrid, int ilevel, GatherWork& work,
-                        const StencilCells& cells = StencilCells::every_cell());
+                        const StencilCells& cells = StencilCells::every_cell(),
+                        StencilColumns* columns = nullptr);
 
 // The two halves of gather_stencil_amr. The first copies the children of the father-level
 // neighbours that have them and lists the others (the leaves) in work.leaves, returning their
@@ -45,7 +49,8 @@ void gather_stencil_amr(const Cube27& father_cube, StencilState& stencil_state,
 // stencil_gravity too when it is given.
 int gather_existing_neighbours(const Cube27& father_cube, StencilState& stencil_state,
                                StencilRefined& stencil_refined, int ngrid, GatherWork& work,
-                               const StencilCells& cells, StencilGravity* stencil_gravity = nullptr);
+                               const StencilCells& cells, StencilGravity* stencil_gravity = nullptr,
+                               StencilColumns* columns = nullptr);
 void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
                             StencilRefined& stencil_refined, int ilevel, GatherWork& work,
                             const StencilCells& cells, StencilGravity* stencil_gravity = nullptr);
@@ -53,6 +58,7 @@ void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
 // The same on a uniform mesh, where every father-level cell has a child grid.
 void gather_stencil_unigrid(const Cube27& father_cube, StencilState& stencil_state,
                             StencilGravity& stencil_gravity, StencilRefined& stencil_refined,
-                            int ngrid, const StencilCells& cells = StencilCells::every_cell());
+                            int ngrid, const StencilCells& cells = StencilCells::every_cell(),
+                            StencilColumns* columns = nullptr);
 
 }  // namespace orvane

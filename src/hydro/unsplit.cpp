@@ -41,7 +41,7 @@ const StencilCells& kernel_stencil_cells() {
   return cells;
 }
 
-void ctoprim(const StencilState& stencil_state, StencilPrim& stencil_prim,
+void ctoprim(const StencilColumns& stencil_state, StencilPrim& stencil_prim,
              const StencilGravity& stencil_gravity, double dt, int ngrid,
              const StencilCells& cells) {
   const double emin = smallc * smallc / (gamma * (gamma - 1.0));
@@ -179,7 +179,7 @@ void trace3d(const StencilPrim& stencil_prim, FaceState& face_state_high, FaceSt
   });
 }
 
-void unsplit(const StencilState& stencil_state, const StencilGravity& stencil_gravity,
+void unsplit(const StencilColumns& stencil_state, const StencilGravity& stencil_gravity,
              FaceFlux& face_flux, FaceDualFlux& face_dual_flux, double dx, double dy, double dz,
              double dt, int ngrid) {
   if (ngrid <= 0) return;

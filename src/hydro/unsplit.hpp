@@ -32,7 +32,7 @@ UnsplitWork& unsplit_work();
 // Face fluxes of slots 1..ngrid (1 <= ngrid <= nvector) from the conservative stencils and the
 // accelerations; cells are dx by dy by dz, dt is the time step. Other slots of the outputs are
 // left as they were. Stops the run for an unknown `riemann`, `slope_type` or `scheme`.
-void unsplit(const StencilState& stencil_state, const StencilGravity& stencil_gravity,
+void unsplit(const StencilColumns& stencil_state, const StencilGravity& stencil_gravity,
              FaceFlux& face_flux, FaceDualFlux& face_dual_flux, double dx, double dy, double dz,
              double dt, int ngrid);
 
@@ -46,7 +46,7 @@ const StencilCells& kernel_stencil_cells();
 
 // Primitive variables (density, velocity, pressure) of the stencil cells `cells`, floored, with
 // the velocities kicked by half a time step of gravity; the other cells are left as they are.
-void ctoprim(const StencilState& stencil_state, StencilPrim& stencil_prim,
+void ctoprim(const StencilColumns& stencil_state, StencilPrim& stencil_prim,
              const StencilGravity& stencil_gravity, double dt, int ngrid,
              const StencilCells& cells = StencilCells::every_cell());
 

@@ -258,9 +258,12 @@ std::map<std::tuple<int, long, long, long>, std::int32_t> cells_by_position() {
 // The stencils of every own grid, checked cell by cell against the mesh found by position:
 // cells of the level where they exist (refined flag from son), otherwise the coarser leaf's
 // value (injection, interpol_type 0) with the flag cleared; with gravity the acceleration of
-// the same cell, the coarser leaf's for all its children.
+// the same cell, the coarser leaf's for all its children. The gathers that leave runs of
+// consecutive grids in uold show the same states through their columns, and do leave some there
+// on a uniform mesh of 32 or more grids per batch of fathers (level 4).
 TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
-  for (const StepCase& c : {StepCase{"refined", 3, 5, 2, false}, StepCase{"uniform", 3, 3, 2, false}}) {
+  for (const StepCase& c : {StepCase{"refined", 3, 5, 2, false}, StepCase{"uniform", 3, 3, 2, false},
+                            StepCase{"uniform, level 4", 4, 4, 2, false}}) {
     SCOPED_TRACE(c.name);
     set_threads(1);
     set_up(c);
@@ -272,7 +275,9 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
     const auto cells = cells_by_position();
     GodunovWork& work = godunov_work();
     auto other = std::make_unique<GodunovWork>();
-    long interpolated = 0;
+    auto viewed_amr = std::make_unique<GodunovWork>();
+    auto viewed_unigrid = std::make_unique<GodunovWork>();
+    long interpolated = 0, in_uold = 0;
     for (int l = levelmin; l <= nlevelmax; ++l) {
       const long n = 1L << l;
       const double dx = 1.0 / n;
@@ -288,10 +293,26 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
         get3cubefather(fathers, cube, ngrid, l);
         gather_stencil_amr(cube, work.stencil_state, work.stencil_gravity, work.stencil_refined, ngrid, l,
                            work.gather);
+        gather_stencil_amr(cube, viewed_amr->stencil_state, viewed_amr->stencil_gravity,
+                           viewed_amr->stencil_refined, ngrid, l, viewed_amr->gather,
+                           StencilCells::every_cell(), &viewed_amr->stencil_columns);
         if (levelmin == nlevelmax) {
           gather_stencil_unigrid(cube, other->stencil_state, other->stencil_gravity,
                                  other->stencil_refined, ngrid);
+          gather_stencil_unigrid(cube, viewed_unigrid->stencil_state,
+                                 viewed_unigrid->stencil_gravity, viewed_unigrid->stencil_refined,
+                                 ngrid, StencilCells::every_cell(),
+                                 &viewed_unigrid->stencil_columns);
         }
+        const double* own_first = viewed_amr->stencil_state.data();
+        const double* own_end = own_first + StencilState::count;
+        for (int k = -1; k <= 4; ++k)
+          for (int j = -1; j <= 4; ++j)
+            for (int q = -1; q <= 4; ++q)
+              for (int v = 1; v <= 5; ++v) {
+                const double* column = viewed_amr->stencil_columns.at(1, q, j, k, v);
+                in_uold += column < own_first || column >= own_end;
+              }
         for (int i = 1; i <= ngrid; ++i)
           for (int k = -1; k <= 4; ++k)
             for (int j = -1; j <= 4; ++j)
@@ -315,8 +336,10 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
                 ASSERT_EQ(work.stencil_refined(i, q, j, k), refined ? 1 : 0);
                 for (int v = 1; v <= 5; ++v) {
                   ASSERT_EQ(work.stencil_state(i, q, j, k, v), uold(cell, v));
+                  ASSERT_EQ(viewed_amr->stencil_columns(i, q, j, k, v), uold(cell, v));
                   if (levelmin == nlevelmax) {
                     ASSERT_EQ(other->stencil_state(i, q, j, k, v), uold(cell, v));
+                    ASSERT_EQ(viewed_unigrid->stencil_columns(i, q, j, k, v), uold(cell, v));
                   }
                 }
                 for (int d = 1; d <= 3; ++d) {
@@ -332,6 +355,10 @@ TEST(StencilGather, CopiesExistingCellsAndProlongatesLeaves) {
       long all = 0;
       MPI_Allreduce(&interpolated, &all, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
       EXPECT_GT(all, 0);  // coarse-fine boundaries were met
+    } else if (levelmin == 4) {
+      long all = 0;
+      MPI_Allreduce(&in_uold, &all, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+      EXPECT_GT(all, 0);  // some blocks were read in place
     }
     // Without gravity the kernel sees zero accelerations, also after batches that had them.
     if (active(levelmin).ngrid > 0) {
