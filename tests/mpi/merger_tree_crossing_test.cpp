@@ -410,5 +410,59 @@ TEST_F(MergerTreeCrossing, SatelliteMergesAndEmerges) {
   }
 }
 
+// Bytes of int32 and real64 blocks, in order.
+template <typename T>
+void put(std::string& bytes, const std::vector<T>& values) {
+  bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+TEST_F(MergerTreeCrossing, OlderSnapshotsByGalaxyParticleEnergy) {
+  const int sx = satellite_x[2];
+  const Layout l = layout(sx);
+  // Snapshot 2 by hand: one progenitor whose only tracer lies in no clump, and three past-merged
+  // progenitors, in the order of their galaxy particles: C on the halo's centre, made fast below;
+  // B and A on the satellite's centre, B met first but A (the slow one) more strongly bound.
+  const std::int32_t c = l.halo_first, b = l.satellite_first, a = l.satellite_galaxy;
+  ASSERT_LT(b, a);
+  if (myid == 1) {
+    fs::create_directories("output_00002");
+    std::string count, data, past;
+    put(count, std::vector<std::int32_t>{16, 1, 1, 1, 3, 16});
+    put(data, std::vector<std::int32_t>{5, 1, -l.outside});
+    put(data, std::vector<double>{1.0, 1.0});
+    put(past, std::vector<std::int32_t>{13, 12, 11, 1, 2, 1, c, b, a});
+    put(past, std::vector<double>{0.1, 0.1, 0.1, 0.05, 0.05, 0.05});
+    for (const auto& [name, bytes] : {std::pair{"progenitorcount.dat", count}, std::pair{"progenitor_data.dat", data},
+                                      std::pair{"past_merged_progenitors.dat", past}})
+      std::ofstream(progenitor_path(2, name), std::ios::binary) << bytes;
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  prog_next = past_prog_next = 3;  // as a run that has made two snapshots leaves them
+  // C and a partner of opposite velocity: far above the escape speed, kept by their halo.
+  snapshot(3, sx, [&](std::vector<std::array<double, 3>>& v) {
+    v[std::size_t(c - 1)] = {100.0, 0.0, 0.0};
+    v[std::size_t(c)] = {-100.0, 0.0, 0.0};
+  });
+  const std::vector<TreeRow> t = trees(3);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].cell, halo_x);
+  EXPECT_EQ(t[0].prog, -13);  // the unbound match stands, whatever copies the halo has
+  EXPECT_EQ(t[0].outputnr, 1);
+  EXPECT_EQ(t[1].cell, sx);
+  EXPECT_EQ(t[1].prog, -11);  // A, not B
+  EXPECT_EQ(t[1].outputnr, 1);
+  const std::vector<std::array<std::int32_t, 3>> past = past_merged(3);
+  ASSERT_EQ(past.size(), 1u);
+  EXPECT_EQ(past[0], (std::array<std::int32_t, 3>{12, 2, b}));
+  // B's orphan galaxy on the satellite's centre, after the two clump galaxies.
+  const std::vector<GalaxyRow> g = galaxies(3);
+  ASSERT_EQ(g.size(), 3u);
+  const auto orphan = std::find_if(g.begin(), g.end(), [](const GalaxyRow& r) { return r.clump == 0; });
+  ASSERT_NE(orphan, g.end());
+  EXPECT_EQ(orphan->pid, b);
+  EXPECT_EQ(orphan->cell, sx);
+  EXPECT_EQ(std::count_if(g.begin(), g.end(), [](const GalaxyRow& r) { return r.clump == 0; }), 1);
+}
+
 }  // namespace
 }  // namespace orvane::test
