@@ -13,7 +13,8 @@
 // snapshot 1 by hand: three past-merged progenitors whose galaxy particles sit in the two clumps
 // of snapshot 2, two in the satellite (the more strongly bound wins, though met second) and one
 // in the halo whose particle is unbound (a halo keeps it; the match stands on every process
-// count).
+// count). A third gives the halo two galaxy particles of tied energy on two processes: both are
+// written.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <omp.h>
@@ -462,6 +463,71 @@ TEST_F(MergerTreeCrossing, OlderSnapshotsByGalaxyParticleEnergy) {
   EXPECT_EQ(orphan->pid, b);
   EXPECT_EQ(orphan->cell, sx);
   EXPECT_EQ(std::count_if(g.begin(), g.end(), [](const GalaxyRow& r) { return r.clump == 0; }), 1);
+}
+
+// Two galaxy particles of tied energy: the halo's centre cell made fast (in opposite pairs, so
+// that its bulk velocity stays small), two particles at rest one cell from the centre, on two
+// processes where the process count allows: both are the halo's galaxy, each written by its
+// process; on one process only one of them.
+TEST_F(MergerTreeCrossing, TiedGalaxyParticlesBothWritten) {
+  const int sx = satellite_x[1];
+  const Layout l = layout(sx);
+  const int offsets[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  auto particle_at = [&](const int d[3]) {
+    for (std::int32_t id = l.halo_first - 1; id >= 1; --id) {
+      const double* x = l.all[std::size_t(id - 1)].x;
+      if (cell_x(x[0]) == halo_x + d[0] && cell_x(x[1]) == centre_yz + d[1] && cell_x(x[2]) == centre_yz + d[2])
+        return id;
+    }
+    for (std::int32_t id = l.halo_first; id <= std::int32_t(l.all.size()); ++id) {
+      const double* x = l.all[std::size_t(id - 1)].x;
+      if (cell_x(x[0]) == halo_x + d[0] && cell_x(x[1]) == centre_yz + d[1] && cell_x(x[2]) == centre_yz + d[2])
+        return id;
+    }
+    return std::int32_t(0);
+  };
+  // The first opposite pair of neighbours owned by two processes, else the first pair (chosen
+  // once the mesh, and so the domains, exist).
+  std::int32_t p = 0, q = 0;
+  bool split = false;
+  snapshot(1, sx, [&](std::vector<std::array<double, 3>>& v) {
+    p = particle_at(offsets[0]);
+    q = particle_at(offsets[1]);
+    for (int k = 0; k < 6 && !split; k += 2) {
+      const std::int32_t u = particle_at(offsets[k]), w = particle_at(offsets[k + 1]);
+      if (owner_of(l.all[std::size_t(u - 1)].x) != owner_of(l.all[std::size_t(w - 1)].x)) {
+        p = u;
+        q = w;
+        split = true;
+      }
+    }
+    for (std::int32_t id = l.halo_first; id <= l.halo_galaxy; ++id)
+      v[std::size_t(id - 1)] = {(id - l.halo_first) % 2 == 0 ? 1.5 : -1.5, 0.0, 0.0};
+    v[std::size_t(p - 1)] = v[std::size_t(q - 1)] = {0.0, 0.0, 0.0};
+  });
+  ASSERT_TRUE(p > 0 && q > 0);
+  if (ncpu > 1) {
+    EXPECT_TRUE(split) << "no pair of neighbours of the centre on two processes";
+  }
+  const std::vector<GalaxyRow> g = galaxies(1);
+  std::vector<std::int32_t> halo_pids;
+  long halo_clump = 0;
+  for (const GalaxyRow& r : g) {
+    EXPECT_NE(r.clump, 0);  // no orphans at the first snapshot
+    if (r.pid == l.satellite_galaxy) continue;
+    halo_pids.push_back(std::int32_t(r.pid));
+    if (halo_clump != 0) {
+      EXPECT_EQ(r.clump, halo_clump);
+    }
+    halo_clump = r.clump;
+  }
+  EXPECT_EQ(g.size(), halo_pids.size() + 1);
+  if (split) {
+    EXPECT_EQ(halo_pids, (std::vector<std::int32_t>{std::min(p, q), std::max(p, q)}));
+  } else {
+    ASSERT_EQ(halo_pids.size(), 1u);
+    EXPECT_TRUE(halo_pids[0] == p || halo_pids[0] == q) << halo_pids[0];
+  }
 }
 
 }  // namespace
