@@ -191,6 +191,7 @@ void make_trees() {
       dump_mergertree_debug();
     }
   } while (changed);
+  mergertree_passes = passes;
   search_main_desc_loop();
 
   match_past_merged_progenitors(merge_code_offset);

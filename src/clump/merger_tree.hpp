@@ -131,6 +131,8 @@ void search_main_desc_loop();
 // Passes of the matching loop after which the matches stand as they are and the debug dump of
 // the unfinished ones is written.
 inline int mergertree_pass_limit = 1000;
+// Passes of the matching loop in the last make_trees (reported by the benchmark).
+inline int mergertree_passes = 0;
 // output_NNNNN/debug_dump_mtree.txtCCCCC: the unfinished progenitors, own and ghost clumps.
 // Collective (one more main-descendant pass).
 void dump_mergertree_debug();
