@@ -17,8 +17,10 @@ if [ "$name" = merger ] || [ "$name" = galaxy_nbody ]; then python3 ../../script
 if [ "$name" = galaxy_nbody ]; then : > ics/ic_part2; fi
 # The sink examples read their sinks from ic_sink in the run directory (namelist/<example>.ic).
 if [ -f "../../namelist/$name.ic" ]; then cp "../../namelist/$name.ic" ic_sink; fi
-# The unbinding example: a host and a satellite in ics/ic_part1, the second file empty.
-if [ "$name" = unbinding ] || [ "$name" = mergertree ]; then python3 ../../scripts/make_merger_ics.py . host_satellite; fi
+# The unbinding example: a host and a satellite in ics/ic_part1, the second file empty; the
+# merger-tree example: two Plummer spheres on a bound orbit.
+if [ "$name" = unbinding ]; then python3 ../../scripts/make_merger_ics.py . host_satellite; fi
+if [ "$name" = mergertree ]; then python3 ../../scripts/make_merger_ics.py . plummer_pair; fi
 # The pancake example reads the grafic files of its plane wave from pancake_ics/.
 if [ "$name" = pancake ]; then python3 ../../scripts/make_pancake_ics.py pancake_ics; fi
 # The light-cone example reads the grafic files of its perturbed lattice from lightcone_ics/.
