@@ -2,10 +2,10 @@
 // carried by a uniform flow on a refined mesh, load balanced) on 1, 2 and 4 processes with
 // nremap 1 to 3: the tracer counts of the log add up to the gas mass over tracer_mass, every
 // snapshot holds exactly those tracers once each, at the centre of a cell of a level from levelmin
-// to levelmax inside the box; their mean displacement is the flow's v t; the ball's edge moves
-// hardly any of them across the flow. A restart from a middle snapshot writes the same particle
-// files as the run straight on; one with MC_tracer switched off stops at the random states; 1 and
-// 4 threads write the same particle and fluid files.
+// to levelmax inside the box; their mean displacement is the flow's v t; the gas has no mass flux
+// across the flow and no tracer leaves its column of base cells. A restart from a middle snapshot
+// writes the same particle files as the run straight on; one with MC_tracer switched off stops at
+// the random states; 1 and 4 threads write the same particle and fluid files.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +18,7 @@
 
 #include "common/particle_snapshot.hpp"
 #include "common/run_program.hpp"
+#include "common/snapshot_cells.hpp"
 
 namespace orvane::test {
 namespace {
@@ -79,6 +80,9 @@ bool on_a_centre(const double x[3]) {
 
 double short_way(double d) { return d - std::round(d); }
 
+// The base-mesh column (index along one axis) of a position in the unit box.
+int column(double x) { return static_cast<int>(std::floor(x * (1 << levelmin))); }
+
 struct BlobCase {
   const char* program;
   int nproc, nthreads, nremap;
@@ -109,23 +113,39 @@ TEST_P(TracerBlob, TracersFollowTheGasOnCellCentres) {
     const auto now = read_snapshot(dir.path(), number, c.nproc, repeats);
     EXPECT_EQ(repeats, 0);
     ASSERT_EQ(static_cast<long>(now.size()), made);
-    long off_centre = 0, across = 0;
-    double widest = 0.0;
+    long off_centre = 0, left_column = 0;
+    double widest = 0.0, square = 0.0;
     for (const auto& [id, rec] : now) {
       ASSERT_EQ(rec.family, 0) << id;
       ASSERT_EQ(previous.count(id), 1u) << id;
       if (!on_a_centre(rec.p.x)) ++off_centre;
       along[id] += short_way(rec.p.x[0] - previous.at(id).p.x[0]);
+      bool moved_column = false;
       for (int d = 1; d < 3; ++d) {
-        const double drift = std::fabs(short_way(rec.p.x[d] - first.at(id).p.x[d]));
-        widest = std::max(widest, drift);
-        if (drift > 0.5 / (1 << levelmin)) ++across;
+        const double drift = short_way(rec.p.x[d] - first.at(id).p.x[d]);
+        widest = std::max(widest, std::fabs(drift));
+        square += drift * drift;
+        moved_column = moved_column || column(rec.p.x[d]) != column(first.at(id).p.x[d]);
       }
+      left_column += moved_column ? 1 : 0;
     }
     EXPECT_EQ(off_centre, 0);
-    // The ball's edge has small transverse velocities; only they move tracers across.
-    EXPECT_LE(across, made / 1000) << widest;
-    EXPECT_LT(widest, 1.0 / (1 << levelmin));
+    // The gas's own mass flux across the flow, in every leaf cell (the files hold rho v).
+    double gas_flux = 0.0;
+    const Layout layout{c.nproc, levelmax, 0, {0, 0, 0}, 1.0};
+    for (const Cell& cell : read_cells(dir.path(), number, layout))
+      gas_flux = std::max({gas_flux, std::fabs(cell.v), std::fabs(cell.w)});
+    const double t = snapshot_time(dir.path(), number);
+    std::printf("snapshot %d, t = %.4f: gas |rho v_y|, |rho v_z| <= %.2e; tracers across the "
+                "flow: rms %.3e, largest %.4f (%.3f base cells), %ld left their base column\n",
+                number, t, gas_flux, std::sqrt(square / (2.0 * made)), widest,
+                widest * (1 << levelmin), left_column);
+    // The uniform flow carries the ball without any transverse gas flux (round-off only), so no
+    // tracer may jump across it: each stays in its column of base cells. Inside that column the
+    // refinement hook deals it among the children and the destruction hook gathers it at the
+    // parent's centre, which moves it across by up to 3/4 of a base cell.
+    EXPECT_LT(gas_flux, 1e-12);
+    EXPECT_EQ(left_column, 0);
     previous = now;
   }
   double mean = 0.0;
