@@ -209,6 +209,71 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
       << r.output;
 }
 
+// Own leaf cells of `level` of each process in snapshot `number` of the small blob.
+std::vector<long> leaf_cells_per_process(const fs::path& dir, int number, int nproc, int level) {
+  std::vector<long> count(nproc, 0);
+  const Layout layout{nproc, levelmax - 1, 0, {0, 0, 0}, 1.0};
+  const auto header = [&](RecordReader& hydro) {
+    for (int r = 0; r < 6; ++r) hydro.skip();
+  };
+  for (int p = 1; p <= nproc; ++p)
+    walk_leaf_cells(dir, number, p, layout, "hydro", 5, header,
+                    [&](int l, const double*, const auto&, std::int32_t) {
+                      if (l == level) ++count[p - 1];
+                    });
+  return count;
+}
+
+// The tracer term of the load-balance cost (tracer_first_balance_part_per_cell added to every
+// leaf cell from tracer_first_balance_levelmin on): a fresh start turns it off whatever the
+// parameter file says (the files are those of a run without it); a restart keeps the file's
+// setting, so the balancer then shares out the cells of the finest level, which the term makes
+// by far the dearest, evenly between the processes.
+TEST(TracerBlobBalance, TheTracerTermOfTheCostCountsOnlyAfterARestart) {
+  constexpr int nproc = 2;
+  const std::string term =
+      "tracer_first_balance_part_per_cell=100000\ntracer_first_balance_levelmin=5\n";
+  auto with_term = [&term](std::string text) {
+    text.insert(text.find("MC_tracer=.true.\n"), term);
+    return text;
+  };
+  ScratchDirectory plain("tracer_balance_plain"), fresh("tracer_balance_fresh"),
+      again("tracer_balance_again");
+  plain.write("tracer_blob.nml", blob_params(1, "", true));
+  fresh.write("tracer_blob.nml", with_term(blob_params(1, "", true)));
+  for (const ScratchDirectory* dir : {&plain, &fresh}) {
+    const auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml"}, dir->path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  const int nsnap = snapshot_count(plain.path());
+  ASSERT_GE(nsnap, 4);
+  for (int number = 1; number <= nsnap; ++number)
+    EXPECT_TRUE(part_files(plain.path(), number, nproc) == part_files(fresh.path(), number, nproc))
+        << "snapshot " << number;
+
+  const int middle = nsnap / 2;
+  char name[32];
+  std::snprintf(name, sizeof name, "output_%05d", middle);
+  fs::copy(plain.path() / name, again.path() / name, fs::copy_options::recursive);
+  again.write("tracer_blob.nml", with_term(blob_params(1, "", true)));
+  const auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)},
+                            again.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  long widest_without = 0;
+  for (int number = middle + 1; number <= nsnap; ++number) {
+    const auto without = leaf_cells_per_process(plain.path(), number, nproc, levelmax - 1);
+    const auto with = leaf_cells_per_process(again.path(), number, nproc, levelmax - 1);
+    std::printf("snapshot %d: level-%d leaf cells per process %ld, %ld without the term, %ld, %ld "
+                "with it\n",
+                number, levelmax - 1, without[0], without[1], with[0], with[1]);
+    // Even to one grid's eight cells with the term.
+    EXPECT_LE(std::labs(with[0] - with[1]), 8) << "snapshot " << number;
+    widest_without = std::max(widest_without, std::labs(without[0] - without[1]));
+  }
+  // Without it the balancer weighs every cell alike and the finest level's share is uneven.
+  EXPECT_GT(widest_without, 8);
+}
+
 // On the refined, load-balanced mesh of the small blob, 1 and 4 threads write the same particle
 // and fluid files.
 TEST(TracerBlobThreads, OneAndFourThreadsWriteTheSameTracers) {
