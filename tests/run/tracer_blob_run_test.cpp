@@ -5,13 +5,17 @@
 // to levelmax inside the box; their mean displacement is the flow's v t; the gas has no mass flux
 // across the flow and no tracer leaves its column of base cells. A restart from a middle snapshot
 // writes the same particle files as the run straight on; one with MC_tracer switched off stops at
-// the random states; 1 and 4 threads write the same particle and fluid files.
+// the random states, one with a star tracer whose star is missing at its link; 1 and 4 threads
+// write the same particle and fluid files.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -206,6 +210,36 @@ TEST(TracerBlobRestart, RestartFromAMiddleSnapshotKeepsTheTracersBitForBit) {
   EXPECT_NE(r.output.find(std::string("Error reading file ") + name + "/part_"), std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find(", record 4: expected 16 bytes, found 32"), std::string::npos)
+      << r.output;
+
+  // A star tracer whose star is not among the particles stops the restart: the first particle
+  // of process 1's file made a star tracer (family -2, the first byte of record 18).
+  ScratchDirectory orphan("tracer_blob_orphan");
+  orphan.write("tracer_blob.nml", blob_params(1, "", true));
+  fs::copy(straight.path() / name, orphan.path() / name, fs::copy_options::recursive);
+  char part[64];
+  std::snprintf(part, sizeof part, "%s/part_%05d.out00001", name, middle);
+  std::string bytes = file_bytes(orphan.path() / part);
+  std::size_t at = 0;
+  for (int record = 1; record < 18 && at + 4 <= bytes.size(); ++record) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at, 4);
+    if (record == 3) {  // the particle count
+      std::int32_t count = 0;
+      std::memcpy(&count, bytes.data() + at + 4, 4);
+      ASSERT_GT(count, 0);
+    }
+    at += 8 + size;
+  }
+  ASSERT_LT(at + 4, bytes.size());
+  ASSERT_EQ(bytes[at + 4], 0);  // a gas tracer
+  bytes[at + 4] = static_cast<char>(-2);
+  std::ofstream(orphan.path() / part, std::ios::binary) << bytes;
+  r = run_orvane(ORVANE_THREADED_EXE, nproc, {"tracer_blob.nml", std::to_string(middle)},
+                 orphan.path(), 1);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("An error occured while loading star tracers. Aborting."),
+            std::string::npos)
       << r.output;
 }
 
