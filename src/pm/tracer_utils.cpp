@@ -7,6 +7,7 @@
 #include "amr/amr_constants.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/mesh_steps.hpp"
+#include "amr/nbors_utils.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/random.hpp"
@@ -32,13 +33,71 @@ void walk_grid_particles(std::int32_t g, Visit visit) {
 
 // Whether the position of slot p lies inside grid g of level ilevel (whose half width is
 // 0.5^ilevel coarse units): a stale list after a load balance must not reach other particles.
+// Whether gas tracer p lies in grid g of level ilevel, the lower faces included and the upper
+// ones not (so a point on a face belongs to one grid), its position taken periodically.
 bool inside_grid(std::int32_t p, std::int32_t g, int ilevel) {
   const double half = std::ldexp(1.0, -ilevel);
   for (int d = 1; d <= 3; ++d) {
-    const double u = xp(p, d) / box_scale + skip_loc[d - 1] - xg(g, d);
-    if (!(std::fabs(u) <= half)) return false;
+    const double n = box_period[d - 1] / box_scale;  // coarse cells along the axis
+    double u = xp(p, d) / box_scale + skip_loc[d - 1] - xg(g, d);
+    u -= n * std::round(u / n);
+    if (!(u >= -half && u < half)) return false;
   }
   return true;
+}
+
+// Whether gas tracer p sits at x (user units), its position taken periodically: exactly, or
+// to round-off when it is listed across the periodic edge.
+bool at_point(std::int32_t p, const double x[3]) {
+  for (int d = 1; d <= 3; ++d) {
+    const double period = box_period[d - 1];
+    double w = xp(p, d) - x[d - 1];
+    w -= period * std::round(w / period);
+    if (!(std::fabs(w) <= 1e-12 * period)) return false;
+  }
+  return true;
+}
+
+// The cell that tracer p sits in, down from base grid g that lists it: a leaf, or a refined
+// cell when the tracer sits at the centre of that cell's child grid.
+std::int32_t cell_below(std::int32_t p, std::int32_t g) {
+  for (int l = levelmin;; ++l) {
+    int ind = 1;
+    bool at_centre = false;
+    for (int d = 1; d <= 3; ++d) {
+      const double n = box_period[d - 1] / box_scale;
+      double r = xp(p, d) / box_scale + skip_loc[d - 1] - xg(g, d);
+      r -= n * std::round(r / n);
+      at_centre = at_centre || r == 0.0;
+      if (r > 0.0) ind += 1 << (d - 1);
+    }
+    if (at_centre) return father(g);
+    const std::int32_t c = cell_index(ind, g);
+    if (son(c) == 0 || l == nlevelmax) return c;
+    g = son(c);
+  }
+}
+
+// Calls visit(p) for every gas tracer in the particle lists of the grids of P's level in the
+// 3x3x3 block around P (each grid once). The lists were made before the last moves: a tracer
+// that has since jumped into one of P's cells (or its child grid) is still listed in the grid
+// it left, which is one of these.
+template <typename Visit>
+void walk_tracers_around(std::int32_t P, int plevel, Visit visit) {
+  BatchVector<std::int32_t> fathers;
+  fathers(1) = father(P);
+  Cube27 block;
+  get3cubefather(fathers, block, 1, plevel);
+  std::int32_t seen[27];
+  int nseen = 0;
+  for (int k = 1; k <= 27; ++k) {
+    const std::int32_t g = block(1, k) > 0 ? son(block(1, k)) : 0;
+    if (g <= 0 || std::find(seen, seen + nseen, g) != seen + nseen) continue;
+    seen[nseen++] = g;
+    walk_grid_particles(g, [&](std::int32_t q) {
+      if (typep(q).family == FAM_TRACER_GAS) visit(q);
+    });
+  }
 }
 
 void dying_grids(const BatchVector<std::int32_t>& cells, int ilevel, int n) {
@@ -120,11 +179,25 @@ void pre_kill_grid_hook(const BatchVector<std::int32_t>& cells, int ilevel, int 
     if (g <= 0) continue;
     double centre[3];
     gridcenter(g, centre);
-    walk_grid_particles(g, [&](std::int32_t p) {
-      if (typep(p).family != FAM_TRACER_GAS || !inside_grid(p, g, ilevel)) return;
-      for (int d = 1; d <= 3; ++d) xp(p, d) = centre[d - 1];
+    auto gather = [&](std::int32_t p) {
+      if (!inside_grid(p, g, ilevel)) return;
+      double x[3], old[3];
+      for (int d = 1; d <= 3; ++d) {
+        old[d - 1] = xp(p, d);
+        x[d - 1] = centre[d - 1];
+      }
+      safe_move(x, old);
+      for (int d = 1; d <= 3; ++d) xp(p, d) = x[d - 1];
       partp(p) = c;
-    });
+    };
+    if (c <= ncoarse) {
+      walk_grid_particles(g, [&](std::int32_t p) {
+        if (typep(p).family == FAM_TRACER_GAS) gather(p);
+      });
+    } else {
+      walk_tracers_around(c - ncoarse - ((c - ncoarse - 1) / ngridmax) * ngridmax, ilevel - 1,
+                          gather);
+    }
   }
 }
 
@@ -144,10 +217,8 @@ void post_make_grid_fine_hook(const BatchVector<std::int32_t>& parents,
     }
     double centre[3];
     cellcenter(ind, p, dx_f, centre);
-    walk_grid_particles(p, [&](std::int32_t q) {
-      if (typep(q).family != FAM_TRACER_GAS) return;
-      for (int d = 1; d <= 3; ++d)
-        if (!(xp(q, d) == centre[d - 1])) return;
+    walk_tracers_around(p, ilevel - 1, [&](std::int32_t q) {
+      if (!at_point(q, centre)) return;
       double u;
       ranf(tracer_seed, u);
       int chosen = 0;
@@ -162,11 +233,26 @@ void post_make_grid_fine_hook(const BatchVector<std::int32_t>& parents,
       for (int j = 8; j >= 1 && chosen == 0; --j)
         if ((1.0 / total) * rho[j] > 0.0) chosen = j;
       if (chosen == 0) return;  // no gas in any child (0/0): the tracer stays at the centre
-      double x[3];
+      double x[3], old[3];
       cellcenter(chosen, g, dx_c, x);
+      for (int d = 1; d <= 3; ++d) old[d - 1] = xp(q, d);
+      safe_move(x, old);
       for (int d = 1; d <= 3; ++d) xp(q, d) = x[d - 1];
       partp(q) = cell_index(chosen, g);
     });
+  }
+}
+
+void refresh_tracer_cells() {
+  // Tracers bound for another process are still listed in ghost grids: every list is walked.
+  for (int icpu = 1; icpu <= ncpu; ++icpu) {
+    std::int32_t igrid = level_head(icpu, levelmin);
+    for (std::int32_t k = 1; k <= level_count(icpu, levelmin) && igrid > 0; ++k) {
+      walk_grid_particles(igrid, [igrid](std::int32_t p) {
+        if (typep(p).family == FAM_TRACER_GAS) partp(p) = cell_below(p, igrid);
+      });
+      igrid = grid_next(igrid);
+    }
   }
 }
 

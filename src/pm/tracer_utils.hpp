@@ -37,13 +37,23 @@ const std::array<int, 4>& get_cells_on_face(int face);
 // Counts down the hold counter of every tracer of the own grids of `ilevel`, not below 0.
 void reset_tracer_move_flag(int ilevel);
 
-// The grids son(cells(1..n)) of level `ilevel` are about to be destroyed: their gas tracers go
-// to the centre of the father cell.
+// The grids son(cells(1..n)) of level `ilevel` are about to be destroyed: every gas tracer inside
+// one goes to the centre of its father cell. The tracers are sought in the lists of the grids
+// around the father cell's grid, since a tracer that jumped into a grid after the lists were
+// made is still listed where it was.
 void pre_kill_grid_hook(const BatchVector<std::int32_t>& cells, int ilevel, int n);
 // Cells `cells(1..n)` at position ind of the grids parents(1..n) were just refined into grids of
-// level `ilevel`: the gas tracers at each cell's centre are dealt to its children by density.
+// level `ilevel`: the gas tracers at each cell's centre (sought in the same lists) are dealt to
+// its children by density.
 void post_make_grid_fine_hook(const BatchVector<std::int32_t>& parents,
                               const BatchVector<std::int32_t>& cells, int ind, int ilevel, int n);
+
+// partp of every gas tracer of the process := the index of the cell it sits in, found from its
+// position down from the base grid that lists it. The cell indices the moves and hooks wrote
+// are those of the slots at the time; the compaction of the grid slots before a snapshot, a
+// migration to another process and the start from the gas (which names no cell) leave them
+// stale. Run before the particle file is written, so that the file names each tracer's cell.
+void refresh_tracer_cells();
 
 // Registers the two hooks with the mesh's grid steps (MC_tracer), and forgets them.
 void register_tracer_hooks();

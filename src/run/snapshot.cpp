@@ -22,7 +22,9 @@
 #include "hydro/init_hydro.hpp"
 #include "pm/gadget_files.hpp"
 #include "pm/output_part.hpp"
+#include "pm/pm_parameters.hpp"
 #include "pm/stellar_table.hpp"
+#include "pm/tracer_utils.hpp"
 #include "poisson/gravity_files.hpp"
 #include "run/buildinfo.hpp"
 #include "run/timer.hpp"
@@ -144,7 +146,10 @@ void dump_all() {
   }
   backup_amr(dir + "amr_" + nchar + ".out");
   if (hydro) backup_hydro(dir + "hydro_" + nchar + ".out", dir + "hydro_file_descriptor.txt");
-  if (pic) backup_part(dir + "part_" + nchar + ".out", dir + "part_file_descriptor.txt");
+  if (pic) {
+    if (MC_tracer) refresh_tracer_cells();
+    backup_part(dir + "part_" + nchar + ".out", dir + "part_file_descriptor.txt");
+  }
   if (poisson) {
     backup_poisson(dir + "grav_" + nchar + ".out");
     // In the snapshot directory itself, where the restart looks for it.

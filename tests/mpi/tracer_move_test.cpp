@@ -355,8 +355,10 @@ TEST(TracerHooks, RefinementDealsTracersByChildDensity) {
       break;
     }
   double stray_x[3] = {0, 0, 0};
+  std::int32_t tail_next = 0;  // the tail's link in the merged list of the father's grid
   if (stray > 0) {
     for (int d = 1; d <= 3; ++d) stray_x[d - 1] = xp(stray, d);
+    tail_next = nextp(grid_part_tail(g));
     nextp(grid_part_tail(g)) = stray;
     ++grid_part_count(g);
   }
@@ -367,7 +369,10 @@ TEST(TracerHooks, RefinementDealsTracersByChildDensity) {
   };
   if (g > 0) kill_hook(g);
   for (int d = 1; d <= 3 && stray > 0; ++d) EXPECT_EQ(xp(stray, d), stray_x[d - 1]);
-  if (stray > 0) --grid_part_count(g);
+  if (stray > 0) {
+    --grid_part_count(g);
+    nextp(grid_part_tail(g)) = tail_next;
+  }
   for (std::int32_t i = 1; i <= active(4).ngrid; ++i) kill_hook(active(4).igrid(i));
   for (std::int32_t i = 1; i <= active(4).ngrid; ++i) {
     const std::int32_t gi = active(4).igrid(i);

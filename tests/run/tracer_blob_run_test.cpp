@@ -1,12 +1,13 @@
 // The example namelist/tracer_blob.nml (Monte-Carlo tracers made in place in a dense ball
 // carried by a uniform flow on a refined mesh, load balanced) on 1, 2 and 4 processes with
 // nremap 1 to 3: the tracer counts of the log add up to the gas mass over tracer_mass, every
-// snapshot holds exactly those tracers once each, at the centre of a cell of a level from levelmin
-// to levelmax inside the box; their mean displacement is the flow's v t; the gas has no mass flux
-// across the flow and no tracer leaves its column of base cells. A restart from a middle snapshot
-// writes the same particle files as the run straight on; one with MC_tracer switched off stops at
-// the random states, one with a star tracer whose star is missing at its link; 1 and 4 threads
-// write the same particle and fluid files.
+// snapshot holds exactly those tracers once each, at the centre of a leaf cell of a level from
+// levelmin to levelmax inside the box, the cell that their partp names in the mesh of the
+// process whose file holds them; their mean displacement is the flow's v t; the gas has no mass
+// flux across the flow and no tracer leaves its column of base cells. A restart from a middle
+// snapshot writes the same particle files as the run straight on; one with MC_tracer switched
+// off stops at the random states, one with a star tracer whose star is missing at its link; 1
+// and 4 threads write the same particle and fluid files.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -23,6 +24,7 @@
 #include "common/particle_snapshot.hpp"
 #include "common/run_program.hpp"
 #include "common/snapshot_cells.hpp"
+#include "support/record_file.hpp"
 
 namespace orvane::test {
 namespace {
@@ -87,6 +89,80 @@ double short_way(double d) { return d - std::round(d); }
 // The base-mesh column (index along one axis) of a position in the unit box.
 int column(double x) { return static_cast<int>(std::floor(x * (1 << levelmin))); }
 
+// Centres (user units) of the leaf cells of the grids of process p in snapshot `number`, by cell
+// index, from its mesh file (a base mesh of one cell, so the index of cell ind of grid slot g
+// is 1 + (ind - 1) ngridmax + g).
+std::map<int, std::array<double, 3>> cell_centres(const fs::path& dir, int number, int p,
+                                                      int nproc) {
+  char name[64];
+  std::snprintf(name, sizeof name, "output_%05d/amr_%05d.out%05d", number, number, p);
+  RecordReader amr((dir / name).string());
+  for (int r = 1; r <= 4; ++r) amr.skip();
+  const int ngridmax = amr.read<std::int32_t>();
+  for (int r = 6; r <= 21; ++r) amr.skip();
+  std::vector<std::int32_t> count(static_cast<std::size_t>(nproc) * levelmax);
+  amr.read_array(count.data(), count.size());
+  for (int r = 23; r <= 29; ++r) amr.skip();
+  std::map<int, std::array<double, 3>> centres;
+  for (int l = 1; l <= levelmax; ++l)
+    for (int b = 1; b <= nproc; ++b) {
+      const std::size_t n = count[static_cast<std::size_t>(b - 1) + nproc * (l - 1)];
+      if (n == 0) continue;
+      std::vector<std::int32_t> slot(n);
+      std::vector<double> xg[3];
+      amr.read_array(slot.data(), n);
+      amr.skip();
+      amr.skip();
+      for (auto& x : xg) {
+        x.resize(n);
+        amr.read_array(x.data(), n);
+      }
+      for (int r = 0; r < 7; ++r) amr.skip();
+      std::vector<std::int32_t> son[8];
+      for (auto& s : son) {
+        s.resize(n);
+        amr.read_array(s.data(), n);
+      }
+      for (int r = 0; r < 16; ++r) amr.skip();
+      for (std::size_t i = 0; i < n; ++i)
+        for (int ind = 0; ind < 8; ++ind) {
+          if (son[ind][i] != 0) continue;
+          std::array<double, 3> x;
+          for (int d = 0; d < 3; ++d)
+            x[d] = xg[d][i] + (((ind >> d) & 1) - 0.5) * std::ldexp(1.0, -l);
+          centres[1 + ind * ngridmax + slot[i]] = x;
+        }
+    }
+  return centres;
+}
+
+// Tracers of snapshot `number` whose partp does not name the leaf cell at their position in the
+// mesh of the process whose file holds them.
+long misnamed_cells(const fs::path& dir, int number, int nproc) {
+  const auto records = read_snapshot_records(dir, number, nproc);
+  long wrong = 0;
+  std::size_t next = 0;
+  for (int p = 1; p <= nproc; ++p) {
+    char name[64];
+    std::snprintf(name, sizeof name, "output_%05d/part_%05d.out%05d", number, number, p);
+    RecordReader part((dir / name).string());
+    part.skip();
+    part.skip();
+    const std::size_t n = part.read<std::int32_t>();
+    const auto centres = cell_centres(dir, number, p, nproc);
+    for (std::size_t k = next; k < next + n && k < records.size(); ++k) {
+      const Record& rec = records[k].second;
+      const auto at = centres.find(rec.partp);
+      wrong += at == centres.end() || at->second[0] != rec.p.x[0] ||
+                       at->second[1] != rec.p.x[1] || at->second[2] != rec.p.x[2]
+                   ? 1
+                   : 0;
+    }
+    next += n;
+  }
+  return wrong;
+}
+
 struct BlobCase {
   const char* program;
   int nproc, nthreads, nremap;
@@ -118,7 +194,7 @@ TEST_P(TracerBlob, TracersFollowTheGasOnCellCentres) {
     EXPECT_EQ(repeats, 0);
     ASSERT_EQ(static_cast<long>(now.size()), made);
     long off_centre = 0, left_column = 0;
-    double widest = 0.0, square = 0.0;
+    double widest = 0.0, square = 0.0, sum[2] = {0.0, 0.0};
     for (const auto& [id, rec] : now) {
       ASSERT_EQ(rec.family, 0) << id;
       ASSERT_EQ(previous.count(id), 1u) << id;
@@ -129,27 +205,35 @@ TEST_P(TracerBlob, TracersFollowTheGasOnCellCentres) {
         const double drift = short_way(rec.p.x[d] - first.at(id).p.x[d]);
         widest = std::max(widest, std::fabs(drift));
         square += drift * drift;
+        sum[d - 1] += drift;
         moved_column = moved_column || column(rec.p.x[d]) != column(first.at(id).p.x[d]);
       }
       left_column += moved_column ? 1 : 0;
     }
     EXPECT_EQ(off_centre, 0);
+    EXPECT_EQ(misnamed_cells(dir.path(), number, c.nproc), 0);
     // The gas's own mass flux across the flow, in every leaf cell (the files hold rho v).
     double gas_flux = 0.0;
     const Layout layout{c.nproc, levelmax, 0, {0, 0, 0}, 1.0};
     for (const Cell& cell : read_cells(dir.path(), number, layout))
       gas_flux = std::max({gas_flux, std::fabs(cell.v), std::fabs(cell.w)});
     const double t = snapshot_time(dir.path(), number);
+    const double rms = std::sqrt(square / (2.0 * made)), mean_y = sum[0] / made,
+                 mean_z = sum[1] / made;
     std::printf("snapshot %d, t = %.4f: gas |rho v_y|, |rho v_z| <= %.2e; tracers across the "
-                "flow: rms %.3e, largest %.4f (%.3f base cells), %ld left their base column\n",
-                number, t, gas_flux, std::sqrt(square / (2.0 * made)), widest,
-                widest * (1 << levelmin), left_column);
+                "flow: mean %.2e, %.2e, rms %.3e, largest %.4f (%.3f base cells), %ld left "
+                "their base column\n",
+                number, t, gas_flux, mean_y, mean_z, rms, widest, widest * (1 << levelmin),
+                left_column);
     // The uniform flow carries the ball without any transverse gas flux (round-off only), so no
     // tracer may jump across it: each stays in its column of base cells. Inside that column the
     // refinement hook deals it among the children and the destruction hook gathers it at the
-    // parent's centre, which moves it across by up to 3/4 of a base cell.
+    // parent's centre, which moves it across by up to 3/4 of a base cell, with no mean drift
+    // (to 5 standard errors), like the gas.
     EXPECT_LT(gas_flux, 1e-12);
     EXPECT_EQ(left_column, 0);
+    EXPECT_LE(std::fabs(mean_y), 5.0 * rms / std::sqrt(made));
+    EXPECT_LE(std::fabs(mean_z), 5.0 * rms / std::sqrt(made));
     previous = now;
   }
   double mean = 0.0;
