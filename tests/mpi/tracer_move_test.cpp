@@ -4,11 +4,11 @@
 // 1 %), the factor nsubcycle of the coarser level towards a coarser neighbour, the choice among
 // the four finer cells behind a face by their face flux (1/4 each when those are 0), the hold
 // counter; the refinement hook deals the tracers of a cell to its children by density (none
-// when all are 0); the destruction hook moves only the tracers that lie in the dying grid; the
-// tracers made in place in a cell of N = 2.3 are 2 or 3, 3 with probability 0.3; after several
-// steps of a uniform flow the displacement is binomial. After every
-// move each tracer sits at the centre of the cell partp names, inside the box after the tree
-// update, with vp its short displacement over the step.
+// when all are 0); the destruction hook moves only the tracers that lie in the dying grid, one
+// that jumped in after the lists were made included; the tracers made in place in a cell of
+// N = 2.3 are 2 or 3, 3 with probability 0.3; after several steps of a uniform flow the
+// displacement is binomial. After every move each tracer sits at the centre of the cell partp
+// names, inside the box after the tree update, with vp its short displacement over the step.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -388,6 +388,29 @@ TEST(TracerHooks, RefinementDealsTracersByChildDensity) {
   long strays = stray > 0 ? 1 : 0, all_strays = 0;
   MPI_Allreduce(&strays, &all_strays, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
   EXPECT_GT(all_strays, 0);
+
+  // A tracer that jumped into another level-4 grid after the lists were made is still listed in
+  // the grid it left: the death of the grid it is in brings it to that grid's father centre too.
+  std::int32_t into = 0, jumper = g > 0 ? grid_part_head(g) : 0;
+  for (std::int32_t i = 1; i <= active(4).ngrid && jumper > 0 && into == 0; ++i) {
+    const std::int32_t gi = active(4).igrid(i);
+    const std::int32_t here = (father(gi) - ncoarse - 1) % ngridmax + 1,
+                       there = (father(g) - ncoarse - 1) % ngridmax + 1;
+    if (gi != g && here == there) into = gi;
+  }
+  if (into > 0) {
+    int level;
+    double x[3];
+    cell_geometry(cell_index(1, into), level, x);
+    for (int d = 1; d <= 3; ++d) xp(jumper, d) = x[d - 1];
+    kill_hook(into);
+    cell_geometry(father(into), level, x);
+    EXPECT_EQ(partp(jumper), father(into));
+    for (int d = 1; d <= 3; ++d) EXPECT_EQ(xp(jumper, d), x[d - 1]);
+  }
+  long jumps = into > 0 ? 1 : 0, all_jumps = 0;
+  MPI_Allreduce(&jumps, &all_jumps, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_GT(all_jumps, 0);
 }
 
 TEST(TracerInplace, ACellOfTwoPointThreeTracersGetsTwoOrThree) {
