@@ -1,7 +1,5 @@
 #include "sink/accretion_zone.hpp"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -157,11 +155,9 @@ void collect_acczone_avg(int ilevel) {
     collect_acczone_avg_np(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
   });
   if (nsink <= 0) return;
-  MPI_Allreduce(acczone_mass_local.data(), acczone_mass.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Allreduce(acczone_vol_local.data(), acczone_vol.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Allreduce(acczone_eth_local.data(), acczone_eth.data(), nsinkmax, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Allreduce(acczone_mom_local.data(), acczone_mom.data(), 3 * nsinkmax, MPI_DOUBLE, MPI_SUM,
-                MPI_COMM_WORLD);
+  sum_sink_arrays(
+      {{&acczone_mass_local, &acczone_mass}, {&acczone_vol_local, &acczone_vol}, {&acczone_eth_local, &acczone_eth}},
+      {{&acczone_mom_local, &acczone_mom}});
   for (int s = 1; s <= nsink; ++s) {
     acczone_mass_level(s, ilevel) = acczone_mass(s);
     acczone_vol_level(s, ilevel) = acczone_vol(s);

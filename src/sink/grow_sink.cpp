@@ -39,11 +39,13 @@ void cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-void sum_over_processes(FArray<double, 1>& local, FArray<double, 1>& total, int count) {
-  MPI_Allreduce(local.data(), total.data(), count, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-}
-void sum_over_processes(FArray<double, 2>& local, FArray<double, 2>& total, int count) {
-  MPI_Allreduce(local.data(), total.data(), count, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+// On creation only live newborn sinks take gas (their seeds); without one the walk of the
+// clouds would take nothing anywhere.
+bool seeds_to_take() {
+  if (!(mass_sink_seed > 0.0 || mass_smbh_seed > 0.0)) return false;
+  for (int s = 1; s <= nsink; ++s)
+    if (sink_newborn(s) && msink(s) > 0.0) return true;
+  return false;
 }
 
 }  // namespace
@@ -181,20 +183,20 @@ void grow_sink(int ilevel, bool on_creation) {
   for (auto* a : {&msink_gain_local, &mbh_gain_local, &dmfsink_gain_local, &del_mass_gain_local}) a->fill(0.0);
   for (auto* a : {&sink_dx_gain_local, &sink_dp_gain_local, &sink_dl_gain_local}) a->fill(0.0);
   seed_fell_short = false;
-  for_cloud_batches(ilevel, [ilevel, on_creation](const BatchVector<std::int32_t>& ind_grid,
-                                                  const BatchVector<std::int32_t>& ind_part,
-                                                  const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
-    accrete_sink(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, on_creation);
-  });
+  if (!on_creation || seeds_to_take())
+    for_cloud_batches(ilevel, [ilevel, on_creation](const BatchVector<std::int32_t>& ind_grid,
+                                                    const BatchVector<std::int32_t>& ind_part,
+                                                    const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
+      accrete_sink(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, on_creation);
+    });
   if (nsink <= 0) return;
-  const int n = nsinkmax;
-  sum_over_processes(msink_gain_local, msink_gain, n);
-  sum_over_processes(mbh_gain_local, mbh_gain, n);
-  sum_over_processes(dmfsink_gain_local, dmfsink_gain, n);
-  sum_over_processes(sink_dx_gain_local, sink_dx_gain, 3 * n);
-  sum_over_processes(sink_dp_gain_local, sink_dp_gain, 3 * n);
-  sum_over_processes(sink_dl_gain_local, sink_dl_gain, 3 * n);
-  sum_over_processes(del_mass_gain_local, del_mass_gain, n);
+  sum_sink_arrays({{&msink_gain_local, &msink_gain},
+                   {&mbh_gain_local, &mbh_gain},
+                   {&dmfsink_gain_local, &dmfsink_gain},
+                   {&del_mass_gain_local, &del_mass_gain}},
+                  {{&sink_dx_gain_local, &sink_dx_gain},
+                   {&sink_dp_gain_local, &sink_dp_gain},
+                   {&sink_dl_gain_local, &sink_dl_gain}});
   if (on_creation) {
     int short_here = seed_fell_short, short_any = 0;
     MPI_Allreduce(&short_here, &short_any, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);

@@ -2,7 +2,6 @@
 
 #include <mpi.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -24,8 +23,8 @@ namespace orvane {
 
 namespace {
 
-// The particles of one lattice offset that this process owns, gathered and linked to the
-// attachment grid in sink order.
+// Cloud points, gathered in batches of nvector whatever the number of sinks: those that this
+// process owns are linked to the attachment grid in the order they were added.
 class CloudMaker {
  public:
   explicit CloudMaker(std::int32_t igrid) : igrid_(igrid) {
@@ -33,36 +32,40 @@ class CloudMaker {
     owner_.allocate1({nvector}, "cloud owners", 0);
   }
 
-  // The points sink_pos(s) + o of sinks first..first+n-1 (n <= nvector); massive: o lies within
-  // r_massive.
-  void offset(const double o[3], bool massive, int first, int n) {
-    bool inside[nvector];
-    for (int k = 1; k <= n; ++k) {
-      const int s = first + k - 1;
-      inside[k - 1] = true;
-      for (int dim = 1; dim <= 3; ++dim) {
-        double x = sink_pos(s, dim) + o[dim - 1];
-        if (sink_axis_periodic(dim)) {
-          if (x > boxlen) x -= boxlen;
-          if (x < 0.0) x += boxlen;
-        }
-        x_(k, dim) = x;
-        inside[k - 1] = inside[k - 1] && x >= 0.0 && x <= boxlen;
+  // The point sink_pos(s) + o of sink s; massive: o lies within r_massive.
+  void add(const double o[3], bool massive, int s) {
+    const int k = ++n_;
+    sink_of_[k - 1] = s;
+    massive_[k - 1] = massive;
+    inside_[k - 1] = true;
+    for (int dim = 1; dim <= 3; ++dim) {
+      double x = sink_pos(s, dim) + o[dim - 1];
+      if (sink_axis_periodic(dim)) {
+        if (x > boxlen) x -= boxlen;
+        if (x < 0.0) x += boxlen;
       }
+      x_(k, dim) = x;
+      inside_[k - 1] = inside_[k - 1] && x >= 0.0 && x <= boxlen;
     }
-    cmp_cpumap(x_, owner_, n);
+    if (n_ == nvector) flush();
+  }
+
+  // Places the points added since the last flush.
+  void flush() {
+    if (n_ == 0) return;
+    cmp_cpumap(x_, owner_, n_);
     BatchVector<std::int32_t> slots, grids;
     BatchVector<bool> all;
     int m = 0;
-    int sink_of[nvector];
-    for (int k = 1; k <= n; ++k)
-      if (inside[k - 1] && owner_(k) == myid) {
-        sink_of[m] = first + k - 1;
+    int taken[nvector];
+    for (int k = 1; k <= n_; ++k)
+      if (inside_[k - 1] && owner_(k) == myid) {
+        taken[m] = k;
         ++m;
         grids(m) = igrid_;
         all(m) = true;
-        for (int dim = 1; dim <= 3; ++dim) pos_[m - 1][dim - 1] = x_(k, dim);
       }
+    n_ = 0;
     if (m == 0) return;
     if (igrid_ == 0) {
       std::printf(" Error in create_cloud_from_sink: process %d owns cloud points but holds no grid "
@@ -73,18 +76,18 @@ class CloudMaker {
     }
     remove_free(slots, m);
     add_list(slots, grids, all, m);
-    for (int k = 1; k <= m; ++k) {
-      const std::int32_t p = slots(k);
-      const int s = sink_of[k - 1];
+    for (int i = 1; i <= m; ++i) {
+      const std::int32_t p = slots(i);
+      const int k = taken[i - 1], s = sink_of_[k - 1];
       typep(p) = part_t{FAM_CLOUD, 0};
       idp(p) = -s;
       levelp(p) = levelmin;
       for (int dim = 1; dim <= 3; ++dim) {
-        xp(p, dim) = pos_[k - 1][dim - 1];
+        xp(p, dim) = x_(k, dim);
         vp(p, dim) = vsink(s, dim);
       }
       // The mass of a direct-force sink reaches the mesh by its own sum, not through its cloud.
-      mp(p) = massive && !sink_direct_force(s) ? msink(s) / ncloud_sink_massive : 0.0;
+      mp(p) = massive_[k - 1] && !sink_direct_force(s) ? msink(s) / ncloud_sink_massive : 0.0;
       tp(p) = sink_tform(s);
     }
   }
@@ -93,7 +96,9 @@ class CloudMaker {
   std::int32_t igrid_;
   FArray<double, 2> x_;
   FArray<std::int32_t, 1> owner_;
-  double pos_[nvector][3];
+  int n_ = 0;
+  int sink_of_[nvector];
+  bool massive_[nvector], inside_[nvector];
 };
 
 }  // namespace
@@ -125,9 +130,9 @@ void create_cloud_from_sink() {
         const double o[3] = {(i - n) * dx_min / 2.0, (j - n) * dx_min / 2.0, (k - n) * dx_min / 2.0};
         const double d = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
         if (d > r_cloud) continue;
-        for (int first = 1; first <= nsink; first += nvector)
-          maker.offset(o, d <= r_massive, first, std::min(nvector, nsink - first + 1));
+        for (int s = 1; s <= nsink; ++s) maker.add(o, d <= r_massive, s);
       }
+  maker.flush();
 
   for (int l = levelmin; l <= nlevelmax; ++l)
     for (int dim = 1; dim <= 3; ++dim)
