@@ -4,9 +4,10 @@
 // - the threshold scheme over a whole level step (every level, finest first): a sink in the
 //   unrefined gas takes c_acc (rho - d_sink) times its cloud volume, a sink in the refined region
 //   c_acc (rho - d_sink) times the volume of its zone over all levels, a sink across three
-//   periodic faces as much as one inside; a co-moving sink keeps its velocity and position, one at
-//   rest picks up the gas's momentum and, moved to the centre of mass, the spin of its old mass
-//   about it; a merged sink (mass 0) takes nothing and its gas stays; gas
+//   periodic faces as much as one inside, and it stays in place only because the gas it takes on
+//   the far sides sits at offsets folded across the faces; a co-moving sink keeps its velocity
+//   and position, one at rest picks up the gas's momentum and, moved to the centre of mass, the
+//   spin of its old mass about it; a merged sink (mass 0) takes nothing and its gas stays; gas
 //   plus sinks keep their mass and momentum to round-off;
 // - the Bondi scheme takes rate times the level's time step, the rate from the uniform zone;
 // - nuclear feedback: a sink ready to blow (agn_blast_ok) heats its zone by its accumulated
@@ -14,12 +15,15 @@
 //   accumulating, and below the Eddington ratio of the switch the jets of a sink without spin
 //   push nothing;
 // - on creation newborn sinks take their seed masses (and only they), and a seed larger than the
-//   gas of the zone takes the gas down to smallr and no further.
+//   gas of the zone takes the gas down to smallr and no further, which process 1 reports;
+// - nuclear feedback cell by cell: heat by volume or by mass, jets only inside their cones.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -211,8 +215,16 @@ TEST_F(SinkAccretion, NewbornSinksTakeTheirSeeds) {
     const int old = add_gas_sink(0.01, 0.7, 0.3, 0.25);
     init_tree();
     const Totals before = totals();
+    testing::internal::CaptureStdout();
     create_sink();
+    const std::string said = testing::internal::GetCapturedStdout();
     const Totals after = totals();
+    // Process 1 says so, once in a run: the first case falls short nowhere.
+    int told = 0;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+      told += line == " The gas above smallr around a new sink was less than its seed mass: the sink took what there was";
+    EXPECT_EQ(told, !c.fits && myid == 1) << said;
     if (c.fits) {
       EXPECT_NEAR(msink(born) - 1e-12, c.seed_code, 1e-12 * c.seed_code);
     } else {
@@ -276,6 +288,127 @@ TEST_F(SinkAccretion, NuclearFeedbackHeatsOnlyWhenReady) {
     if (c.switch_ratio > 0.0) {
       EXPECT_EQ(agn_fbk_frac_ener, 0.0);
       EXPECT_EQ(agn_fbk_frac_mom, 1.0);
+    }
+    release_sink_gas_mesh();
+  }
+  gas(u);  // for the tear-down
+}
+
+// Nuclear feedback cell by cell, for a sink whose zone lies on level 3 across the periodic faces
+// (offsets folded), in gas whose density rises along x. Each cell of the zone gives
+// c_acc (rho - d_sink) times its part sum_f of the zone's volume, so sum_f follows from its loss.
+// Heat goes by volume, sum_f / Vz, or with agn_inj_method 'mass' by mass, sum_f rho / (rho_z Vz),
+// times del_mass t2_agn. Jets along the spin (z) kick only the cells inside the two cones,
+// outward along the offset, by sum_f / Vz del_mass kin_mass_loading v_jet / (1 - cos(half
+// angle)), and add the kick's work on the cell's gas; with cone_opening 180 every cell off the
+// plane of the sink is inside.
+TEST_F(SinkAccretion, FeedbackCellByCell) {
+  const double u[3] = {0.3, -0.2, 0.1};
+  struct Case {
+    const char* what;
+    const char* injection;
+    double switch_ratio;  // above the Eddington ratio (0 here): jets instead of heat
+    double cone;
+  };
+  const Case cases[] = {{"heat by volume", "volume", 0.0, 180.0},
+                        {"heat by mass", "mass", 0.0, 180.0},
+                        {"jets in cones of 60 degrees", "volume", 0.01, 60.0},
+                        {"jets with cone_opening 180", "volume", 0.01, 180.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gas(u);
+    const double p_gas = p0 / (gamma - 1.0);
+    for (int l = 1; l <= nlevelmax; ++l)
+      for_level_cells(l, false, [&](std::int32_t cell) {
+        int level;
+        double x[3];
+        cell_geometry(cell, level, x);
+        const double rho = rho0 * (1.0 + 0.5 * x[0]);
+        uold(cell, 1) = rho;
+        for (int d = 0; d < 3; ++d) uold(cell, 2 + d) = rho * u[d];
+        uold(cell, 5) = p_gas + 0.5 * rho * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+      });
+    accretion_scheme = "threshold";
+    threshold_accretion = true;
+    d_sink = 1.0;
+    agn = true;
+    agn_inj_method = c.injection;
+    agn_fbk_mode_switch_threshold = c.switch_ratio;
+    cone_opening = c.cone;
+    const int s = add_gas_sink(0.01, 0.01, 0.99, 0.015);  // a zone on level 3 alone
+    comoving(s, u);
+    init_tree();
+    create_sink();
+    const double d0 = 1e-6;
+    del_mass(s) = d0;
+    agn_blast_ok(s) = 1;
+    sink_lmom(s, 3) = 1e-3;
+    const double at[3] = {sink_pos(s, 1), sink_pos(s, 2), sink_pos(s, 3)};
+    FArray<double, 2> before;
+    before.allocate1({static_cast<std::int64_t>(uold.extent(1)), 5}, "before", 0.0);
+    for_level_cells(levelmin, true, [&](std::int32_t cell) {
+      for (int v = 1; v <= 5; ++v) before(cell, v) = uold(cell, v);
+    });
+    set_unew_sink(levelmin);
+    grow_sink(levelmin, false);
+    set_uold_sink(levelmin);
+
+    double l, t_, dd, sv, nh, t2;
+    units(l, t_, dd, sv, nh, t2);
+    const bool jets = c.switch_ratio > 0.0;
+    const double Vz = sink_vol_gas(s), rho_z = rho_gas(s), dv = std::pow(0.5, 3 * levelmin);
+    const double half = c.cone * 0.008726646250000001;
+    const double v_jet = std::sqrt(0.2 * epsilon_kin / kin_mass_loading) * 2.9979246e10;
+    const double push = d0 * kin_mass_loading * v_jet / sv / (1.0 - std::cos(half));
+    int kicked = 0, calm = 0, zone = 0;
+    for_level_cells(levelmin, true, [&](std::int32_t cell) {
+      const double rho = before(cell, 1), dm = (rho - uold(cell, 1)) * dv;
+      double dp[3], kick[3], r[3];
+      for (int d = 0; d < 3; ++d) dp[d] = uold(cell, 2 + d) - before(cell, 2 + d);
+      const double dE = uold(cell, 5) - before(cell, 5);
+      if (dm == 0.0) {  // outside the zone: untouched
+        EXPECT_EQ(dp[0], 0.0);
+        EXPECT_EQ(dp[1], 0.0);
+        EXPECT_EQ(dp[2], 0.0);
+        EXPECT_EQ(dE, 0.0);
+        return;
+      }
+      ++zone;
+      int level;
+      double x[3];
+      cell_geometry(cell, level, x);
+      for (int d = 0; d < 3; ++d) {
+        r[d] = x[d] - at[d];
+        r[d] -= std::round(r[d]);  // the offset across the periodic faces
+        // The gas taken leaves at the cell's velocity; the rest of the change is the kick.
+        kick[d] = (dp[d] + dm / dv * before(cell, 2 + d) / rho) * dv;
+      }
+      const double sum_f = dm / (c_acc * (rho - d_sink));
+      const double work = kick[0] * u[0] + kick[1] * u[1] + kick[2] * u[2];
+      const double heat = dE * dv + dm * before(cell, 5) / rho - work;
+      const double rr = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+      const double off = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+      const bool inside = jets && off <= std::fabs(r[2]) * std::tan(half);
+      // Round-off: that of the cell's own momentum and energy, to which some hundred corners add.
+      const double want_kick = inside ? sum_f / Vz * push : 0.0;
+      (inside ? kicked : calm) += 1;
+      for (int d = 0; d < 3; ++d)
+        EXPECT_NEAR(kick[d], want_kick * r[d] / rr, 1e-12 * (want_kick + rho * dv));
+      const double weight = std::string(c.injection) == "mass" ? rho / rho_z : 1.0;
+      const double want_heat = jets ? 0.0 : sum_f / Vz * weight * d0 * t2_agn / t2;
+      EXPECT_NEAR(heat, want_heat, 1e-12 * (want_heat + std::fabs(work) + before(cell, 5) * dv));
+    });
+    zone = static_cast<int>(sum_all(zone));
+    kicked = static_cast<int>(sum_all(kicked));
+    calm = static_cast<int>(sum_all(calm));
+    EXPECT_GT(zone, 8);
+    if (!jets) {
+      EXPECT_EQ(kicked, 0);
+    } else if (c.cone < 180.0) {
+      EXPECT_GT(kicked, 0);
+      EXPECT_GT(calm, 0);
+    } else {
+      EXPECT_EQ(kicked, zone);  // no cell centre lies in the sink's plane
     }
     release_sink_gas_mesh();
   }
