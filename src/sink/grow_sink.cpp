@@ -228,7 +228,9 @@ void grow_sink(int ilevel, bool on_creation) {
       for (int l = levelmin; l <= nlevelmax; ++l)
         for (int d = 1; d <= 3; ++d) sink_drift_level(s, d, l) += sink_pos(s, d);
     }
-    if (agn && agn_blast_ok(s))
+    // A feedback pass restarts the count from its own gain; the creation pass fires no feedback,
+    // so what the level steps accumulated stays for the next one.
+    if (agn && agn_blast_ok(s) && !on_creation)
       del_mass(s) = del_mass_gain(s);
     else
       del_mass(s) += del_mass_gain(s);

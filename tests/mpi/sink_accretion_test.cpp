@@ -12,8 +12,8 @@
 // - the Bondi scheme takes rate times the level's time step, the rate from the uniform zone;
 // - nuclear feedback: a sink ready to blow (agn_blast_ok) heats its zone by its accumulated
 //   mass times t2_agn and restarts del_mass from the pass's gain, one not ready keeps
-//   accumulating, and below the Eddington ratio of the switch the jets of a sink without spin
-//   push nothing;
+//   accumulating, below the Eddington ratio of the switch the jets of a sink without spin push
+//   nothing, and the creation pass keeps del_mass;
 // - on creation newborn sinks take their seed masses (and only they), and a seed larger than the
 //   gas of the zone takes the gas down to smallr and no further, which process 1 reports;
 // - nuclear feedback cell by cell: heat by volume or by mass, jets only inside their cones.
@@ -289,6 +289,11 @@ TEST_F(SinkAccretion, NuclearFeedbackHeatsOnlyWhenReady) {
       EXPECT_EQ(agn_fbk_frac_ener, 0.0);
       EXPECT_EQ(agn_fbk_frac_mom, 1.0);
     }
+    // The creation pass that ends the coarse step fires no feedback: the mass accumulated for
+    // the next one stays.
+    const double held = del_mass(s);
+    create_sink();
+    EXPECT_EQ(del_mass(s), held);
     release_sink_gas_mesh();
   }
   gas(u);  // for the tear-down
