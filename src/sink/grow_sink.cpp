@@ -89,10 +89,11 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
       if (!zone)
         std::printf(" something might be going wrong here... %s %s %s %d\n", free_real(f).c_str(),
                     free_real(Vz).c_str(), free_real(rz).c_str(), ilevel);
-      // Shares of the zone go by volume, or by mass; without a measured zone there is none.
+      // Shares of the zone go by volume, or by mass; without a measured zone there is none. The
+      // share by mass only where it is asked for: one division less on every corner otherwise.
       const double share = zone ? f / Vz : 0.0;
-      const double mass_share = zone ? share * rho / rz : 0.0;
-      const double acc_share = bondi_accretion && by_mass_acc ? mass_share : share;
+      auto mass_share = [&]() { return zone ? share * rho / rz : 0.0; };
+      const double acc_share = bondi_accretion && by_mass_acc ? mass_share() : share;
 
       double dm_s = 0.0, dm_bh = 0.0;
       if (on_creation) {
@@ -130,7 +131,7 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
           agn_fbk_frac_mom = kinetic ? 1.0 : 0.0;
         }
         const double v_jet = std::sqrt(0.2 * epsilon_kin / kin_mass_loading) * c_light;
-        const double inj_share = by_mass_inj ? mass_share : share;
+        const double inj_share = by_mass_inj ? mass_share() : share;
         E_inj = std::min(inj_share * del_mass(s) * t2_agn / scale_T2, f * rho * t2_max / scale_T2) * agn_fbk_frac_ener;
         P_inj = std::min(inj_share * del_mass(s) * kin_mass_loading * v_jet / scale_v / (1.0 - std::cos(half_angle)),
                          f * rho * v_max * 1e5 / scale_v) *
