@@ -327,14 +327,18 @@ void restrict_residual(const Level& lev) {
   }
 }
 
-// The correction entries of the 27 cells around the father cell of every own grid of the level
-// (null: no cell, or no place in the hierarchy), in batches of nvector grids, each thread one
-// contiguous block of batches.
+// What a block cell with no place in the hierarchy (no cell there, or its grid not a member)
+// contributes to an interpolation: 0. Reading it like any other entry keeps the sums free of
+// tests; a term w*0 added to a sum that starts from 0 leaves it unchanged bit for bit.
+constexpr double no_correction = 0.0;
+
+// The correction entries of the 27 cells around the father cell of every own grid of the level,
+// in batches of nvector grids, each thread one contiguous block of batches.
 template <typename Level>
 void build_corrections(const Level& lev) {
   const std::int64_t n = lev.ngrid();
   std::vector<const double*>& table = lev.corrections();
-  table.assign(27 * n, nullptr);
+  table.assign(27 * n, &no_correction);
   const std::int64_t nbatch = (n + nvector - 1) / nvector;
 #pragma omp parallel if (nbatch > 1)
   {
@@ -350,13 +354,17 @@ void build_corrections(const Level& lev) {
       for (int k = 1; k <= ng; ++k)
         for (int m = 1; m <= 27; ++m) {
           const std::int32_t cube = block(k, m);
-          if (cube != 0) table[(start + k - 1) * 27 + m - 1] = list_cell(cube, lev.level - 1).p;
+          if (cube == 0) continue;
+          const double* e = list_cell(cube, lev.level - 1).p;
+          if (e != nullptr) table[(start + k - 1) * 27 + m - 1] = e;
         }
     }
   }
 }
 
-// Each thread one contiguous block of grids.
+// Each thread one contiguous block of grids, in runs of nvector grids: the eight corrections of
+// each grid of a run from its 27 block values, then added column by column (cell position by
+// cell position), so that the level's arrays are walked in their order in memory.
 template <typename Level>
 void interpolate_and_correct(const Level& lev) {
   const std::int64_t n = lev.ngrid();
@@ -367,18 +375,24 @@ void interpolate_and_correct(const Level& lev) {
   {
     std::int64_t first, last;
     thread_block(n, first, last);
-    for (std::int64_t i = first; i <= last; ++i) {
-      const double* const* correction = table.data() + (i - 1) * 27;
-      for (int ind = 1; ind <= 8; ++ind) {
-        const typename Level::Cell c = lev.cell(ind, i);
-        if (!(lev.mask(c) > 0.0)) continue;
-        double corr = 0.0;
-        for (int j = 0; j < 8; ++j) {
-          const double* e = correction[interp_cube_cells.cell[ind - 1][j] - 1];
-          if (e != nullptr) corr += interp_weights[j] * e[0];
+    double corr[8][nvector];
+    for (std::int64_t start = first; start <= last; start += nvector) {
+      const int run = static_cast<int>(std::min<std::int64_t>(nvector, last - start + 1));
+      for (int k = 0; k < run; ++k) {
+        const double* const* entry = table.data() + (start + k - 1) * 27;
+        double v[27];
+        for (int m = 0; m < 27; ++m) v[m] = *entry[m];
+        for (int ind = 0; ind < 8; ++ind) {
+          double s = 0.0;
+          for (int j = 0; j < 8; ++j) s += interp_weights[j] * v[interp_cube_cells.cell[ind][j] - 1];
+          corr[ind][k] = s;
         }
-        lev.sol(c) += corr;
       }
+      for (int ind = 1; ind <= 8; ++ind)
+        for (int k = 0; k < run; ++k) {
+          const typename Level::Cell c = lev.cell(ind, start + k);
+          if (lev.mask(c) > 0.0) lev.sol(c) += corr[ind - 1][k];
+        }
     }
   }
 }
