@@ -39,17 +39,64 @@ struct ListCell {
   std::int64_t stride;
 };
 
-// The entry of a cell of coarse level l given by its cell index (a grid cell), or a null handle
-// when its grid has no place in the hierarchy.
-ListCell list_cell(std::int32_t cell, int l) {
-  const int k = (cell - ncoarse - 1) / ngridmax + 1;
-  const std::int32_t g = cell - ncoarse - (k - 1) * ngridmax;
+// The entry of the first cell of grid g of coarse level l and the length of its list, or a null
+// entry when the grid has no place in the hierarchy.
+struct GridEntry {
+  double* first;
+  std::int64_t n;
+};
+GridEntry grid_entry(std::int32_t g, int l) {
   const std::int32_t pos = mg_lookup(g);
   if (pos < 1) return {nullptr, 0};
   CommunicatorMg& list = mg_grids(cpu_map(father(g)), l);
-  const std::int64_t n = list.ngrid;
-  return {list.u.data() + (k - 1) * n + pos - 1, 8 * n};
+  return {list.u.data() + pos - 1, list.ngrid};
 }
+
+// The position k (1..8) and grid g of a grid cell of index `cell`.
+struct CellPlace {
+  int k;
+  std::int32_t g;
+};
+CellPlace cell_place(std::int32_t cell) {
+  const int k = (cell - ncoarse - 1) / ngridmax + 1;
+  return {k, cell - ncoarse - (k - 1) * ngridmax};
+}
+
+// The entry of a cell of coarse level l given by its cell index (a grid cell), or a null handle
+// when its grid has no place in the hierarchy.
+ListCell list_cell(std::int32_t cell, int l) {
+  const CellPlace at = cell_place(cell);
+  const GridEntry e = grid_entry(at.g, l);
+  if (e.first == nullptr) return {nullptr, 0};
+  return {e.first + (at.k - 1) * e.n, 8 * e.n};
+}
+
+// The entries of the cells of one father block of coarse level l, each grid of the block looked
+// up once (the 27 cells lie in at most eight grids, and in fewer where the block has holes).
+class BlockEntries {
+ public:
+  explicit BlockEntries(int l) : level_(l) {}
+  void start_block() { used_ = 0; }
+  // The entry of cell `cell`, null when its grid has no place in the hierarchy.
+  const double* entry(std::int32_t cell) {
+    const CellPlace at = cell_place(cell);
+    int s = 0;
+    while (s < used_ && grids_[s] != at.g) ++s;
+    if (s == used_) {
+      grids_[s] = at.g;
+      entries_[s] = grid_entry(at.g, level_);
+      ++used_;
+    }
+    const GridEntry& e = entries_[s];
+    return e.first == nullptr ? nullptr : e.first + (at.k - 1) * e.n;
+  }
+
+ private:
+  const int level_;
+  int used_ = 0;
+  std::int32_t grids_[27];
+  GridEntry entries_[27];
+};
 
 // The coarse entries of the 27 cells around each own grid's father cell, which every V-cycle's
 // interpolation reads, found by the first interpolation of a solve, for the level being solved
@@ -75,10 +122,6 @@ std::vector<CorrectionTable>& coarse_tables() {
 // in the hierarchy). Every sweep and residual of a coarse level looks its neighbours up here
 // instead of through the father's process and the lookup of the grid's place, found once per
 // solve and released with the correction tables.
-struct GridEntry {
-  double* first;
-  std::int64_t n;
-};
 using NeighbourTable = std::vector<GridEntry>;
 std::vector<NeighbourTable>& neighbour_tables() {
   static std::vector<NeighbourTable> tables;
@@ -95,11 +138,7 @@ NeighbourTable& coarse_neighbours(int l, const CommunicatorMg& own) {
       // cell beyond it (neighbour 0) has no grid either.
       const std::int32_t cell = nbor(own.igrid(i), code);
       const std::int32_t g = cell > 0 ? son(cell) : 0;
-      if (g == 0) continue;
-      const std::int32_t pos = mg_lookup(g);
-      if (pos < 1) continue;
-      CommunicatorMg& list = mg_grids(cpu_map(father(g)), l);
-      table[(i - 1) * 6 + code - 1] = GridEntry{list.u.data() + pos - 1, list.ngrid};
+      if (g != 0) table[(i - 1) * 6 + code - 1] = grid_entry(g, l);
     }
   return table;
 }
@@ -346,18 +385,21 @@ void build_corrections(const Level& lev) {
     thread_block(nbatch, first, last);
     BatchVector<std::int32_t> fathers;
     Cube27 block;
+    BlockEntries entries(lev.level - 1);
     for (std::int64_t b = first; b <= last; ++b) {
       const std::int64_t start = (b - 1) * nvector;
       const int ng = static_cast<int>(std::min<std::int64_t>(nvector, n - start));
       for (int k = 1; k <= ng; ++k) fathers(k) = father(lev.grid(start + k));
       get3cubefather(fathers, block, ng, lev.level);
-      for (int k = 1; k <= ng; ++k)
+      for (int k = 1; k <= ng; ++k) {
+        entries.start_block();
         for (int m = 1; m <= 27; ++m) {
           const std::int32_t cube = block(k, m);
           if (cube == 0) continue;
-          const double* e = list_cell(cube, lev.level - 1).p;
+          const double* e = entries.entry(cube);
           if (e != nullptr) table[(start + k - 1) * 27 + m - 1] = e;
         }
+      }
     }
   }
 }
