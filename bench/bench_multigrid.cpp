@@ -48,8 +48,8 @@ void set_up() {
   mean_density = 1.0;
   make_fine_mask(top);
   make_virtual_fine_columns(force, 3, 3, top);
-  make_fine_bc_rhs(top, 1);
   set_scan_flag_fine(top);
+  make_fine_bc_rhs(top, 1);
 }
 
 // The coarse levels 6 to 1 with masks 1 and their scan flags.

@@ -115,6 +115,8 @@ void make_fine_bc_rhs(int ilevel, int icount) {
         const std::int32_t igrid = own.igrid(i);
         const std::int32_t c = cell_index(ind, igrid);
         force(c, 2) = fourpi * (rho(c) - mean_density);
+        // A cell of scan flag 0 has mask 1 and six neighbours of positive mask: no edge term.
+        if (!scan_flagged_fine(c)) continue;
         const double m_c = force(c, 3);
         if (!(m_c > 0.0)) continue;
         for (const auto& f : faces) {
@@ -158,6 +160,7 @@ void multigrid_fine(int ilevel, int icount) {
   make_fine_mask(ilevel);
   make_virtual_fine_columns(force, 3, 3, ilevel);
   make_boundary_mask(ilevel);
+  set_scan_flag_fine(ilevel);
   make_fine_bc_rhs(ilevel, icount);
 
   // The coarse hierarchy, its masks and scan flags.
@@ -166,7 +169,6 @@ void multigrid_fine(int ilevel, int icount) {
     for (int l = ilevel - 1; l >= 2; --l) build_parent_comms_mg(mg_grids(myid, l), l);
   }
   restrict_masks(ilevel);
-  set_scan_flag_fine(ilevel);
   for (int l = coarsest_mg_level; l <= ilevel - 1; ++l) set_scan_flag_coarse(l);
 
   if (safe_mode(ilevel) != 0 && mg_safe_mode_reset > 0) {

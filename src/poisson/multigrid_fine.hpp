@@ -15,7 +15,8 @@ void multigrid_fine(int ilevel, int icount);
 void make_fine_mask(int ilevel);
 // force(:, 2) of the own cells: the source, minus the potential of the neighbours outside the
 // solved region taken at the zero of the linearly interpolated mask (the parent level's
-// interpolated potential where the level has no grid).
+// interpolated potential where the level has no grid). Reads the scan flags of the level
+// (set_scan_flag_fine), set after its mask.
 void make_fine_bc_rhs(int ilevel, int icount);
 
 // The coarse half of the V-cycle on coarse level l and below, down to coarsest_mg_level; `safe`

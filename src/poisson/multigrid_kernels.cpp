@@ -161,7 +161,7 @@ class FineLevel {
   double& res(Cell c) const { return res_[c]; }
   double mask(Cell c) const { return mask_[c]; }
   // set_flag leaves flag*ngridmax plus a remainder in 0..ngridmax.
-  bool flagged(int, std::int64_t, Cell c) const { return flag2(c) >= ngridmax; }
+  bool flagged(int, std::int64_t, Cell c) const { return scan_flagged_fine(c); }
   void set_flag(int, std::int64_t, Cell c, int flag) const {
     const std::int32_t old = flag2(c);
     flag2(c) = (old >= 0 && old <= ngridmax ? old : 0) + flag * ngridmax;

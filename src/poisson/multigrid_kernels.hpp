@@ -4,12 +4,18 @@
 // process's own grids of its level only; the callers exchange ghost values afterwards.
 #pragma once
 
+#include <cstdint>
+
+#include "amr/amr_commons.hpp"
+
 namespace orvane {
 
 // Scan flags: 0 where the plain 7-point stencil holds (mask exactly 1 and all six neighbours
 // present with mask > 0), else 1. The fine flag is kept in flag2 as flag*ngridmax.
 void set_scan_flag_fine(int ilevel);
 void set_scan_flag_coarse(int ilevel);
+// Whether cell `cell` of the level of the last set_scan_flag_fine has scan flag 1.
+inline bool scan_flagged_fine(std::int32_t cell) { return flag2(cell) >= ngridmax; }
 // The first interpolation of a solve stores the coarse entries it reads, and the first kernel of
 // a coarse level the entries of its grids' face neighbours; later ones reuse them until they are
 // released with the hierarchy they point into.
