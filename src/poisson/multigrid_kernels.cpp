@@ -337,33 +337,37 @@ ListCell father_entry(const Level& lev, std::int64_t i) {
   return list_cell(father(lev.grid(i)), lev.level - 1);
 }
 
-template <typename Level>
-void restrict_mask(const Level& lev) {
-  for_level_cells(lev, AllCells{}, [&](auto ind, std::int64_t i) {
-    const ListCell fc = father_entry(lev, i);
-    fc.p[3 * fc.stride] += (lev.mask(lev.cell(ind, i)) + 1.0) * 0.0625;
-  });
-}
-
-// Grid by grid, so that the father entry is found once for the eight children; each father
-// cell still takes its children's parts in the order of their positions.
-template <typename Level>
-void restrict_residual(const Level& lev) {
+// visit(fc, i) for the own grids i of the level with fc the coarse entry of the grid's father
+// cell, grid by grid, so that the entry is found once for the eight children; each father cell
+// takes its children's parts in the order of their positions.
+template <typename Level, typename Visit>
+void for_level_fathers(const Level& lev, Visit visit) {
   const std::int64_t n = lev.ngrid();
   if (n == 0) return;
 #pragma omp parallel if (n > nvector)
   {
     std::int64_t first, last;
     thread_block(n, first, last);
-    for (std::int64_t i = first; i <= last; ++i) {
-      const ListCell fc = father_entry(lev, i);
-      if (!(fc.p[3 * fc.stride] > 0.0)) continue;
-      for (int ind = 1; ind <= 8; ++ind) {
-        const typename Level::Cell c = lev.cell(ind, i);
-        if (lev.mask(c) > 0.0) fc.p[fc.stride] += 0.125 * lev.res(c);
-      }
-    }
+    for (std::int64_t i = first; i <= last; ++i) visit(father_entry(lev, i), i);
   }
+}
+
+template <typename Level>
+void restrict_mask(const Level& lev) {
+  for_level_fathers(lev, [&](const ListCell& fc, std::int64_t i) {
+    for (int ind = 1; ind <= 8; ++ind) fc.p[3 * fc.stride] += (lev.mask(lev.cell(ind, i)) + 1.0) * 0.0625;
+  });
+}
+
+template <typename Level>
+void restrict_residual(const Level& lev) {
+  for_level_fathers(lev, [&](const ListCell& fc, std::int64_t i) {
+    if (!(fc.p[3 * fc.stride] > 0.0)) return;
+    for (int ind = 1; ind <= 8; ++ind) {
+      const typename Level::Cell c = lev.cell(ind, i);
+      if (lev.mask(c) > 0.0) fc.p[fc.stride] += 0.125 * lev.res(c);
+    }
+  });
 }
 
 // What a block cell with no place in the hierarchy (no cell there, or its grid not a member)
