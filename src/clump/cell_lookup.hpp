@@ -46,6 +46,12 @@ int point_octant(double x, double y, double z, std::int32_t igrid);
 // octant(j) = 1 + offsets(j,1) + 2 offsets(j,2) + 4 offsets(j,3) for j = 1..np.
 void geticell99(LookupCells& octant, const LookupArray<std::int32_t, 3>& offsets, int np);
 
+// The octant (1..8) of a cell of a grid in its grid, and that grid.
+inline int cell_octant(std::int32_t cell) { return (cell - ncoarse - 1) / ngridmax + 1; }
+inline std::int32_t cell_grid(std::int32_t cell) {
+  return cell - ncoarse - (cell_octant(cell) - 1) * ngridmax;
+}
+
 // The cell found under a father-level cell F (0: absent): F itself when it has no child grid,
 // else the cell at octant `child` (1..8) of that grid, else the cell at octant `grandchild` of
 // that cell's child grid. Sets the cell and its level relative to the grid's level (-1, 0, +1).

@@ -210,13 +210,17 @@ void compute_phi(std::int32_t ipeak) {
 
 void potential(std::int32_t ipeak, double r, double& result) { result = -interpolated_phi(ipeak, r); }
 
-void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e) {
+double relative_kinetic_energy(std::int32_t ipeak, std::int32_t ipart) {
   double v2 = 0.0;
   for (int a = 1; a <= 3; ++a) {
     const double dv = vp(ipart, a) - clump_vel_pb(ipeak, a);
     v2 += dv * dv;
   }
-  e = 0.5 * v2 + interpolated_phi(ipeak, particle_distance(ipeak, ipart));
+  return 0.5 * v2;
+}
+
+void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e) {
+  e = relative_kinetic_energy(ipeak, ipart) + interpolated_phi(ipeak, particle_distance(ipeak, ipart));
 }
 
 }  // namespace orvane

@@ -15,10 +15,56 @@ namespace orvane {
 
 namespace {
 
-// Whether particle slot p of a clump's list belongs to the clump itself (slot s), not to one of
-// its sub-clumps.
-bool own_particle(std::int32_t s, std::int32_t p) {
-  return part_clump_id(p) > 0 && unbinding_slot(part_clump_id(p)) == s;
+// The lists of the clumps of the level being unbound, copied out of the linked lists at their
+// first use in the level, so that the passes read them in place: the particle slots of each list
+// in list order, and the clump's potential at each of its particles, taken from the profile at
+// the clump's first energy test (the profiles and the peak positions do not change during the
+// unbinding).
+struct LevelLists {
+  std::vector<std::int32_t> begin;  // per slot: first entry of its list, -1 before its first use
+  std::vector<char> has_phi;        // per slot: phi holds the list's potentials
+  std::vector<std::int32_t> part;
+  std::vector<double> phi;
+};
+LevelLists level_lists;
+
+// The first entry of the copied list of slot s (copied now at its first use in the level); its
+// first clump_npart(s) entries are the list.
+std::int32_t list_entries(std::int32_t s) {
+  LevelLists& l = level_lists;
+  if (l.begin.size() <= static_cast<std::size_t>(s)) {
+    l.begin.resize(static_cast<std::size_t>(s) + 1, -1);
+    l.has_phi.resize(static_cast<std::size_t>(s) + 1, 0);
+  }
+  std::int32_t& begin = l.begin[static_cast<std::size_t>(s)];
+  if (begin < 0) {
+    begin = static_cast<std::int32_t>(l.part.size());
+    std::int32_t p = clump_first_part(s);
+    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) l.part.push_back(p);
+    l.phi.resize(l.part.size(), 0.0);
+  }
+  return begin;
+}
+
+// The first entry of the copied list of slot s with the clump's potential at each of its
+// particles (cmp_phi must hold the clump's potential).
+std::int32_t list_entries_with_phi(std::int32_t s) {
+  const std::int32_t begin = list_entries(s);
+  LevelLists& l = level_lists;
+  if (!l.has_phi[static_cast<std::size_t>(s)]) {
+    for (std::int32_t k = begin; k < begin + clump_npart(s); ++k) {
+      double minus_phi = 0.0;
+      potential(s, particle_distance(s, l.part[static_cast<std::size_t>(k)]), minus_phi);
+      l.phi[static_cast<std::size_t>(k)] = -minus_phi;
+    }
+    l.has_phi[static_cast<std::size_t>(s)] = 1;
+  }
+  return begin;
+}
+
+// The global id of slot s.
+std::int32_t slot_global_id(std::int32_t s) {
+  return s <= npeaks ? first_peak_id_per_cpu(myid) + s : ghost_peak_id(s);
 }
 
 // The most-bound record of clump s from the energies and slots of its list positions (positions
@@ -34,6 +80,8 @@ void record_most_bound(std::int32_t s, std::vector<double>& energy, std::vector<
 }
 
 }  // namespace
+
+void release_level_lists() { level_lists = LevelLists{}; }
 
 void get_clump_properties_pb(bool first, int ilevel) {
   if (verbose) std::printf(" Entered get_clump_properties (particle based)\n");
@@ -56,8 +104,10 @@ void get_clump_properties_pb(bool first, int ilevel) {
     clump_mass_pb(s) = 0.0;
     for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) = 0.0;
     if (clump_has_bound(s) <= 0) continue;
-    std::int32_t p = clump_first_part(s);
-    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
+    const std::int32_t begin = list_entries(s);
+    const std::int32_t* list = level_lists.part.data() + begin;
+    for (std::int32_t n = 0; n < clump_npart(s); ++n) {
+      const std::int32_t p = list[n];
       if (part_contributes(p) || is_halo(s)) {
         clump_mass_pb(s) += mp(p);
         for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) += mp(p) * vp(p, a);
@@ -110,18 +160,22 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   // A halo keeps every particle; with merger trees its most bound ones are recorded.
   if (is_halo(ipeak) && !record) return;
   compute_phi(ipeak);
+  const std::int32_t begin = list_entries_with_phi(ipeak);
+  const std::int32_t* list = level_lists.part.data() + begin;
+  const double* phi = level_lists.phi.data() + begin;
+  // Own particles carry the clump's id, not one of its sub-clumps'.
+  const std::int32_t own_id = slot_global_id(ipeak);
   std::vector<double> record_energy;
   std::vector<std::int32_t> record_slot;
   if (record) {
     record_energy.assign(std::size_t(n), no_candidate_energy);
     record_slot.assign(std::size_t(n), 0);
   }
-  std::int32_t p = clump_first_part(ipeak);
   if (is_halo(ipeak)) {
-    for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
-      if (!own_particle(ipeak, p)) continue;
-      double e = 0.0;
-      eparttot(ipeak, p, e);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t p = list[k];
+      if (part_clump_id(p) != own_id) continue;
+      const double e = relative_kinetic_energy(ipeak, p) + phi[k];
       if (e < 0.0) {
         record_energy[std::size_t(k)] = e;
         record_slot[std::size_t(k)] = p;
@@ -138,17 +192,16 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
     const double rb = std::sqrt(closest_border(ipeak));
     if (rb <= cmp_distances(ipeak, nmassbins)) potential(ipeak, rb, border);
   }
-  auto energy = [&](std::int32_t p) {
-    double e = 0.0;
-    eparttot(ipeak, p, e);
-    return e + border;
+  auto energy = [&](std::int32_t k) {
+    return relative_kinetic_energy(ipeak, list[k]) + phi[k] + border;
   };
 
   if (final_pass) {
-    for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
-      if (!own_particle(ipeak, p)) continue;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t p = list[k];
+      if (part_clump_id(p) != own_id) continue;
       ++nunbind_candidates;
-      const double e = energy(p);
+      const double e = energy(k);
       if (e < 0.0) {
         if (record) {
           record_energy[std::size_t(k)] = e;
@@ -165,9 +218,10 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   }
   if (!clump_to_iterate(ipeak)) return;
   clump_has_bound(ipeak) = 0;
-  for (std::int32_t k = 0; k < n; ++k, p = clump_next_part(p)) {
-    if (own_particle(ipeak, p)) {
-      if (energy(p) < 0.0) {
+  for (std::int32_t k = 0; k < n; ++k) {
+    const std::int32_t p = list[k];
+    if (part_clump_id(p) == own_id) {
+      if (energy(k) < 0.0) {
         clump_has_bound(ipeak) = 1;
         continue;
       }
@@ -176,5 +230,4 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
     part_contributes(p) = 0;
   }
 }
-
 }  // namespace orvane

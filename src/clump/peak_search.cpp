@@ -2,7 +2,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/nbors_utils.hpp"
-#include "clump/saddle_search.hpp"
 
 namespace orvane {
 
@@ -90,17 +89,22 @@ void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilev
   const ProbeTable& table = probe_table(ilevel);
   const int nprobe = table.stencil.nprobe;
   resolved.nprobe = nprobe;
+  // One father block for each run of batch cells of one grid.
   BatchVector<std::int32_t> fathers;
-  int octant[nvector];
+  int octant[nvector], block[nvector];
+  int nblock = 0;
+  std::int32_t previous_grid = 0;
   for (int i = 1; i <= np; ++i) {
-    const int ind = (ind_cell(i) - ncoarse - 1) / ngridmax + 1;
-    octant[i - 1] = ind - 1;
-    fathers(i) = father(ind_cell(i) - ncoarse - (ind - 1) * ngridmax);
+    octant[i - 1] = cell_octant(ind_cell(i)) - 1;
+    const std::int32_t grid = cell_grid(ind_cell(i));
+    if (grid != previous_grid) fathers(++nblock) = father(grid);
+    previous_grid = grid;
+    block[i - 1] = nblock;
   }
   Cube27 cube;
-  get3cubefather(fathers, cube, np, ilevel);
+  get3cubefather(fathers, cube, nblock, ilevel);
   for (int i = 1; i <= np; ++i) {
-    const int o = octant[i - 1];
+    const int o = octant[i - 1], b = block[i - 1];
     LookupCells& probe = resolved.cell[i - 1];
     bool* accepted = resolved.accepted[i - 1];
     // A probe is accepted when it lands on a leaf of its own block's level: each touching leaf
@@ -108,7 +112,7 @@ void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilev
     for (int p = 0; p < nprobe; ++p) {
       std::int32_t cell;
       int dlevel;
-      descend_from_father(cube(i, table.father_entry[o][p]), table.child[o][p],
+      descend_from_father(cube(b, table.father_entry[o][p]), table.child[o][p],
                           table.grandchild[o][p], cell, dlevel);
       probe(p + 1) = cell;
       accepted[p] = cell != 0 && dlevel == table.stencil.dlevel[p] && son(cell) == 0;
@@ -116,33 +120,58 @@ void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilev
   }
 }
 
+void GridBatches::order_run(std::int32_t first, std::int32_t last) {
+  if (run_slot_.size() != static_cast<std::size_t>(ngridmax) + 1)
+    run_slot_.assign(static_cast<std::size_t>(ngridmax) + 1, -1);
+  run_grids_.clear();
+  grid_count_.clear();
+  for (std::int32_t t = first; t <= last; ++t) {
+    const std::int32_t g = cell_grid(test_cell_index(t));
+    std::int32_t& slot = run_slot_[static_cast<std::size_t>(g)];
+    if (slot < 0) {
+      slot = static_cast<std::int32_t>(run_grids_.size());
+      run_grids_.push_back(g);
+      grid_count_.push_back(0);
+    }
+    ++grid_count_[static_cast<std::size_t>(slot)];
+  }
+  grid_first_.resize(run_grids_.size());
+  std::int32_t next = 0;
+  for (std::size_t g = 0; g < run_grids_.size(); ++g) {
+    grid_first_[g] = next;
+    next += grid_count_[g];
+  }
+  by_grid_.resize(static_cast<std::size_t>(next));
+  std::vector<std::int32_t> fill(grid_first_);
+  for (std::int32_t t = first; t <= last; ++t) {
+    const std::int32_t slot = run_slot_[static_cast<std::size_t>(cell_grid(test_cell_index(t)))];
+    by_grid_[static_cast<std::size_t>(fill[static_cast<std::size_t>(slot)]++)] = t;
+  }
+  for (const std::int32_t g : run_grids_) run_slot_[static_cast<std::size_t>(g)] = -1;
+}
+
 void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
-                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel,
-                    int action) {
+                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel) {
   ResolvedStencil resolved;
   resolve_stencil(ind_cell, np, ilevel, resolved);
   for (int i = 1; i <= np; ++i) {
-    const LookupCells& probe = resolved.cell[i - 1];
-    const bool* accepted = resolved.accepted[i - 1];
     const std::int32_t self = ind_cell(i);
-    if (action == 1) {
-      bool dominated = false;
-      double running_max = peak_dominance * xx(self);
-      std::int32_t densest = self;
-      peakcheck(xx, probe, dominated, accepted, running_max, densest, resolved.nprobe);
-      ind_max(i) = dominated ? densest : -1;
-      if (!dominated) ++count;
-    } else if (action == 4) {
-      saddlecheck(xx, self, probe, flag2(self), accepted, resolved.nprobe);
-    }
+    bool dominated = false;
+    double running_max = peak_dominance * xx(self);
+    std::int32_t densest = self;
+    peakcheck(xx, resolved.cell[i - 1], dominated, resolved.accepted[i - 1], running_max, densest,
+              resolved.nprobe);
+    ind_max(i) = dominated ? densest : -1;
+    if (!dominated) ++count;
   }
 }
 
 void count_peaks(const CellDensity& xx, std::int32_t& npeaks_found) {
-  for_each_test_cell_batch([&](const BatchVector<std::int32_t>& cells,
-                               const BatchVector<std::int32_t>& numbers, int n, int level) {
+  GridBatches batches;
+  batches.for_each([&](const BatchVector<std::int32_t>& cells,
+                       const BatchVector<std::int32_t>& numbers, int n, int level) {
     BatchVector<std::int32_t> densest;
-    neighborsearch(xx, cells, densest, n, npeaks_found, level, 1);
+    neighborsearch(xx, cells, densest, n, npeaks_found, level);
     for (int i = 1; i <= n; ++i) test_cell_max_nbor(numbers(i)) = densest(i);
   });
 }

@@ -1,12 +1,14 @@
 // Peaks of the clump finder and their patches: the neighbour search that finds, for a batch of
 // cells of one level, every leaf cell touching each of them (same level, one coarser, one
-// finer) and applies an action to them; the peak test (action 1), the numbering of the peaks
-// of this process and the steepest-ascent sweeps that hand peak ids down the ascent chains.
+// finer); the peak test on them, the numbering of the peaks of this process and the
+// steepest-ascent sweeps that hand peak ids down the ascent chains.
 // One thread per process; nothing here communicates.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "clump/cell_lookup.hpp"
 #include "clump/clfind_commons.hpp"
@@ -42,34 +44,60 @@ struct ResolvedStencil {
 void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel,
                      ResolvedStencil& resolved);
 
-// The probes of the stencil for the batch cells ind_cell(1..np) of level ilevel. Action 1 (peak
-// test): ind_max(i) = -1 when cell i is a peak, else its densest neighbour, and count grows by
-// the number of peaks. Action 4 (saddles): the saddle candidates of each cell go into the
-// saddle matrix; ind_max is scratch and count is left alone.
+// The peak test of the neighbour search for the batch cells ind_cell(1..np) of level ilevel:
+// ind_max(i) = -1 when cell i is a peak, else its densest neighbour, and count grows by the
+// number of peaks.
 void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
-                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel,
-                    int action);
+                    BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel);
 
 // One cell's peak test over its probes 1..nprobe (stencil order): every accepted probe denser
 // than the running maximum becomes the densest cell and sets the dominated flag.
 void peakcheck(const CellDensity& xx, const LookupCells& probe_cell, bool& dominated,
                const bool* accepted, double& running_max, std::int32_t& densest, int nprobe);
 
-// The test cells in test_cell_order, in batches of at most nvector cells of one level (a batch
-// closes at a change of level): visit(cells, test-cell numbers, n, level).
+// The test cells regrouped by grid, so that the cells of a grid share one father block and the
+// neighbours of a batch lie close together: the stored order (the collecting pass numbers the
+// test cells of nvector grids of one level octant by octant) is cut into runs of one level that
+// end where the octant falls, each run's cells ordered by grid (cells of a grid in stored
+// order), in batches of at most nvector cells that hold whole grids: visit(cells, test-cell
+// numbers, n, level). For steps whose result does not depend on the order of the cells.
+class GridBatches {
+ public:
+  template <typename Visit>
+  void for_each(Visit visit);
+
+ private:
+  // Index of each grid slot in the current run (-1: none), kept at -1 between runs.
+  std::vector<std::int32_t> run_slot_;
+  std::vector<std::int32_t> grid_first_, grid_count_, by_grid_, run_grids_;
+  void order_run(std::int32_t first, std::int32_t last);
+};
+
 template <typename Visit>
-void for_each_test_cell_batch(Visit visit) {
+void GridBatches::for_each(Visit visit) {
   BatchVector<std::int32_t> cells, numbers;
-  int n = 0;
-  for (std::int32_t k = 1; k <= test_cell_count; ++k) {
-    const std::int32_t t = test_cell_order(k);
-    cells(++n) = test_cell_index(t);
-    numbers(n) = t;
-    const bool last = k == test_cell_count;
-    if (n == nvector || last || test_cell_level(test_cell_order(k + 1)) != test_cell_level(t)) {
-      visit(cells, numbers, n, test_cell_level(t));
-      n = 0;
+  for (std::int32_t first = 1; first <= test_cell_count;) {
+    const int level = test_cell_level(first);
+    std::int32_t last = first;
+    while (last < test_cell_count && test_cell_level(last + 1) == level &&
+           cell_octant(test_cell_index(last + 1)) >= cell_octant(test_cell_index(last)))
+      ++last;
+    order_run(first, last);
+    int n = 0;
+    for (std::size_t g = 0; g < run_grids_.size(); ++g) {
+      const std::int32_t begin = grid_first_[g], count = grid_count_[g];
+      if (n + count > nvector) {
+        visit(cells, numbers, n, level);
+        n = 0;
+      }
+      for (std::int32_t k = begin; k < begin + count; ++k) {
+        const std::int32_t t = by_grid_[static_cast<std::size_t>(k)];
+        cells(++n) = test_cell_index(t);
+        numbers(n) = t;
+      }
     }
+    if (n > 0) visit(cells, numbers, n, level);
+    first = last + 1;
   }
 }
 

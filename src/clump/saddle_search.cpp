@@ -1,5 +1,7 @@
 #include "clump/saddle_search.hpp"
 
+#include <algorithm>
+
 #include "amr/amr_commons.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/peak_search.hpp"
@@ -7,27 +9,97 @@
 
 namespace orvane {
 
-void saddlecheck(const CellDensity& xx, std::int32_t cell, const LookupCells& probe_cell,
-                 std::int32_t own_id, const bool* accepted, int nprobe) {
+void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
+  if (2 * (used_ + 1) > keys_.size()) {
+    // Twice the size, every pair placed again.
+    std::vector<std::uint64_t> keys(std::max<std::size_t>(1024, 2 * keys_.size()), 0);
+    std::vector<double> values(keys.size(), 0.0);
+    keys.swap(keys_);
+    values.swap(values_);
+    used_ = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (keys[k] != 0) keep_largest(keys[k], values[k]);
+  }
+  const std::size_t mask = keys_.size() - 1;
+  for (std::size_t h = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; h = (h + 1) & mask) {
+    if (keys_[h] == key) {
+      if (s > values_[h]) values_[h] = s;
+      return;
+    }
+    if (keys_[h] == 0) {
+      keys_[h] = key;
+      values_[h] = s;
+      ++used_;
+      return;
+    }
+  }
+}
+
+void SaddleCandidates::offer(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id,
+                             double s) {
+  const std::int32_t first = first_peak_id_per_cpu(myid), last = first + peak_count_per_cpu(myid);
+  const bool own_local = own_id > first && own_id <= last;
+  const bool other_local = other_id > first && other_id <= last;
+  if (own_local && other_local) {
+    // An entry starts from 0: only a positive mean is ever stored.
+    if (!(s > 0.0)) return;
+    const std::uint64_t i = std::uint64_t(own_id - first), j = std::uint64_t(other_id - first);
+    keep_largest(std::min(i, j) << 32 | std::max(i, j), s);
+    return;
+  }
+  if (rank_.empty()) {
+    rank_.assign(static_cast<std::size_t>(test_cell_count) + 1, 0);
+    for (std::int32_t k = 1; k <= test_cell_count; ++k)
+      rank_[static_cast<std::size_t>(test_cell_order(k))] = k;
+  }
+  foreign_.push_back({rank_[static_cast<std::size_t>(test_cell)], own_id, other_id, s});
+}
+
+void SaddleCandidates::store() {
+  auto keep = [](std::int32_t i, std::int32_t j, double s) {
+    if (s > get_value(i, j, peak_saddle_mat)) set_value(i, j, s, peak_saddle_mat);
+    if (s > get_value(j, i, peak_saddle_mat)) set_value(j, i, s, peak_saddle_mat);
+  };
+  for (std::size_t h = 0; h < keys_.size(); ++h)
+    if (keys_[h] != 0)
+      keep(static_cast<std::int32_t>(keys_[h] >> 32), static_cast<std::int32_t>(keys_[h] & 0xffffffffu),
+           values_[h]);
+  std::stable_sort(foreign_.begin(), foreign_.end(),
+                   [](const Foreign& a, const Foreign& b) { return a.rank < b.rank; });
+  for (const Foreign& f : foreign_) {
+    const std::int32_t i = get_local_peak_id(f.own_id), j = get_local_peak_id(f.other_id);
+    keep(i, j, f.s);
+  }
+  keys_.clear();
+  values_.clear();
+  used_ = 0;
+  foreign_.clear();
+}
+
+void saddlecheck(const CellDensity& xx, std::int32_t cell, std::int32_t test_cell,
+                 const LookupCells& probe_cell, std::int32_t own_id, const bool* accepted,
+                 int nprobe, SaddleCandidates& candidates) {
   if (own_id == 0) return;
   for (int p = 1; p <= nprobe; ++p) {
     if (!accepted[p - 1]) continue;
     const std::int32_t other = flag2(probe_cell(p));
     if (other == 0 || other == own_id) continue;
-    const double s = (xx(cell) + xx(probe_cell(p))) * 0.5;
-    const std::int32_t i = get_local_peak_id(own_id), j = get_local_peak_id(other);
-    if (s > get_value(i, j, peak_saddle_mat)) set_value(i, j, s, peak_saddle_mat);
-    if (s > get_value(j, i, peak_saddle_mat)) set_value(j, i, s, peak_saddle_mat);
+    candidates.offer(test_cell, own_id, other, (xx(cell) + xx(probe_cell(p))) * 0.5);
   }
 }
 
 void saddlepoint_search(const CellDensity& xx) {
-  for_each_test_cell_batch([&](const BatchVector<std::int32_t>& cells,
-                               const BatchVector<std::int32_t>&, int n, int level) {
-    BatchVector<std::int32_t> scratch;
-    std::int32_t unused = 0;
-    neighborsearch(xx, cells, scratch, n, unused, level, 4);
+  SaddleCandidates candidates;
+  GridBatches batches;
+  batches.for_each([&](const BatchVector<std::int32_t>& cells,
+                       const BatchVector<std::int32_t>& numbers, int n, int level) {
+    ResolvedStencil resolved;
+    resolve_stencil(cells, n, level, resolved);
+    for (int i = 1; i <= n; ++i)
+      saddlecheck(xx, cells(i), numbers(i), resolved.cell[i - 1], flag2(cells(i)),
+                  resolved.accepted[i - 1], resolved.nprobe, candidates);
   });
+  candidates.store();
 }
 
 }  // namespace orvane

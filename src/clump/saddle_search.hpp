@@ -5,20 +5,49 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "clump/cell_lookup.hpp"
 #include "clump/density_field.hpp"
 
 namespace orvane {
 
+// The saddle candidates of one search, gathered while the test cells are visited grid by grid
+// and stored at the end. Pairs of peaks of this process keep their largest mean density in a
+// hash table (the largest value does not depend on the order of the offers). A pair naming a
+// foreign peak is kept with the test cell that offered it and stored in the densest-first order
+// of the cells (test_cell_order), offers of one cell in probe order: foreign peaks then become
+// ghosts of the peak table in the same order, with the same local ids, as in a densest-first
+// search.
+class SaddleCandidates {
+ public:
+  void offer(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id, double s);
+  // Every candidate into peak_saddle_mat, each entry (i, j) and (j, i) kept when above the
+  // stored value.
+  void store();
+
+ private:
+  struct Foreign {
+    std::int32_t rank, own_id, other_id;
+    double s;
+  };
+  std::vector<std::uint64_t> keys_;  // (smaller local id) << 32 | larger local id; 0 empty
+  std::vector<double> values_;
+  std::size_t used_ = 0;
+  std::vector<Foreign> foreign_;
+  std::vector<std::int32_t> rank_;  // position of each test cell in test_cell_order
+  void keep_largest(std::uint64_t key, double s);
+};
+
 // The saddle action of the neighbour search over all test cells (flag2 must hold the peak ids,
 // ghost cells included).
 void saddlepoint_search(const CellDensity& xx);
 
-// One cell with peak id `own_id` and its probes 1..nprobe: every accepted probe of another,
-// non-zero peak id offers the mean of the two densities for the entries (own, other) and
-// (other, own), each kept when above the stored value.
-void saddlecheck(const CellDensity& xx, std::int32_t cell, const LookupCells& probe_cell,
-                 std::int32_t own_id, const bool* accepted, int nprobe);
+// One cell (test cell `test_cell`) with peak id `own_id` and its probes 1..nprobe: every
+// accepted probe of another, non-zero peak id offers the mean of the two densities for the
+// entries (own, other) and (other, own).
+void saddlecheck(const CellDensity& xx, std::int32_t cell, std::int32_t test_cell,
+                 const LookupCells& probe_cell, std::int32_t own_id, const bool* accepted,
+                 int nprobe, SaddleCandidates& candidates);
 
 }  // namespace orvane

@@ -118,6 +118,7 @@ void unbind_level(int ilevel) {
   unbind_final_pass = !iter_properties;
   unbind_loop_again = true;
   unbind_iteration = 0;
+  release_level_lists();
   for (std::int32_t i = 1; i < hfree; ++i) {
     clump_to_iterate(i) = clump_level(i) == ilevel ? 1 : 0;
     clump_has_bound(i) = 1;
@@ -134,7 +135,10 @@ void unbind_level(int ilevel) {
     MPI_Allreduce(MPI_IN_PLACE, &again, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
     unbind_loop_again = again != 0;
     if (!unbind_loop_again) unbind_final_pass = true;
-    if (saddle_pot) get_closest_border();
+    // The borders depend only on the clump field and the peak positions, which the unbinding
+    // leaves alone, and the clumps searched in a level only become fewer: the first pass's
+    // search gives every later pass's value.
+    if (saddle_pot && unbind_iteration == 1) get_closest_border();
     for (std::int32_t i = 1; i < hfree; ++i)
       if (clump_mass_pb(i) > 0.0 && clump_level(i) == ilevel)
         particle_unbinding(i, unbind_final_pass);
@@ -268,6 +272,7 @@ void unbinding() {
     boundary_peak_dp(clump_mass_pb);
     make_merger_tree();
   }
+  release_level_lists();
   deallocate_unbinding_arrays();
   if (verbose)
     std::printf(" Finished unbinding.\n");

@@ -86,12 +86,17 @@ void compute_phi(std::int32_t ipeak);
 void potential(std::int32_t ipeak, double r, double& result);
 // Energy per unit mass of particle slot `ipart` in clump `ipeak`.
 void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e);
+// Its kinetic part: half the squared velocity relative to the clump's bulk velocity.
+double relative_kinetic_energy(std::int32_t ipeak, std::int32_t ipart);
 // Distance of particle slot `ipart` from the peak of `ipeak`, across the box when periodic.
 double particle_distance(std::int32_t ipeak, std::int32_t ipart);
 
 // Particle-based masses and bulk velocities of the iterating clumps, and their convergence.
 // Collective.
 void get_clump_properties_pb(bool first, int ilevel);
+// Drops the copies of the clump lists made for the passes of one level (called when a level
+// starts and when the unbinding ends).
+void release_level_lists();
 // The energy test of the particles of clump `ipeak`; in the final pass the unbound own
 // particles of a sub-clump go to its parent. Local.
 void particle_unbinding(std::int32_t ipeak, bool final_pass);
