@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -20,16 +21,30 @@ namespace orvane {
 void output_part_clump_id() {
   if (verbose) std::printf(" Entered get_clumpparticles\n");
   std::vector<std::int32_t> part_clump_id(static_cast<std::size_t>(npartmax) + 1, 0);
+  // The ids of the labelled test cells of each grid by octant, so that the particles of a grid
+  // are sorted into its octants once.
+  std::vector<std::int32_t> grid_entry(static_cast<std::size_t>(ngridmax) + 1, -1);
+  std::vector<std::int32_t> grids;
+  std::vector<std::array<std::int32_t, 8>> octant_id;
   for (std::int32_t t = 1; t <= test_cell_count; ++t) {
     const std::int32_t cell = test_cell_index(t);
     const std::int32_t id = flag2(cell);
     if (id == 0) continue;
-    const std::int32_t ind = (cell - ncoarse - 1) / ngridmax + 1;
-    const std::int32_t igrid = cell - ncoarse - (ind - 1) * ngridmax;
+    const std::int32_t igrid = cell_grid(cell);
+    std::int32_t& entry = grid_entry[static_cast<std::size_t>(igrid)];
+    if (entry < 0) {
+      entry = static_cast<std::int32_t>(grids.size());
+      grids.push_back(igrid);
+      octant_id.push_back({});
+    }
+    octant_id[static_cast<std::size_t>(entry)][static_cast<std::size_t>(cell_octant(cell) - 1)] = id;
+  }
+  for (std::size_t e = 0; e < grids.size(); ++e) {
+    const std::int32_t igrid = grids[e];
     std::int32_t p = grid_part_head(igrid);
     for (std::int32_t n = 0; n < grid_part_count(igrid); ++n, p = nextp(p)) {
-      const int octant = point_octant(xp(p, 1), xp(p, 2), xp(p, 3), igrid);
-      if (octant == ind) part_clump_id[static_cast<std::size_t>(p)] = id;
+      const std::int32_t id = octant_id[e][static_cast<std::size_t>(point_octant(xp(p, 1), xp(p, 2), xp(p, 3), igrid) - 1)];
+      if (id != 0) part_clump_id[static_cast<std::size_t>(p)] = id;
     }
   }
   write_particle_clump_ids(snapshot_dir(output_number) + "id_clump.out" + title(myid),

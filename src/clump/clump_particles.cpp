@@ -97,24 +97,29 @@ void get_clumpparticles() {
   std::vector<std::int32_t> grid_entry(static_cast<std::size_t>(ngridmax) + 1, -1);
   std::vector<std::array<std::int32_t, 9>> octant_start;
   std::vector<std::int32_t> by_octant;
+  // The grid's particles and their octants (0 for a tracer), from one walk of its list.
+  std::vector<std::int32_t> grid_parts;
+  std::vector<std::int8_t> octant;
   auto sort_grid = [&](std::int32_t g) {
     std::array<std::int32_t, 9> start{};
-    std::vector<std::int8_t> octant(static_cast<std::size_t>(grid_part_count(g)), 0);
+    grid_parts.resize(static_cast<std::size_t>(grid_part_count(g)));
+    octant.assign(grid_parts.size(), 0);
     std::int32_t p = grid_part_head(g);
-    for (std::int32_t n = 0; n < grid_part_count(g); ++n, p = nextp(p))
+    for (std::size_t n = 0; n < grid_parts.size(); ++n, p = nextp(p)) {
+      grid_parts[n] = p;
       if (typep(p).family > 0) {
-        octant[static_cast<std::size_t>(n)] = static_cast<std::int8_t>(point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g));
-        ++start[static_cast<std::size_t>(octant[static_cast<std::size_t>(n)])];
+        octant[n] = static_cast<std::int8_t>(point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g));
+        ++start[static_cast<std::size_t>(octant[n])];
       }
+    }
     const std::int32_t base = static_cast<std::int32_t>(by_octant.size());
     start[0] = base;
     for (std::size_t o = 1; o <= 8; ++o) start[o] += start[o - 1];
     by_octant.resize(static_cast<std::size_t>(start[8]));
     std::array<std::int32_t, 9> fill = start;  // next free place of each octant (fill[o-1])
-    p = grid_part_head(g);
-    for (std::int32_t n = 0; n < grid_part_count(g); ++n, p = nextp(p)) {
-      const int o = octant[static_cast<std::size_t>(n)];
-      if (o > 0) by_octant[static_cast<std::size_t>(fill[static_cast<std::size_t>(o - 1)]++)] = p;
+    for (std::size_t n = 0; n < grid_parts.size(); ++n) {
+      const int o = octant[n];
+      if (o > 0) by_octant[static_cast<std::size_t>(fill[static_cast<std::size_t>(o - 1)]++)] = grid_parts[n];
     }
     grid_entry[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(octant_start.size());
     octant_start.push_back(start);

@@ -54,6 +54,8 @@ double test_cell_density(const CellDensity& xx, std::int32_t icell) {
 // test-cell order.
 template <typename Visit>
 void for_each_labelled_cell(const CellDensity& xx, Visit visit) {
+  double volume[MAXLEVEL + 1];
+  for (int l = 1; l <= nlevelmax; ++l) volume[l] = cell_volume(l);
   for (std::int32_t t = 1; t <= test_cell_count; ++t) {
     const std::int32_t icell = test_cell_index(t);
     if (flag2(icell) == 0) continue;
@@ -61,7 +63,7 @@ void for_each_labelled_cell(const CellDensity& xx, Visit visit) {
     const int level = test_cell_level(t);
     double x[3];
     clump_cell_position(icell, level, x);
-    visit(i, icell, x, test_cell_density(xx, icell), cell_volume(level));
+    visit(i, icell, x, test_cell_density(xx, icell), volume[level]);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "amr/amr_commons.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/peak_communicator.hpp"
+#include "clump/peak_table.hpp"
 #include "clump/unbinding.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/fortran_format.hpp"
@@ -13,12 +14,14 @@ namespace orvane {
 
 namespace {
 
-// Calls f(p) for every particle slot p of the list of slot s that belongs to s itself.
+// Calls f(p) for every particle slot p of the list of slot s that belongs to s itself (that
+// carries the id of s, not of one of its sub-clumps).
 template <typename F>
 void for_each_own_particle(std::int32_t s, F f) {
+  const std::int32_t id = global_peak_id(s);
   std::int32_t p = clump_first_part(s);
   for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p))
-    if (part_clump_id(p) > 0 && unbinding_slot(part_clump_id(p)) == s) f(p);
+    if (part_clump_id(p) == id) f(p);
 }
 
 }  // namespace

@@ -18,10 +18,6 @@ namespace orvane {
 
 namespace {
 
-std::int32_t global_id(std::int32_t local) {
-  return local <= npeaks ? first_peak_id_per_cpu(myid) + local : ghost_peak_id(local);
-}
-
 std::int32_t sum_all(std::int32_t v) {
   MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   return v;
@@ -84,7 +80,7 @@ void merge_saddle_rows() {
   // Ghosts registered on the way have empty rows and are not alive.
   const std::int32_t rows = hfree;
   for (std::int32_t i = 1; i < rows; ++i) {
-    if (peak_alive(i) <= 0 || merge_target(i) == global_id(i)) continue;
+    if (peak_alive(i) <= 0 || merge_target(i) == global_peak_id(i)) continue;
     const std::int32_t q = get_local_peak_id(merge_target(i));
     for (std::int32_t e = m.row_first(i); e > 0; e = m.entry_next(e)) {
       const std::int32_t k = m.entry_col(e);
@@ -126,7 +122,7 @@ void merge_clumps(const std::string& action) {
 
   peak_alive.fill(0);
   for (std::int32_t i = 1; i <= npeaks; ++i) {
-    merge_target(i) = global_id(i);
+    merge_target(i) = global_peak_id(i);
     peak_alive(i) = relevance_pass || relevance(i) > relevance_threshold ? 1 : 0;
   }
   std::vector<double> keys(peak_density.data(), peak_density.data() + npeaks);
@@ -145,7 +141,7 @@ void merge_clumps(const std::string& action) {
     moves = 0;
     for (std::int32_t i = 1; i <= npeaks; ++i) {
       if (peak_alive(i) <= 0) continue;
-      if (merge_target(i) == global_id(i)) {
+      if (merge_target(i) == global_peak_id(i)) {
         ++survivors;
       } else {
         peak_alive(i) = 0;

@@ -7,6 +7,7 @@
 #include "amr/amr_parameters.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/peak_communicator.hpp"
+#include "clump/peak_table.hpp"
 #include "clump/unbinding.hpp"
 #include "decomposition/quick_sort.hpp"
 #include "pm/pm_commons.hpp"
@@ -60,11 +61,6 @@ std::int32_t list_entries_with_phi(std::int32_t s) {
     l.has_phi[static_cast<std::size_t>(s)] = 1;
   }
   return begin;
-}
-
-// The global id of slot s.
-std::int32_t slot_global_id(std::int32_t s) {
-  return s <= npeaks ? first_peak_id_per_cpu(myid) + s : ghost_peak_id(s);
 }
 
 // The most-bound record of clump s from the energies and slots of its list positions (positions
@@ -164,7 +160,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   const std::int32_t* list = level_lists.part.data() + begin;
   const double* phi = level_lists.phi.data() + begin;
   // Own particles carry the clump's id, not one of its sub-clumps'.
-  const std::int32_t own_id = slot_global_id(ipeak);
+  const std::int32_t own_id = global_peak_id(ipeak);
   std::vector<double> record_energy;
   std::vector<std::int32_t> record_slot;
   if (record) {

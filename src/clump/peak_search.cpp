@@ -17,7 +17,12 @@ struct ProbeTable {
   int father_entry[8][lookup_rows];
   int child[8][lookup_rows];
   int grandchild[8][lookup_rows];
+  // The point of each probe among the points the stencils of the 8 cells of a grid reach: 64
+  // at the centres of the 4x4x4 cells of the grid's level around the grid (the same-level and
+  // the coarser probes), 216 at the centres of the 6x6x6 finer cells (the finer probes).
+  int point[8][lookup_rows];
 };
+constexpr int probe_points = 64 + 216;
 
 NeighbourStencil make_stencil(bool coarser, bool finer) {
   NeighbourStencil s;
@@ -45,18 +50,22 @@ ProbeTable make_table(bool coarser, bool finer) {
   t.stencil = make_stencil(coarser, finer);
   for (int o = 0; o < 8; ++o)
     for (int p = 0; p < t.stencil.nprobe; ++p) {
-      int f = 1, c = 1, g = 1;
+      int f = 1, c = 1, g = 1, same = 0, fine = 64;
       for (int d = 0; d < 3; ++d) {
         const double u = 2.5 + ((o >> d) & 1) + t.stencil.offset[p][d];
         const int n = static_cast<int>(u);
         const int fd = n / 2;
-        f += fd * (d == 0 ? 1 : d == 1 ? 3 : 9);
+        const int stride = d == 0 ? 1 : d == 1 ? 3 : 9;
+        f += fd * stride;
         c += (n - 2 * fd) << d;
         g += static_cast<int>(2.0 * (u - n)) << d;
+        same += (n - 1) * (d == 0 ? 1 : d == 1 ? 4 : 16);
+        fine += static_cast<int>(2.0 * (u - 1.75)) * (d == 0 ? 1 : d == 1 ? 6 : 36);
       }
       t.father_entry[o][p] = f;
       t.child[o][p] = c;
       t.grandchild[o][p] = g;
+      t.point[o][p] = t.stencil.dlevel[p] == 1 ? fine : same;
     }
   return t;
 }
@@ -103,6 +112,11 @@ void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilev
   }
   Cube27 cube;
   get3cubefather(fathers, cube, nblock, ilevel);
+  // The cells of one grid share the descents to the points their probes have in common.
+  int point_block[probe_points] = {};  // the block whose descent a point holds (0: none)
+  std::int32_t point_cell[probe_points];
+  int point_dlevel[probe_points];
+  bool point_leaf[probe_points];
   for (int i = 1; i <= np; ++i) {
     const int o = octant[i - 1], b = block[i - 1];
     LookupCells& probe = resolved.cell[i - 1];
@@ -110,12 +124,15 @@ void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilev
     // A probe is accepted when it lands on a leaf of its own block's level: each touching leaf
     // is then seen exactly once.
     for (int p = 0; p < nprobe; ++p) {
-      std::int32_t cell;
-      int dlevel;
-      descend_from_father(cube(b, table.father_entry[o][p]), table.child[o][p],
-                          table.grandchild[o][p], cell, dlevel);
-      probe(p + 1) = cell;
-      accepted[p] = cell != 0 && dlevel == table.stencil.dlevel[p] && son(cell) == 0;
+      const int q = table.point[o][p];
+      if (point_block[q] != b) {
+        descend_from_father(cube(b, table.father_entry[o][p]), table.child[o][p],
+                            table.grandchild[o][p], point_cell[q], point_dlevel[q]);
+        point_leaf[q] = point_cell[q] != 0 && son(point_cell[q]) == 0;
+        point_block[q] = b;
+      }
+      probe(p + 1) = point_cell[q];
+      accepted[p] = point_leaf[q] && point_dlevel[q] == table.stencil.dlevel[p];
     }
   }
 }

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "amr/amr_commons.hpp"
+#include "clump/clfind_commons.hpp"
+
 namespace orvane {
 
 // Buckets of the hash index for a ghost capacity: the prime of the table about one and a half
@@ -24,6 +27,10 @@ void deallocate_all();
 // The local index of the peak with global id g (1..global_peak_count); a foreign peak not yet
 // in the table becomes a new ghost.
 std::int32_t get_local_peak_id(std::int32_t global_id);
+// The global id of local peak l (an own peak or a ghost).
+inline std::int32_t global_peak_id(std::int32_t local_id) {
+  return local_id <= npeaks ? first_peak_id_per_cpu(myid) + local_id : ghost_peak_id(local_id);
+}
 // The process that owns local peak l.
 std::int32_t get_local_peak_cpu(std::int32_t local_id);
 

@@ -10,6 +10,10 @@
 namespace orvane {
 
 void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
+  if (key == last_key_) {
+    if (s > values_[last_place_]) values_[last_place_] = s;
+    return;
+  }
   if (2 * (used_ + 1) > keys_.size()) {
     // Twice the size, every pair placed again.
     std::vector<std::uint64_t> keys(std::max<std::size_t>(1024, 2 * keys_.size()), 0);
@@ -17,21 +21,24 @@ void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
     keys.swap(keys_);
     values.swap(values_);
     used_ = 0;
+    last_key_ = 0;
     for (std::size_t k = 0; k < keys.size(); ++k)
       if (keys[k] != 0) keep_largest(keys[k], values[k]);
   }
   const std::size_t mask = keys_.size() - 1;
   for (std::size_t h = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; h = (h + 1) & mask) {
-    if (keys_[h] == key) {
-      if (s > values_[h]) values_[h] = s;
-      return;
-    }
     if (keys_[h] == 0) {
       keys_[h] = key;
       values_[h] = s;
       ++used_;
-      return;
+    } else if (keys_[h] != key) {
+      continue;
+    } else if (s > values_[h]) {
+      values_[h] = s;
     }
+    last_key_ = key;
+    last_place_ = h;
+    return;
   }
 }
 
@@ -73,6 +80,7 @@ void SaddleCandidates::store() {
   keys_.clear();
   values_.clear();
   used_ = 0;
+  last_key_ = 0;
   foreign_.clear();
 }
 

@@ -34,6 +34,9 @@ class SaddleCandidates {
   std::vector<std::uint64_t> keys_;  // (smaller local id) << 32 | larger local id; 0 empty
   std::vector<double> values_;
   std::size_t used_ = 0;
+  // The pair of the last offer and its place: neighbouring cells mostly offer the same pair.
+  std::uint64_t last_key_ = 0;
+  std::size_t last_place_ = 0;
   std::vector<Foreign> foreign_;
   std::vector<std::int32_t> rank_;  // position of each test cell in test_cell_order
   void keep_largest(std::uint64_t key, double s);
