@@ -7,7 +7,7 @@
 // slowest process: the clump finder (particle density, peaks, saddles, merges, properties); the
 // clump lists and mass profiles (get_clumpparticles, get_cmp_noiter) with their rate per 10^6
 // particles; one border search over every sub-clump (get_closest_border, 27 probes per test
-// cell); and the whole unbinding (lists, profiles, every pass with its border searches, the
+// cell); and the whole unbinding (lists, profiles, every pass, the level border searches, the
 // clean-up, the unbinding file and the catalogue). Run in a scratch directory (it writes
 // output_00001/ there), with `OMP_NUM_THREADS=1 mpiexec -n N bench_unbinding` for N = 1 and 4;
 // BENCH_CLINFO=1 prints the passes.
