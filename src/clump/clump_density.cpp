@@ -16,13 +16,12 @@
 
 namespace orvane {
 
-namespace {
-
-// rho = 0 on the 8 cells of every grid of a list.
 void clear_rho(const Communicator& list) {
   for (std::int32_t i = 1; i <= list.ngrid; ++i)
     for (int ind = 1; ind <= twotondim; ++ind) rho(cell_index(ind, list.igrid(i))) = 0.0;
 }
+
+namespace {
 
 // The child grids of the batch's father blocks, positions in block coordinates and the
 // particles' families.
@@ -92,11 +91,17 @@ void tsc_only(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::
   add_to_rho(t, mass, n, b.geo.vol_loc);
 }
 
-void rho_only_level(int ilevel) {
-  const bool age_cut = age_cut_clfind > 0.0 && star && use_proper_time;
-  auto keep = [age_cut](std::int32_t p) {
-    return !age_cut || (typep(p).family == FAM_STAR && tp(p) != 0.0 && t - tp(p) < age_cut_clfind);
-  };
+namespace {
+
+// The star formation's age cut of the clump finder: young stars only, when it is set.
+bool passes_age_cut(std::int32_t p) {
+  if (!(age_cut_clfind > 0.0 && star && use_proper_time)) return true;
+  return typep(p).family == FAM_STAR && tp(p) != 0.0 && t - tp(p) < age_cut_clfind;
+}
+
+}  // namespace
+
+void cic_only_level(int ilevel, bool (*keep)(std::int32_t)) {
   auto flush = [ilevel](const BatchVector<std::int32_t>& ind_grid,
                         const BatchVector<std::int32_t>& ind_part,
                         const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
@@ -112,17 +117,23 @@ void rho_only_level(int ilevel) {
   }
 }
 
+void rho_only_level(int ilevel) { cic_only_level(ilevel, passes_age_cut); }
+
+void rho_level_deposit(int ilevel, bool (*keep)(std::int32_t)) {
+  // Ghost cells collect only what is deposited into them; their owners receive it below.
+  for (int icpu = 1; icpu <= ncpu; ++icpu) clear_rho(reception(icpu, ilevel));
+  if (pic) cic_only_level(ilevel, keep);
+  make_virtual_reverse_dp(rho, ilevel);
+  make_virtual_fine_dp(rho, ilevel);
+  for (int ib = 1; ib <= nboundary; ++ib) clear_rho(bnd_grids(ib, ilevel));
+}
+
 void rho_only(int ilevel) {
   if (!poisson || level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering rho_only for level %s\n", fmt_i(ilevel, 2).c_str());
   // The gas of every level from the finest up; the moments start from zero.
   if (ilevel == levelmin) multipole_pass(levelmin);
-  // Ghost cells collect only what is deposited into them; their owners receive it below.
-  for (int icpu = 1; icpu <= ncpu; ++icpu) clear_rho(reception(icpu, ilevel));
-  if (pic) rho_only_level(ilevel);
-  make_virtual_reverse_dp(rho, ilevel);
-  make_virtual_fine_dp(rho, ilevel);
-  for (int ib = 1; ib <= nboundary; ++ib) clear_rho(bnd_grids(ib, ilevel));
+  rho_level_deposit(ilevel, passes_age_cut);
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "amr/amr_commons.hpp"
 #include "support/batch_array.hpp"
 
 namespace orvane {
@@ -19,6 +20,19 @@ void rho_only(int ilevel);
 // The particles that pass the age cut in the level's own and ghost grids, in batches of at
 // most nvector, deposited by cic_only. No communication.
 void rho_only_level(int ilevel);
+
+// The particles of the level's own and ghost grids that `keep` accepts, in batches of at most
+// nvector, deposited by cic_only (which gives them the mass ivar_clump selects). No
+// communication.
+void cic_only_level(int ilevel, bool (*keep)(std::int32_t));
+
+// The level's part of rho after its own cells were set: the ghost cells cleared, the particles
+// `keep` accepts laid in (with pic), the ghost shares added to their owners and the owners'
+// values copied back, the boundary grids cleared. Collective.
+void rho_level_deposit(int ilevel, bool (*keep)(std::int32_t));
+
+// rho = 0 on the 8 cells of every grid of a list.
+void clear_rho(const Communicator& list);
 
 // Cloud-in-cell deposit into rho of the batch particles ind_part(1..np), ind_grid_part(j) the
 // position in ind_grid(1..ng) of particle j's grid: the mass of the family that ivar_clump

@@ -56,15 +56,9 @@ template <typename Visit>
 void for_each_labelled_cell(const CellDensity& xx, Visit visit) {
   double volume[MAXLEVEL + 1];
   for (int l = 1; l <= nlevelmax; ++l) volume[l] = cell_volume(l);
-  for (std::int32_t t = 1; t <= test_cell_count; ++t) {
-    const std::int32_t icell = test_cell_index(t);
-    if (flag2(icell) == 0) continue;
-    const std::int32_t i = get_local_peak_id(flag2(icell));
-    const int level = test_cell_level(t);
-    double x[3];
-    clump_cell_position(icell, level, x);
+  for_each_labelled_test_cell([&](std::int32_t i, std::int32_t icell, int level, const double x[3]) {
     visit(i, icell, x, test_cell_density(xx, icell), volume[level]);
-  }
+  });
 }
 
 }  // namespace

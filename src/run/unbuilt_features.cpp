@@ -5,7 +5,6 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
-#include "sink/sink_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {
@@ -17,9 +16,6 @@ void stop_on_unbuilt_features() {
     const char* what;
   };
   const Feature features[] = {
-      // Sinks move, merge, accrete, pull the gas and carry their mass on the mesh; forming is
-      // still to come.
-      {"create_sinks=.true.", sink && create_sinks, "sink formation"},
       {"rt=.true.", rt, "radiative transfer"},
       {"ravit=.true.", ravit, "the radiative-transfer coupling"},
       {"filetype='quist'", same_text(filetype, "quist"), "the gas of disc particle files"},

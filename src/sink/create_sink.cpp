@@ -7,28 +7,54 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "clump/clump_finder.hpp"
+#include "clump/clump_properties.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/upload_fine.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/sf_parameters.hpp"
 #include "sink/accretion_rate.hpp"
 #include "sink/accretion_zone.hpp"
+#include "sink/compute_clump_properties_round2.hpp"
+#include "sink/compute_rho_star.hpp"
+#include "sink/flag_formation_sites.hpp"
 #include "sink/grow_sink.hpp"
 #include "sink/init_sink.hpp"
+#include "sink/make_sink_from_clump.hpp"
 #include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_parameters.hpp"
+#include "sink/trim_clumps.hpp"
 #include "sink/update_cloud.hpp"
 
 namespace orvane {
+
+namespace {
+
+// The clumps of the gas density, optionally cut to their cores, measured twice; the chosen
+// ones become sinks level by level, and the clump finder's tables are freed.
+void form_sinks_from_clumps() {
+  clump_finder(false, true);
+  if (clump_core) trim_clumps();
+  compute_clump_properties(CellDensity{uold.data()});
+  if (star && mass_star_agn > 0.0) compute_rho_star();
+  compute_clump_properties_round2();
+  flag_formation_sites();
+  for (int l = levelmin; l <= nlevelmax; ++l) make_sink_from_clump(l);
+  free_clump_tables();
+}
+
+}  // namespace
 
 void create_sink() {
   if (verbose) print_root("Entering create_sink");
   for (int l = levelmin - 1; l >= 1; --l) merge_tree_fine(l);
   kill_entire_cloud(1);
   synchronize_sink_info();
+  if (create_sinks) form_sinks_from_clumps();
   clean_merged_sinks();
   create_cloud_from_sink();
   sort_clouds_and_measure_zones(1);

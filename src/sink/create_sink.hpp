@@ -1,12 +1,13 @@
-// The once-per-coarse-step work of the sinks at the end of the step of levelmin: the clouds
-// rebuilt around the current table, the zone gas measured on every level, the accretion rates
+// The once-per-coarse-step work of the sinks at the end of the step of levelmin: new sinks
+// formed from the clumps of the gas (create_sinks), the clouds rebuilt around the current table, the zone gas measured on every level, the accretion rates
 // and the sink report.
 #pragma once
 
 namespace orvane {
 
 // The sink step: every particle up to level 1, the clouds removed, the table made the same on
-// every process and cleaned of merged sinks, the clouds made anew and sorted down the tree (the
+// every process, with create_sinks new sinks formed at the peaks of the clumps chosen, the
+// table cleaned of merged sinks, the clouds made anew and sorted down the tree (the
 // zone sums of each level taken as soon as its particles are in place, with hydro), the
 // particles merged back to levelmin (with hydro each level's newborn sinks taking their seed
 // masses first, and the fluid made consistent across levels and processes afterwards), the

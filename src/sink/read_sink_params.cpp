@@ -187,6 +187,14 @@ void check_sink_params() {
   if (nsinkmax < 1)
     settings_stop({"Error in the namelist: nsinkmax=" + std::to_string(nsinkmax) +
            " should be at least 1 (the capacity of the sink table)"});
+  // Both second-pass inputs of sink formation come from the gravity solver: the acceleration
+  // of the boundness test and the stellar density of the seeding test.
+  if (create_sinks && check_energies && !poisson)
+    settings_stop({"Error in the namelist: create_sinks=.true. with check_energies=.true. needs poisson=.true. "
+                   "(no clump could pass the energy test without gravity)"});
+  if (create_sinks && mass_star_agn > 0.0 && !poisson)
+    settings_stop({"Error in the namelist: create_sinks=.true. with mass_star_agn=" + real_text(mass_star_agn) +
+                   " needs poisson=.true. (the stellar mass of a clump is read from the gravity source density)"});
   if (smbh && !(saddle_threshold > 0.0))
     settings_stop({"Error in the namelist: smbh=.true. needs haloes, but saddle_threshold=" +
            real_text(saddle_threshold) + " is not positive"});
