@@ -51,24 +51,6 @@ double radius(double x, double y, double z) {
   return std::sqrt((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5) + (z - 0.5) * (z - 0.5));
 }
 
-// Refines the own cells of level l whose centres pass `inside`.
-template <typename Inside>
-void refine_where(int l, Inside inside) {
-  const double dx = std::ldexp(1.0, -l);
-  for (std::int32_t i = 1; i <= active(l).ngrid; ++i) {
-    const std::int32_t g = active(l).igrid(i);
-    for (int ind = 1; ind <= 8; ++ind) {
-      const double x = xg(g, 1) + (((ind - 1) & 1) - 0.5) * dx;
-      const double y = xg(g, 2) + ((((ind - 1) >> 1) & 1) - 0.5) * dx;
-      const double z = xg(g, 3) + ((((ind - 1) >> 2) & 1) - 0.5) * dx;
-      flag1(cell_index(ind, g)) = inside(radius(x, y, z)) ? 1 : 0;
-    }
-  }
-  refine_fine(l);
-  build_comm(l + 1);
-  make_virtual_fine_int(cpu_map, l + 1);
-}
-
 // The mesh of `kind` with a smooth flow in every cell, ghosts up to date, and a stable time
 // step on every level.
 void set_up(MeshKind kind) {
@@ -85,8 +67,11 @@ void set_up(MeshKind kind) {
   if (kind == refined) {
     levelmin = 5;
     refine_uniformly(5);
-    refine_where(5, [](double r) { return r < 0.43; });
-    refine_where(6, [](double r) { return r > 0.12 && r < 0.32; });
+    refine_where(5, [](double x, double y, double z) { return radius(x, y, z) < 0.43; });
+    refine_where(6, [](double x, double y, double z) {
+      const double r = radius(x, y, z);
+      return r > 0.12 && r < 0.32;
+    });
   } else {
     refine_uniformly(top);
   }

@@ -1,8 +1,9 @@
 // Meshes of the benchmarks: a periodic unit box of one base cell, refined everywhere up to a level,
-// or up to level 5 and half of it to level 6.
+// or up to level 5 and half of it to level 6, or where the cell centres pass a test.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "amr/amr_commons.hpp"
@@ -34,6 +35,25 @@ inline void set_unit_box_params(int top, std::int32_t grid_slots) {
 inline void refine_level(int l, std::int32_t grids) {
   for (std::int32_t i = 1; i <= std::min(grids, active(l).ngrid); ++i)
     for (int ind = 1; ind <= 8; ++ind) flag1(cell_index(ind, active(l).igrid(i))) = 1;
+  refine_fine(l);
+  build_comm(l + 1);
+  make_virtual_fine_int(cpu_map, l + 1);
+}
+
+// Refines the own cells of level l whose centres (box units) pass inside(x, y, z) and brings the
+// lists of level l+1 up to date.
+template <typename Inside>
+void refine_where(int l, Inside inside) {
+  const double dx = std::ldexp(1.0, -l);
+  for (std::int32_t i = 1; i <= active(l).ngrid; ++i) {
+    const std::int32_t g = active(l).igrid(i);
+    for (int ind = 1; ind <= 8; ++ind) {
+      const double x = xg(g, 1) + (((ind - 1) & 1) - 0.5) * dx;
+      const double y = xg(g, 2) + ((((ind - 1) >> 1) & 1) - 0.5) * dx;
+      const double z = xg(g, 3) + ((((ind - 1) >> 2) & 1) - 0.5) * dx;
+      flag1(cell_index(ind, g)) = inside(x, y, z) ? 1 : 0;
+    }
+  }
   refine_fine(l);
   build_comm(l + 1);
   make_virtual_fine_int(cpu_map, l + 1);

@@ -1,6 +1,7 @@
 // The sink and clump-finder groups in whole runs: every message and stop of the two readers as
 // exact lines, the checks of settings the finder and the sinks could not use, the Jeans-length
-// threshold against units computed here, and the refusal of the unbuilt switches that follows.
+// threshold against units computed here, and the refusal of sink formation without gravity that
+// follows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,11 +27,12 @@ std::vector<std::string> lines_from(const std::string& output, const std::string
   return std::vector<std::string>(at, lines.end());
 }
 
-// Sinks do not form yet: that switch is refused after the readers; the runs that get past it
-// build their mesh.
+// These runs have no gravity, so sink formation with its energy test (on by default) is refused
+// after the readers; the runs that get past it build their mesh.
 const std::string started = " Building initial AMR grid";
 const std::string formation_refusal =
-    " Error: create_sinks=.true. asks for sink formation, which this version does not have yet";
+    " Error in the namelist: create_sinks=.true. with check_energies=.true. needs poisson=.true. (no clump could "
+    "pass the energy test without gravity)";
 // The clump finder runs; unbinding without particles, refused by its reader, stops these runs
 // after the clump-finder group (whose lines come first) and the missing unbinding group.
 const std::string unbinding_missing = " You did not set up namelist &UNBDINGING_PARAMS in parameter file.";

@@ -54,36 +54,21 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   }
 }
 
-// Sinks run with direct force or on the mesh through their clouds, and accrete by either scheme;
-// forming them stops the run.
-TEST(UnbuiltFeatures, SinksRunAndAccreteWithoutForming) {
+// Sinks run with direct force or on the mesh through their clouds, accrete by either scheme and
+// form: none of it stops the run.
+TEST(UnbuiltFeatures, SinksRunAccreteAndForm) {
   myid = 1;
   ncpu = 1;
   sink_params_defaults();
   sink = true;
-  for (double direct_force : {0.0, -1.0})
-    for (const char* scheme : {"none", "bondi", "threshold"}) {
-      mass_sink_direct_force = direct_force;
-      accretion_scheme = scheme;
-      stop_on_unbuilt_features();
-    }
-  struct Case {
-    double direct_force;
-    const char* scheme;
-    bool create;
-    const char* line;
-  };
-  const Case cases[] = {
-      {0.0, "none", true, "Error: create_sinks=.true. asks for sink formation"},
-      {-1.0, "threshold", true, "Error: create_sinks=.true. asks for sink formation"},
-  };
-  for (const Case& c : cases) {
-    mass_sink_direct_force = c.direct_force;
-    accretion_scheme = c.scheme;
-    create_sinks = c.create;
-    ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
-                       std::string(c.line) + ", which this version does not have yet");
-  }
+  for (bool create : {false, true})
+    for (double direct_force : {0.0, -1.0})
+      for (const char* scheme : {"none", "bondi", "threshold"}) {
+        create_sinks = create;
+        mass_sink_direct_force = direct_force;
+        accretion_scheme = scheme;
+        stop_on_unbuilt_features();
+      }
   sink_params_defaults();
   sink = false;
 }
