@@ -4,7 +4,7 @@
 // 0.1 in gas of 0.1, pressure 0.005, a peak of 16 on the level-6 cell at 0.5078125 on each axis).
 //   BM_formation_pass: the clump finder with its tables kept, trim_clumps (clump_core), the clump
 //     properties of the gas density, the second pass, flag_formation_sites (which chooses the
-//     sphere's clump) and the tables freed, ms per pass;
+//     sphere's clump) and the tables freed, ms per pass, with the share of the clump finder in it;
 //   BM_hydro_update: the fluid update of one coarse step of the same mesh (set_unew and
 //     godunov_fine of level 5 once and of level 6 twice, as the subcycling takes it), ms.
 // The ratio of the two is the share of the pass against the hydro update (target: below 1). One
@@ -97,16 +97,22 @@ void set_up() {
 void BM_formation_pass(benchmark::State& state) {
   set_up();
   std::int64_t sites = 0;
+  double finder = 0.0, total = 0.0;
   for (auto _ : state) {
     const double start = MPI_Wtime();
     clump_finder(false, true);
+    const double found = slowest(start);
     trim_clumps();
     compute_clump_properties(CellDensity{uold.data()});
     compute_clump_properties_round2();
     flag_formation_sites();
     free_clump_tables();
-    state.SetIterationTime(slowest(start));
+    const double pass = slowest(start);
+    finder += found;
+    total += pass;
+    state.SetIterationTime(pass);
   }
+  state.counters["finder_share"] = finder / total;
   for (int l = levelmin; l <= nlevelmax; ++l)
     for (std::int32_t i = 1; i <= active(l).ngrid; ++i)
       for (int ind = 1; ind <= 8; ++ind) sites += flag2(cell_index(ind, active(l).igrid(i))) > 0;
