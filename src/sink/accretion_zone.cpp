@@ -155,9 +155,18 @@ void collect_acczone_avg(int ilevel) {
     collect_acczone_avg_np(ind_grid, ind_part, ind_grid_part, ng, np, ilevel);
   });
   if (nsink <= 0) return;
-  sum_sink_arrays(
-      {{&acczone_mass_local, &acczone_mass}, {&acczone_vol_local, &acczone_vol}, {&acczone_eth_local, &acczone_eth}},
-      {{&acczone_mom_local, &acczone_mom}});
+  if (level_stats(1, ilevel) > 0) {
+    sum_sink_arrays(
+        {{&acczone_mass_local, &acczone_mass}, {&acczone_vol_local, &acczone_vol}, {&acczone_eth_local, &acczone_eth}},
+        {{&acczone_mom_local, &acczone_mom}});
+  } else {
+    // A level without grids anywhere holds no cloud: its sums are zero on every process, and
+    // so are the totals, without a message.
+    for (int s = 1; s <= nsink; ++s) {
+      acczone_mass(s) = acczone_vol(s) = acczone_eth(s) = 0.0;
+      for (int k = 1; k <= 3; ++k) acczone_mom(s, k) = 0.0;
+    }
+  }
   for (int s = 1; s <= nsink; ++s) {
     acczone_mass_level(s, ilevel) = acczone_mass(s);
     acczone_vol_level(s, ilevel) = acczone_vol(s);

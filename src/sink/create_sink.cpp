@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -29,6 +31,7 @@
 #include "sink/sink_parameters.hpp"
 #include "sink/trim_clumps.hpp"
 #include "sink/update_cloud.hpp"
+#include "support/clean_stop.hpp"
 
 namespace orvane {
 
@@ -90,18 +93,46 @@ void measure_zones_at_start() {
   for (int l = nlevelmax; l >= levelmin; --l) merge_tree_fine(l);
 }
 
+namespace {
+
+// The sink count of every process, checked in one reduction (the largest count and the largest
+// negated one): the table that process 1 sends has as many live slots as each receiver holds.
+void require_same_sink_count() {
+  int counts[2] = {nsink, -nsink}, extremes[2] = {0, 0};
+  MPI_Allreduce(counts, extremes, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (extremes[0] == -extremes[1]) return;
+  print_root("Sink number mismatch! " + std::to_string(-extremes[1]) + " " + std::to_string(extremes[0]));
+  clean_stop_all();
+}
+
+// Every broadcast column of the table, slots 1..nsink, in one fixed order: visit(value) for each
+// entry, so that packing and unpacking walk the same entries.
+template <typename Visit>
+void for_each_synchronized_entry(Visit visit) {
+  for (auto* a : {&msink, &mbh, &dmfsink, &del_mass, &sink_tform})
+    for (int s = 1; s <= nsink; ++s) visit((*a)(s));
+  for (auto* a : {&sink_pos, &vsink, &sink_lmom})
+    for (int d = 1; d <= 3; ++d)
+      for (int s = 1; s <= nsink; ++s) visit((*a)(s, d));
+  for (int s = 1; s <= nsink; ++s) visit(sink_id(s));
+  for (int s = 1; s <= nsink; ++s) visit(sink_newborn(s));
+}
+
+}  // namespace
+
+// The table of process 1 on every process, its live slots in one message: identities and
+// switches travel as doubles, which hold them exactly.
 void synchronize_sink_info() {
-  const int n = nsinkmax;
-  MPI_Bcast(msink.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(mbh.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(dmfsink.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(sink_pos.data(), 3 * n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(vsink.data(), 3 * n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(sink_lmom.data(), 3 * n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(del_mass.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(sink_id.data(), n, MPI_INT32_T, 0, MPI_COMM_WORLD);
-  MPI_Bcast(sink_tform.data(), n, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(sink_newborn.data(), n, MPI_INT8_T, 0, MPI_COMM_WORLD);
+  require_same_sink_count();
+  if (nsink <= 0) return;
+  std::vector<double> table;
+  table.reserve(16 * static_cast<std::size_t>(nsink));
+  for_each_synchronized_entry([&table](auto& value) { table.push_back(static_cast<double>(value)); });
+  MPI_Bcast(table.data(), static_cast<int>(table.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  std::size_t at = 0;
+  for_each_synchronized_entry([&table, &at](auto& value) {
+    value = static_cast<std::remove_reference_t<decltype(value)>>(table[at++]);
+  });
 }
 
 void clean_merged_sinks() {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -46,6 +48,16 @@ bool seeds_to_take() {
   for (int s = 1; s <= nsink; ++s)
     if (sink_newborn(s) && msink(s) > 0.0) return true;
   return false;
+}
+
+// Slots 1..nsink of a per-sink array: only the live slots take gains, the others are never read.
+void zero_live_slots(FArray<double, 1>& a) {
+  for (int s = 1; s <= nsink; ++s) a(s) = 0.0;
+}
+
+void zero_live_slots(FArray<double, 2>& a) {
+  for (int d = 1; d <= 3; ++d)
+    for (int s = 1; s <= nsink; ++s) a(s, d) = 0.0;
 }
 
 }  // namespace
@@ -181,24 +193,33 @@ void grow_sink(int ilevel, bool on_creation) {
   if (same_text(accretion_scheme, "none") && !on_creation) return;
   if (verbose) std::printf("   Entering grow_sink for level %s\n", fmt_i(ilevel, 2).c_str());
   compute_accretion_rate(false);
-  for (auto* a : {&msink_gain_local, &mbh_gain_local, &dmfsink_gain_local, &del_mass_gain_local}) a->fill(0.0);
-  for (auto* a : {&sink_dx_gain_local, &sink_dp_gain_local, &sink_dl_gain_local}) a->fill(0.0);
+  const std::initializer_list<std::pair<FArray<double, 1>*, FArray<double, 1>*>> ones = {
+      {&msink_gain_local, &msink_gain},
+      {&mbh_gain_local, &mbh_gain},
+      {&dmfsink_gain_local, &dmfsink_gain},
+      {&del_mass_gain_local, &del_mass_gain}};
+  const std::initializer_list<std::pair<FArray<double, 2>*, FArray<double, 2>*>> threes = {
+      {&sink_dx_gain_local, &sink_dx_gain}, {&sink_dp_gain_local, &sink_dp_gain}, {&sink_dl_gain_local, &sink_dl_gain}};
+  for (const auto& a : ones) zero_live_slots(*a.first);
+  for (const auto& a : threes) zero_live_slots(*a.first);
   seed_fell_short = false;
-  if (!on_creation || seeds_to_take())
+  // Both tests read the table and the mesh counts, the same on every process: where no process
+  // walks a cloud, every gain is zero everywhere and so are the totals, without a message.
+  const bool walk = level_stats(1, ilevel) > 0 && (!on_creation || seeds_to_take());
+  if (walk)
     for_cloud_batches(ilevel, [ilevel, on_creation](const BatchVector<std::int32_t>& ind_grid,
                                                     const BatchVector<std::int32_t>& ind_part,
                                                     const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
       accrete_sink(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, on_creation);
     });
   if (nsink <= 0) return;
-  sum_sink_arrays({{&msink_gain_local, &msink_gain},
-                   {&mbh_gain_local, &mbh_gain},
-                   {&dmfsink_gain_local, &dmfsink_gain},
-                   {&del_mass_gain_local, &del_mass_gain}},
-                  {{&sink_dx_gain_local, &sink_dx_gain},
-                   {&sink_dp_gain_local, &sink_dp_gain},
-                   {&sink_dl_gain_local, &sink_dl_gain}});
-  if (on_creation) {
+  if (walk) {
+    sum_sink_arrays(ones, threes);
+  } else {
+    for (const auto& a : ones) zero_live_slots(*a.second);
+    for (const auto& a : threes) zero_live_slots(*a.second);
+  }
+  if (on_creation && walk) {
     int short_here = seed_fell_short, short_any = 0;
     MPI_Allreduce(&short_here, &short_any, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
     if (short_any && !told_seed_short) {

@@ -107,11 +107,12 @@ void create_cloud_from_sink() {
   if (level_stats(1, 1) == 0) return;
   if (verbose) print_root("Entering create_cloud_from_sink");
   if (nsink == 0) return;
-  int nmin = 0, nmax = 0;
-  MPI_Allreduce(&nsink, &nmin, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  MPI_Allreduce(&nsink, &nmax, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  if (nmin != nmax) {
-    print_root("Sink number mismatch! " + std::to_string(nmin) + " " + std::to_string(nmax));
+  // The smallest and the largest count in one reduction: the largest count and the largest
+  // negated one.
+  int counts[2] = {nsink, -nsink}, extremes[2] = {0, 0};
+  MPI_Allreduce(counts, extremes, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (extremes[0] != -extremes[1]) {
+    print_root("Sink number mismatch! " + std::to_string(-extremes[1]) + " " + std::to_string(extremes[0]));
     clean_stop_all();
   }
   // The clouds hang on the first level-1 grid of the last process list that has one; the tree
