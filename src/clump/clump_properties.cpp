@@ -19,15 +19,8 @@
 namespace orvane {
 
 void clump_cell_position(std::int32_t icell, int level, double x[3]) {
-  const std::int32_t ind = (icell - ncoarse - 1) / ngridmax + 1;
-  const std::int32_t igrid = icell - ncoarse - (ind - 1) * ngridmax;
-  const double dx = std::ldexp(1.0, -level);
   const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
-  const double scale = box_scale();
-  for (int k = 0; k < 3; ++k) {
-    const double offset = (((ind - 1) >> k) & 1) - 0.5;
-    x[k] = (xg(igrid, k + 1) + offset * dx - skip[k]) * scale;
-  }
+  clump_cell_position(icell, std::ldexp(1.0, -level), box_scale(), skip, x);
 }
 
 namespace {

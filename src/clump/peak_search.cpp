@@ -115,24 +115,27 @@ void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilev
   // The cells of one grid share the descents to the points their probes have in common.
   int point_block[probe_points] = {};  // the block whose descent a point holds (0: none)
   std::int32_t point_cell[probe_points];
-  int point_dlevel[probe_points];
-  bool point_leaf[probe_points];
+  // The relative level a probe must have to accept the point: that of the leaf the point lands
+  // on, or 2, which no probe has, when the point is on no leaf.
+  int point_accepts[probe_points];
   for (int i = 1; i <= np; ++i) {
     const int o = octant[i - 1], b = block[i - 1];
     LookupCells& probe = resolved.cell[i - 1];
     bool* accepted = resolved.accepted[i - 1];
+    const int* points = table.point[o];
     // A probe is accepted when it lands on a leaf of its own block's level: each touching leaf
     // is then seen exactly once.
     for (int p = 0; p < nprobe; ++p) {
-      const int q = table.point[o][p];
+      const int q = points[p];
       if (point_block[q] != b) {
+        int dlevel;
         descend_from_father(cube(b, table.father_entry[o][p]), table.child[o][p],
-                            table.grandchild[o][p], point_cell[q], point_dlevel[q]);
-        point_leaf[q] = point_cell[q] != 0 && son(point_cell[q]) == 0;
+                            table.grandchild[o][p], point_cell[q], dlevel);
+        point_accepts[q] = point_cell[q] != 0 && son(point_cell[q]) == 0 ? dlevel : 2;
         point_block[q] = b;
       }
       probe(p + 1) = point_cell[q];
-      accepted[p] = point_leaf[q] && point_dlevel[q] == table.stencil.dlevel[p];
+      accepted[p] = point_accepts[q] == table.stencil.dlevel[p];
     }
   }
 }

@@ -10,10 +10,6 @@
 namespace orvane {
 
 void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
-  if (key == last_key_) {
-    if (s > values_[last_place_]) values_[last_place_] = s;
-    return;
-  }
   if (2 * (used_ + 1) > keys_.size()) {
     // Twice the size, every pair placed again.
     std::vector<std::uint64_t> keys(std::max<std::size_t>(1024, 2 * keys_.size()), 0);
@@ -42,18 +38,11 @@ void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
   }
 }
 
-void SaddleCandidates::offer(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id,
-                             double s) {
-  const std::int32_t first = first_peak_id_per_cpu(myid), last = first + peak_count_per_cpu(myid);
-  const bool own_local = own_id > first && own_id <= last;
-  const bool other_local = other_id > first && other_id <= last;
-  if (own_local && other_local) {
-    // An entry starts from 0: only a positive mean is ever stored.
-    if (!(s > 0.0)) return;
-    const std::uint64_t i = std::uint64_t(own_id - first), j = std::uint64_t(other_id - first);
-    keep_largest(std::min(i, j) << 32 | std::max(i, j), s);
-    return;
-  }
+SaddleCandidates::SaddleCandidates()
+    : first_(first_peak_id_per_cpu(myid)), last_(first_ + peak_count_per_cpu(myid)) {}
+
+void SaddleCandidates::offer_foreign(std::int32_t test_cell, std::int32_t own_id,
+                                     std::int32_t other_id, double s) {
   if (rank_.empty()) {
     rank_.assign(static_cast<std::size_t>(test_cell_count) + 1, 0);
     for (std::int32_t k = 1; k <= test_cell_count; ++k)

@@ -21,7 +21,24 @@ namespace orvane {
 // search.
 class SaddleCandidates {
  public:
-  void offer(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id, double s);
+  // Reads the id range of this process's peaks, which the offers compare against.
+  SaddleCandidates();
+  // Pairs of local peaks are kept inline, the same pair as the last offer without the hash.
+  void offer(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id, double s) {
+    if (own_id > first_ && own_id <= last_ && other_id > first_ && other_id <= last_) {
+      // An entry starts from 0: only a positive mean is ever stored.
+      if (!(s > 0.0)) return;
+      const std::uint64_t i = std::uint64_t(own_id - first_), j = std::uint64_t(other_id - first_);
+      const std::uint64_t key = i < j ? i << 32 | j : j << 32 | i;
+      if (key == last_key_) {
+        if (s > values_[last_place_]) values_[last_place_] = s;
+        return;
+      }
+      keep_largest(key, s);
+      return;
+    }
+    offer_foreign(test_cell, own_id, other_id, s);
+  }
   // Every candidate into peak_saddle_mat, each entry (i, j) and (j, i) kept when above the
   // stored value.
   void store();
@@ -39,7 +56,9 @@ class SaddleCandidates {
   std::size_t last_place_ = 0;
   std::vector<Foreign> foreign_;
   std::vector<std::int32_t> rank_;  // position of each test cell in test_cell_order
+  std::int32_t first_ = 0, last_ = 0;  // this process's peaks are first_+1 .. last_
   void keep_largest(std::uint64_t key, double s);
+  void offer_foreign(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id, double s);
 };
 
 // The saddle action of the neighbour search over all test cells (flag2 must hold the peak ids,
