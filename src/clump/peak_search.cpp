@@ -7,23 +7,6 @@ namespace orvane {
 
 namespace {
 
-// The probes of a stencil resolved for each octant o (0..7) of the batch cell in its grid: the
-// father-block entry (1..27) that holds the probe point, the octant of the point in that
-// cell's child grid and the octant in the child grid below. The point's coordinate along an
-// axis, from the lower corner of the father block in cells of the batch level, is
-// u = 2.5 + (octant bit) + offset.
-struct ProbeTable {
-  NeighbourStencil stencil;
-  int father_entry[8][lookup_rows];
-  int child[8][lookup_rows];
-  int grandchild[8][lookup_rows];
-  // The point of each probe among the points the stencils of the 8 cells of a grid reach: 64
-  // at the centres of the 4x4x4 cells of the grid's level around the grid (the same-level and
-  // the coarser probes), 216 at the centres of the 6x6x6 finer cells (the finer probes).
-  int point[8][lookup_rows];
-};
-constexpr int probe_points = 64 + 216;
-
 NeighbourStencil make_stencil(bool coarser, bool finer) {
   NeighbourStencil s;
   auto block = [&s](int dlevel, const double* steps, int nsteps) {
@@ -70,73 +53,55 @@ ProbeTable make_table(bool coarser, bool finer) {
   return t;
 }
 
+}  // namespace
+
 const ProbeTable& probe_table(int ilevel) {
   static const ProbeTable tables[4] = {make_table(false, false), make_table(false, true),
                                        make_table(true, false), make_table(true, true)};
   return tables[2 * (ilevel > levelmin) + (ilevel < nlevelmax)];
 }
 
-}  // namespace
-
 NeighbourStencil neighbour_stencil(int ilevel) { return probe_table(ilevel).stencil; }
 
-void peakcheck(const CellDensity& xx, const LookupCells& probe_cell, bool& dominated,
-               const bool* accepted, double& running_max, std::int32_t& densest, int nprobe) {
-  for (int p = 1; p <= nprobe; ++p) {
-    if (!accepted[p - 1]) continue;
-    const double d = xx(probe_cell(p));
+StencilPoints::StencilPoints(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel)
+    : table_(probe_table(ilevel)) {
+  BatchVector<std::int32_t> fathers;
+  int nblock = 0;
+  std::int32_t previous_grid = 0;
+  for (int i = 1; i <= np; ++i) {
+    octant_[i - 1] = cell_octant(ind_cell(i)) - 1;
+    const std::int32_t grid = cell_grid(ind_cell(i));
+    if (grid != previous_grid) fathers(++nblock) = father(grid);
+    previous_grid = grid;
+    block_[i - 1] = nblock;
+  }
+  get3cubefather(fathers, cube_, nblock, ilevel);
+}
+
+void peakcheck(const CellDensity& xx, StencilPoints& points, int i, bool& dominated,
+               double& running_max, std::int32_t& densest) {
+  points.for_each_probe(i, [&](int, std::int32_t cell, bool accepted) {
+    if (!accepted) return;
+    const double d = xx(cell);
     if (d > running_max) {
       dominated = true;
       running_max = d;
-      densest = probe_cell(p);
+      densest = cell;
     }
-  }
+  });
 }
 
 void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel,
                      ResolvedStencil& resolved) {
-  const ProbeTable& table = probe_table(ilevel);
-  const int nprobe = table.stencil.nprobe;
-  resolved.nprobe = nprobe;
-  // One father block for each run of batch cells of one grid.
-  BatchVector<std::int32_t> fathers;
-  int octant[nvector], block[nvector];
-  int nblock = 0;
-  std::int32_t previous_grid = 0;
+  StencilPoints points(ind_cell, np, ilevel);
+  resolved.nprobe = points.nprobe();
   for (int i = 1; i <= np; ++i) {
-    octant[i - 1] = cell_octant(ind_cell(i)) - 1;
-    const std::int32_t grid = cell_grid(ind_cell(i));
-    if (grid != previous_grid) fathers(++nblock) = father(grid);
-    previous_grid = grid;
-    block[i - 1] = nblock;
-  }
-  Cube27 cube;
-  get3cubefather(fathers, cube, nblock, ilevel);
-  // The cells of one grid share the descents to the points their probes have in common.
-  int point_block[probe_points] = {};  // the block whose descent a point holds (0: none)
-  std::int32_t point_cell[probe_points];
-  // The relative level a probe must have to accept the point: that of the leaf the point lands
-  // on, or 2, which no probe has, when the point is on no leaf.
-  int point_accepts[probe_points];
-  for (int i = 1; i <= np; ++i) {
-    const int o = octant[i - 1], b = block[i - 1];
     LookupCells& probe = resolved.cell[i - 1];
     bool* accepted = resolved.accepted[i - 1];
-    const int* points = table.point[o];
-    // A probe is accepted when it lands on a leaf of its own block's level: each touching leaf
-    // is then seen exactly once.
-    for (int p = 0; p < nprobe; ++p) {
-      const int q = points[p];
-      if (point_block[q] != b) {
-        int dlevel;
-        descend_from_father(cube(b, table.father_entry[o][p]), table.child[o][p],
-                            table.grandchild[o][p], point_cell[q], dlevel);
-        point_accepts[q] = point_cell[q] != 0 && son(point_cell[q]) == 0 ? dlevel : 2;
-        point_block[q] = b;
-      }
-      probe(p + 1) = point_cell[q];
-      accepted[p] = point_accepts[q] == table.stencil.dlevel[p];
-    }
+    points.for_each_probe(i, [&](int p, std::int32_t cell, bool ok) {
+      probe(p + 1) = cell;
+      accepted[p] = ok;
+    });
   }
 }
 
@@ -172,15 +137,13 @@ void GridBatches::order_run(std::int32_t first, std::int32_t last) {
 
 void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
                     BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel) {
-  ResolvedStencil resolved;
-  resolve_stencil(ind_cell, np, ilevel, resolved);
+  StencilPoints points(ind_cell, np, ilevel);
   for (int i = 1; i <= np; ++i) {
     const std::int32_t self = ind_cell(i);
     bool dominated = false;
     double running_max = peak_dominance * xx(self);
     std::int32_t densest = self;
-    peakcheck(xx, resolved.cell[i - 1], dominated, resolved.accepted[i - 1], running_max, densest,
-              resolved.nprobe);
+    peakcheck(xx, points, i, dominated, running_max, densest);
     ind_max(i) = dominated ? densest : -1;
     if (!dominated) ++count;
   }

@@ -10,6 +10,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
 #include "clump/cell_lookup.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/density_field.hpp"
@@ -28,6 +29,68 @@ struct NeighbourStencil {
   double offset[lookup_rows][3];  // from the cell centre, in cells of the batch level
 };
 NeighbourStencil neighbour_stencil(int ilevel);
+
+// The probes of a stencil resolved for each octant o (0..7) of the batch cell in its grid: the
+// father-block entry (1..27) that holds the probe point, the octant of the point in that
+// cell's child grid and the octant in the child grid below. The point's coordinate along an
+// axis, from the lower corner of the father block in cells of the batch level, is
+// u = 2.5 + (octant bit) + offset.
+struct ProbeTable {
+  NeighbourStencil stencil;
+  int father_entry[8][lookup_rows];
+  int child[8][lookup_rows];
+  int grandchild[8][lookup_rows];
+  // The point of each probe among the points the stencils of the 8 cells of a grid reach: 64
+  // at the centres of the 4x4x4 cells of the grid's level around the grid (the same-level and
+  // the coarser probes), 216 at the centres of the 6x6x6 finer cells (the finer probes).
+  int point[8][lookup_rows];
+};
+constexpr int probe_points = 64 + 216;
+const ProbeTable& probe_table(int ilevel);
+
+// The stencil of level ilevel for the batch cells ind_cell(1..np), resolved probe by probe
+// through the cells' father blocks (one per run of batch cells of one grid): the cells of one
+// grid share the descent to each point their probes have in common.
+class StencilPoints {
+ public:
+  StencilPoints(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel);
+  int nprobe() const { return table_.stencil.nprobe; }
+  // visit(p, cell, accepted) for the probes p = 0..nprobe-1 of batch cell i (1..np) in stencil
+  // order: the cell that holds the probe (0 where its father-level cell is absent), accepted
+  // when that cell is a leaf of the probe's own level.
+  template <typename Visit>
+  void for_each_probe(int i, Visit visit);
+
+ private:
+  const ProbeTable& table_;
+  int octant_[nvector], block_[nvector];
+  Cube27 cube_;
+  int point_block_[probe_points] = {};  // the block whose descent a point holds (0: none)
+  std::int32_t point_cell_[probe_points];
+  // The relative level a probe must have to accept the point: that of the leaf the point lands
+  // on, or 2, which no probe has, when the point is on no leaf.
+  int point_accepts_[probe_points];
+};
+
+template <typename Visit>
+void StencilPoints::for_each_probe(int i, Visit visit) {
+  const int o = octant_[i - 1], b = block_[i - 1];
+  const int* points = table_.point[o];
+  const int* dlevel = table_.stencil.dlevel;
+  // A probe is accepted when it lands on a leaf of its own block's level: each touching leaf is
+  // then seen exactly once.
+  for (int p = 0; p < table_.stencil.nprobe; ++p) {
+    const int q = points[p];
+    if (point_block_[q] != b) {
+      int dl;
+      descend_from_father(cube_(b, table_.father_entry[o][p]), table_.child[o][p],
+                          table_.grandchild[o][p], point_cell_[q], dl);
+      point_accepts_[q] = point_cell_[q] != 0 && son(point_cell_[q]) == 0 ? dl : 2;
+      point_block_[q] = b;
+    }
+    visit(p, point_cell_[q], point_accepts_[q] == dlevel[p]);
+  }
+}
 
 // The probes of the stencil of a level resolved for each cell of a batch: cell[i-1](p) the cell
 // that holds probe p of batch cell i (0 where its father-level cell is absent), accepted[i-1][p-1]
@@ -50,10 +113,11 @@ void resolve_stencil(const BatchVector<std::int32_t>& ind_cell, int np, int ilev
 void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_cell,
                     BatchVector<std::int32_t>& ind_max, int np, std::int32_t& count, int ilevel);
 
-// One cell's peak test over its probes 1..nprobe (stencil order): every accepted probe denser
+
+// The peak test of batch cell i over its probes (stencil order): every accepted probe denser
 // than the running maximum becomes the densest cell and sets the dominated flag.
-void peakcheck(const CellDensity& xx, const LookupCells& probe_cell, bool& dominated,
-               const bool* accepted, double& running_max, std::int32_t& densest, int nprobe);
+void peakcheck(const CellDensity& xx, StencilPoints& points, int i, bool& dominated,
+               double& running_max, std::int32_t& densest);
 
 // The test cells regrouped by grid, so that the cells of a grid share one father block and the
 // neighbours of a batch lie close together: the stored order (the collecting pass numbers the

@@ -74,15 +74,16 @@ void SaddleCandidates::store() {
 }
 
 void saddlecheck(const CellDensity& xx, std::int32_t cell, std::int32_t test_cell,
-                 const LookupCells& probe_cell, std::int32_t own_id, const bool* accepted,
-                 int nprobe, SaddleCandidates& candidates) {
+                 StencilPoints& points, int i, std::int32_t own_id,
+                 SaddleCandidates& candidates) {
   if (own_id == 0) return;
-  for (int p = 1; p <= nprobe; ++p) {
-    if (!accepted[p - 1]) continue;
-    const std::int32_t other = flag2(probe_cell(p));
-    if (other == 0 || other == own_id) continue;
-    candidates.offer(test_cell, own_id, other, (xx(cell) + xx(probe_cell(p))) * 0.5);
-  }
+  const double own_density = xx(cell);
+  points.for_each_probe(i, [&](int, std::int32_t probe_cell, bool accepted) {
+    if (!accepted) return;
+    const std::int32_t other = flag2(probe_cell);
+    if (other == 0 || other == own_id) return;
+    candidates.offer(test_cell, own_id, other, (own_density + xx(probe_cell)) * 0.5);
+  });
 }
 
 void saddlepoint_search(const CellDensity& xx) {
@@ -90,11 +91,9 @@ void saddlepoint_search(const CellDensity& xx) {
   GridBatches batches;
   batches.for_each([&](const BatchVector<std::int32_t>& cells,
                        const BatchVector<std::int32_t>& numbers, int n, int level) {
-    ResolvedStencil resolved;
-    resolve_stencil(cells, n, level, resolved);
+    StencilPoints points(cells, n, level);
     for (int i = 1; i <= n; ++i)
-      saddlecheck(xx, cells(i), numbers(i), resolved.cell[i - 1], flag2(cells(i)),
-                  resolved.accepted[i - 1], resolved.nprobe, candidates);
+      saddlecheck(xx, cells(i), numbers(i), points, i, flag2(cells(i)), candidates);
   });
   candidates.store();
 }

@@ -9,6 +9,7 @@
 
 #include "clump/cell_lookup.hpp"
 #include "clump/density_field.hpp"
+#include "clump/peak_search.hpp"
 
 namespace orvane {
 
@@ -65,11 +66,11 @@ class SaddleCandidates {
 // ghost cells included).
 void saddlepoint_search(const CellDensity& xx);
 
-// One cell (test cell `test_cell`) with peak id `own_id` and its probes 1..nprobe: every
-// accepted probe of another, non-zero peak id offers the mean of the two densities for the
-// entries (own, other) and (other, own).
+// Batch cell i (test cell `test_cell`, cell `cell`) with peak id `own_id` and its probes:
+// every accepted probe of another, non-zero peak id offers the mean of the two densities for
+// the entries (own, other) and (other, own).
 void saddlecheck(const CellDensity& xx, std::int32_t cell, std::int32_t test_cell,
-                 const LookupCells& probe_cell, std::int32_t own_id, const bool* accepted,
-                 int nprobe, SaddleCandidates& candidates);
+                 StencilPoints& points, int i, std::int32_t own_id,
+                 SaddleCandidates& candidates);
 
 }  // namespace orvane
