@@ -3,21 +3,22 @@
 // threshold, so that every cell is a test cell, the low blobs merge into their neighbours and the
 // rest join haloes. Each iteration times, as the slowest process sees them, the peak search (test
 // cells, peaks, sweeps), the saddles, the relevance merge, the clump properties, the halo merge,
-// the catalogue and clump-field files, and the mesh and gas files that the snapshot writes
-// (backup_amr, backup_hydro: the bulk of dump_all). Run in a scratch directory (it writes
+// the catalogue and clump-field files, and the whole snapshot of that mesh (dump_all: the mesh
+// and gas files with the header, info, timer and build files; the parameter file it copies is a
+// one-line file the benchmark writes). Run in a scratch directory (it writes bench.nml and
 // output_00001/ there), with `mpiexec -n N bench_clump_catalogue` for N = 1, 2, 4, 8; fixed
 // iteration counts keep the collective calls matched.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
-#include "amr/mesh_files.hpp"
 #include "amr/snapshot_dir.hpp"
 #include "bench_mesh_setup.hpp"
 #include "clump/clfind_commons.hpp"
@@ -30,6 +31,7 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/init_hydro.hpp"
 #include "mpi_benchmark_main.hpp"
+#include "run/snapshot.hpp"
 
 namespace {
 
@@ -72,6 +74,15 @@ void ensure_field() {
   density_threshold = 1.5;
   saddle_threshold = 1.9;
   output_clump_field = true;
+  if (myid == 1) {
+    std::FILE* f = std::fopen("bench.nml", "w");
+    if (f) {
+      std::fputs("&RUN_PARAMS\nhydro=.true.\nclumpfind=.true.\n/\n", f);
+      std::fclose(f);
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  namelist_path = "bench.nml";
   output_number = 1;
   create_output_dirs("output_00001/");
 }
@@ -110,9 +121,9 @@ void BM_ClumpFinderAtASnapshot(benchmark::State& state) {
     peaks = global_peak_count;
     free_clump_tables();
     t = MPI_Wtime();
-    backup_amr("output_00001/amr_00001.out");
-    backup_hydro("output_00001/hydro_00001.out", "output_00001/hydro_file_descriptor.txt");
+    dump_all();
     total[snapshot] += slowest(t);
+    output_number = 1;  // every iteration writes snapshot 1 again
   }
   double finder = 0.0;
   for (int p = 0; p < phases; ++p) {
