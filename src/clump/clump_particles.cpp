@@ -159,15 +159,17 @@ void get_cmp_noiter() {
     MPI_Allreduce(MPI_IN_PLACE, &L, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     cmp_rmin = boxlen / std::ldexp(1.0, L);
   }
-  // The distances of every list, in list order, kept for the binning after the exchange.
+  // The distances and masses of every list, in list order, kept for the binning after the
+  // exchange: the lists are walked once.
   std::vector<std::size_t> first_distance(static_cast<std::size_t>(hfree) + 1, 0);
-  std::vector<double> distance;
+  std::vector<double> distance, mass;
   for (std::int32_t s = 1; s < hfree; ++s) {
     first_distance[static_cast<std::size_t>(s)] = distance.size();
     double rmax = 0.0;
     std::int32_t p = clump_first_part(s);
     for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
       distance.push_back(particle_distance(s, p));
+      mass.push_back(mp(p));
       rmax = std::max(rmax, distance.back());
     }
     if (rmax > 0.0) cmp_distances(s, N) = rmax;
@@ -183,11 +185,12 @@ void get_cmp_noiter() {
     for (std::int32_t k = logbins ? 1 : 0; k < N; ++k)
       cmp_distances(s, k) = logbins ? cmp_rmin * std::pow(R / cmp_rmin, double(k) / N)
                                     : k * R / N;
-    const double* r = distance.data() + first_distance[static_cast<std::size_t>(s)];
-    std::int32_t p = clump_first_part(s);
-    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
+    const std::size_t first = first_distance[static_cast<std::size_t>(s)];
+    const double* r = distance.data() + first;
+    const double* m = mass.data() + first;
+    for (std::int32_t n = 0; n < clump_npart(s); ++n) {
       const std::int32_t k = profile_bin(s, r[n]);
-      cmp_mass(s, k == 0 ? N : k) += mp(p);
+      cmp_mass(s, k == 0 ? N : k) += m[n];
     }
     for (std::int32_t k = 1; k <= N; ++k) cmp_mass(s, k) += cmp_mass(s, k - 1);
   }
