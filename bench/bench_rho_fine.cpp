@@ -5,8 +5,10 @@
 // bench_rho_fine` (or more processes).
 //
 // BM_cic_amr/case/t: the particle deposit of the uniform level-6 mesh (rho_from_current_level)
-// with 10^6 particles per process on t threads, spread over the own domain (case 0) or all in one
-// grid (case 1, where every thread adds to the same 64 cells); deposits per second.
+// with 10^6 particles per process on t threads, spread over the own domain (case 0: the store in
+// the random order of the draw), all in one grid (case 1, where every thread adds to the same 64
+// cells), or spread with the store sorted by sort_particle_store (case 2, as every coarse step
+// of a run leaves it); deposits per second.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
@@ -23,6 +25,7 @@
 
 #include "bench_particles.hpp"
 #include "mpi_benchmark_main.hpp"
+#include "pm/particle_store_order.hpp"
 #include "pm/rho_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
@@ -62,23 +65,24 @@ BENCHMARK(BM_rho_fine)->Arg(0)->Arg(1)->Iterations(10)->UseRealTime()->Unit(benc
 
 void BM_cic_amr(benchmark::State& state) {
   set_up(false);
-  const bool one_grid = state.range(0) == 1;
+  const bool one_grid = state.range(0) == 1, sorted = state.range(0) == 2;
   const std::int32_t g = active(6).igrid(1);
   const double dx = std::ldexp(1.0, -6);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   make_bench_particles(1000000, 1000000, 6, [&](std::mt19937_64& rng, double x[3]) {
     for (int d = 0; d < 3; ++d) x[d] = one_grid ? xg(g, d + 1) + dx * (2.0 * u(rng) - 1.0) : u(rng);
   });
+  if (sorted) sort_particle_store(6);
   omp_set_num_threads(static_cast<int>(state.range(1)));
   for (auto _ : state) rho_from_current_level(6);
-  state.SetLabel(one_grid ? "one grid" : "spread");
+  state.SetLabel(one_grid ? "one grid" : sorted ? "spread, sorted" : "spread");
   state.counters["deposits/s"] =
       benchmark::Counter(double(npart), benchmark::Counter::kIsIterationInvariantRate);
   deallocate_pm();
   pic = false;
 }
 BENCHMARK(BM_cic_amr)
-    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -24,6 +24,7 @@
 #include "pm/kinetic_feedback.hpp"
 #include "pm/move_fine.hpp"
 #include "pm/newdt_fine.hpp"
+#include "pm/particle_store_order.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/rho_fine.hpp"
@@ -210,6 +211,9 @@ void amr_step(int ilevel, int icount) {
   if (sink) update_cloud(ilevel);
   timer("particles - make tree", "start");
   if (pic) make_tree_fine(ilevel);
+  // Once per coarse step, while every particle sits in a levelmin list: the store in list order,
+  // so that the particle kernels of all levels read it as a stream.
+  if (pic && ilevel == levelmin) sort_particle_store(levelmin);
   if (ilevel == levelmin) {
     snapshot_test(balanced);
     // The shell of the light cone crossed since the previous coarse step.

@@ -3,7 +3,8 @@
 // father cell, then taken down and up the tree as the level step does. Every particle stays in
 // exactly one list whose grid holds it (or, the stay case, whose father block has no grid where
 // it now lies), the identities are kept, the marks are 0, an edge crossing shifts by one box, and
-// the lists are the same for 1 and 4 threads.
+// the lists are the same for 1 and 4 threads. Sorting the store keeps every list, particle and
+// link, with the particles of each levelmin list in consecutive slots.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -20,9 +21,14 @@
 #include "common/mesh_fixture.hpp"
 #include "decomposition/load_balance.hpp"
 #include "decomposition/ordering.hpp"
+#include "hydro/cooling_parameters.hpp"
 #include "pm/init_part.hpp"
+#include "pm/particle_list.hpp"
+#include "pm/particle_store_order.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/pm_parameters.hpp"
+#include "pm/sf_parameters.hpp"
 
 namespace orvane::test {
 namespace {
@@ -155,6 +161,7 @@ class ParticleTree : public testing::Test {
   }
   void TearDown() override {
     deallocate_pm();
+    star = metal = MC_tracer = false;
     set_threads(2);
   }
 
@@ -277,6 +284,124 @@ TEST_F(ParticleTree, LoadBalanceHandsEveryParticleToItsNewOwner) {
   EXPECT_TRUE(all_ok(faults));
   EXPECT_TRUE(all_ok(level_faults(levelmin)));
   EXPECT_EQ(all_ids().size(), static_cast<std::size_t>(ntotal));
+}
+
+// Everything the store holds of each live particle, by identity: the arrays of every family, and
+// a star tracer's star by its identity.
+std::map<int, std::vector<double>> store_by_identity() {
+  std::map<int, std::vector<double>> out;
+  for (std::int32_t p = 1; p <= npartmax; ++p) {
+    if (levelp(p) <= 0) continue;
+    std::vector<double>& v = out[idp(p)];
+    for (int d = 1; d <= 3; ++d) v.insert(v.end(), {xp(p, d), vp(p, d)});
+    v.insert(v.end(), {mp(p), tp(p), zp(p), double(levelp(p)), double(typep(p).family),
+                       double(typep(p).tag), double(move_flag(p))});
+    if (is_star_tracer(typep(p))) v.push_back(idp(partp(p)));
+  }
+  return out;
+}
+
+// The free list from its head: its slots in order, with the faults of its links (the head's
+// backward link is not kept: slots are taken from the head without touching the next one).
+std::vector<std::int32_t> free_list(std::vector<std::string>& faults) {
+  std::vector<std::int32_t> slots;
+  std::int32_t p = free_part_head, before = 0;
+  for (std::int32_t k = 0; k < free_part_count; ++k, before = p, p = nextp(p)) {
+    if (levelp(p) != 0) faults.push_back("live slot in the free list");
+    if (k > 0 && prevp(p) != before) faults.push_back("free list link broken");
+    slots.push_back(p);
+  }
+  if (!slots.empty() && free_part_tail != slots.back()) faults.push_back("free list tail");
+  return slots;
+}
+
+TEST_F(ParticleTree, SortingTheStoreKeepsListsParticlesAndLinks) {
+  star = metal = MC_tracer = true;
+  make_particles();
+  // Stars, star tracers on the star made before them, debris and dark matter, with values in
+  // every per-particle array.
+  std::int32_t last_star = 0;
+  for (std::int32_t p = 1; p <= npart; ++p) {
+    const int kind = idp(p) % 4;
+    typep(p) = part_t{kind == 1 ? FAM_STAR : kind == 2 && last_star > 0 ? FAM_TRACER_STAR
+                                           : kind == 3                  ? FAM_DEBRIS
+                                                                        : FAM_DM,
+                      std::int8_t(idp(p) % 7)};
+    if (is_star(typep(p))) last_star = p;
+    if (is_star_tracer(typep(p))) {
+      partp(p) = last_star;
+      for (int d = 1; d <= 3; ++d) xp(p, d) = xp(last_star, d);
+    }
+    for (int d = 1; d <= 3; ++d) vp(p, d) = 1e-3 * d * idp(p);
+    mp(p) = 1.0 + 1e-6 * idp(p);
+    tp(p) = -0.5 * idp(p);
+    zp(p) = 1e-4 * (idp(p) % 11);
+    move_flag(p) = idp(p) % 3;
+  }
+  init_tree();
+  for (int step = 1; step <= 2; ++step) {
+    random_steps(20 + step);
+    tree_pass(levelmin);
+  }
+  make_tree_fine(levelmin);
+  // Every third dark-matter particle of the own lists freed, so that the free list is out of
+  // order.
+  for (std::int32_t i = 1; i <= active(levelmin).ngrid; ++i) {
+    const std::int32_t g = active(levelmin).igrid(i);
+    for (std::int32_t p = grid_part_head(g), next = 0; p > 0; p = next) {
+      next = nextp(p);
+      if (is_dm(typep(p)) && idp(p) % 3 == 0) {
+        remove_list_one(p, g);
+        BatchVector<std::int32_t> slot;
+        slot(1) = p;
+        add_free(slot, 1);
+      }
+    }
+  }
+
+  std::vector<std::map<std::vector<double>, std::vector<int>>> lists;
+  for (int l = levelmin; l <= nlevelmax; ++l) lists.push_back(lists_of(l));
+  const auto particles = store_by_identity();
+  std::vector<std::string> faults;
+  const std::vector<std::int32_t> free_before = free_list(faults);
+  const std::int32_t npart_before = npart;
+  const std::vector<long> ids = all_ids();
+
+  set_threads(4);
+  sort_particle_store(levelmin);
+
+  for (int l = levelmin; l <= nlevelmax; ++l)
+    EXPECT_TRUE(lists_of(l) == lists[l - levelmin]) << "the lists of level " << l << " changed";
+  EXPECT_TRUE(store_by_identity() == particles) << "a particle changed";
+  EXPECT_EQ(npart, npart_before);
+  // The levelmin lists, own grids first, fill slots 1, 2, ... in list order; the free list keeps
+  // its order in the slots after the live ones.
+  std::int32_t expected = 0;
+  for (int icpu = 1; icpu <= ncpu; ++icpu) {
+    const Communicator& list = icpu == myid ? active(levelmin) : reception(icpu, levelmin);
+    for (std::int32_t i = 1; i <= list.ngrid; ++i) {
+      const std::int32_t g = list.igrid(i);
+      std::int32_t p = grid_part_head(g);
+      for (std::int32_t k = 0; k < grid_part_count(g); ++k, p = nextp(p)) {
+        if (p != ++expected) faults.push_back("slot " + std::to_string(p) + " out of list order");
+        if (prevp(p) != (k == 0 ? 0 : p - 1)) faults.push_back("list link broken");
+      }
+      if (grid_part_count(g) > 0 && grid_part_tail(g) != expected) faults.push_back("list tail");
+    }
+  }
+  EXPECT_EQ(expected, npart);
+  const std::vector<std::int32_t> free_after = free_list(faults);
+  ASSERT_EQ(free_after.size(), free_before.size());
+  for (std::size_t k = 0; k < free_after.size(); ++k)
+    if (free_after[k] != npart + std::int32_t(k) + 1) faults.push_back("free slots out of order");
+  EXPECT_TRUE(all_ok(faults));
+  EXPECT_TRUE(all_ok(level_faults(levelmin)));
+
+  // The store works on: a further step keeps every particle once.
+  random_steps(30);
+  tree_pass(levelmin);
+  EXPECT_TRUE(all_ok(level_faults(levelmin)));
+  EXPECT_EQ(all_ids(), ids);
 }
 
 }  // namespace
