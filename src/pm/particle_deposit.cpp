@@ -28,7 +28,8 @@ struct KernelRules {
 template <int N, typename TargetsFn>
 void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                        const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
-                       FixedArray<double, 4>& sums, const KernelRules& rules, TargetsFn targets) {
+                       FixedArray<double, 4>& sums, bool shared, const KernelRules& rules,
+                       TargetsFn targets) {
   const LevelGeometry geo(ilevel);
   BatchClouds clouds;
   gather_clouds(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, clouds);
@@ -72,7 +73,6 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     count_unit(j) = star && not_dm ? mass(j) / mass_sph : 1.0;
   }
   const bool sink_count = rules.sink_term && sink_refine && ilevel <= nlevelmax_sink;
-  const bool shared = thread_count() > 1;
   for (int k = 1; k <= N; ++k)
     for (int j = 1; j <= np; ++j) {
       const std::int32_t c = t.cell(j, k);
@@ -90,16 +90,23 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
 
 void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
-             FixedArray<double, 4>& sums) {
-  deposit_particles<cic_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
+             FixedArray<double, 4>& sums, bool shared) {
+  deposit_particles<cic_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, shared,
                                  {0.5, 5.5, "problem in cic", true, true, true}, cic_cloud_targets);
+}
+
+void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+             const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
+             FixedArray<double, 4>& sums) {
+  cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, thread_count() > 1);
 }
 
 void tsc_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
              FixedArray<double, 4>& sums) {
   deposit_particles<tsc_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
-                                 {1.0, 5.0, "problem in tsc", false, false, false}, tsc_cloud_targets);
+                                 thread_count() > 1, {1.0, 5.0, "problem in tsc", false, false, false},
+                                 tsc_cloud_targets);
 }
 
 }  // namespace orvane

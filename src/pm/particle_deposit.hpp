@@ -3,8 +3,9 @@
 // The batch: grids ind_grid(1..ng), particles ind_part(1..np), ind_grid_part(j) the position in
 // ind_grid of particle j's grid. At levelmin the particles' mass and mass moments are added to
 // the calling thread's `sums`. A particle outside the father block of its grid stops the run
-// before anything is deposited. Many threads may run them at once: every addition is a
-// compare-and-swap.
+// before anything is deposited. Many threads may run them at once: they add by compare-and-swap
+// whenever several threads run, or, given `shared`, when the caller says that another thread
+// may add to the batch's target cells.
 //
 // Tracers weigh nothing and count nothing. Dark matter reaches rho directly up to cic_levelmax
 // and through coarse_rho below it, and counts in phi only above cic_levelmax; with static
@@ -21,6 +22,9 @@ namespace orvane {
 
 // Cloud-in-cell over 8 cells; block coordinates 0.5..5.5 pass. With sink_refine, up to
 // nlevelmax_sink every cloud particle raises the count of each existing target to m_refine.
+void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+             const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
+             FixedArray<double, 4>& sums, bool shared);
 void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
              FixedArray<double, 4>& sums);

@@ -73,6 +73,95 @@ void with_thread_sums(int ilevel, Body body) {
       for (int k = 1; k <= 4; ++k) multipole(k) += p.s(k);
 }
 
+// The process lists of the level that the particle deposit walks: own grids, then the ghost
+// grids of processes 1..ncpu.
+const Communicator& deposit_list(int icpu, int ilevel) {
+  return icpu == myid ? active(ilevel) : reception(icpu, ilevel);
+}
+
+// Inside a parallel region: visit(ind_grid, n, sons) for the calling thread's contiguous block
+// of each deposit list, nvector grids at a time, with the child grids of their father blocks.
+template <typename Visit>
+void for_thread_grid_blocks(int ilevel, Visit visit) {
+  for (int icpu = 1; icpu <= ncpu; ++icpu) {
+    const Communicator& list = deposit_list(icpu, ilevel);
+    std::int64_t first, last;
+    thread_block(list.ngrid, first, last);
+    for (std::int64_t start = first; start <= last; start += nvector) {
+      const int n = static_cast<int>(std::min<std::int64_t>(nvector, last - start + 1));
+      BatchVector<std::int32_t> ind_grid, father_cells;
+      for (int i = 1; i <= n; ++i) {
+        ind_grid(i) = list.igrid(start + i - 1);
+        father_cells(i) = father(ind_grid(i));
+      }
+      Cube27 block;
+      BlockSons sons;
+      get3cubefather(father_cells, block, n, ilevel);
+      block_son_grids(block, n, sons);
+      visit(ind_grid, n, sons);
+    }
+  }
+}
+
+// Per grid slot, whether the deposits of the grid's particles can reach only cells into which
+// no other thread deposits, so that plain additions are safe. A grid's particles reach the
+// grids of its father block; a grid of that block is reached only by the particles of the grids
+// of its own block. Each thread takes its block of every deposit list (as the deposit does) and
+// marks the grids whose blocks of blocks hold particles of its grids alone. Inside a parallel
+// region; the calling thread reads the marks of its own grids.
+class LoneDepositors {
+ public:
+  void mark(int ilevel) {
+#pragma omp single
+    {
+      depositor_.assign(static_cast<std::size_t>(ngridmax) + 1, -1);
+      lone_.assign(depositor_.size(), 0);
+      block_lone_.assign(depositor_.size(), 0);
+    }
+    const int me = thread_number();
+    for_thread_grid_blocks(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n, const BlockSons&) {
+      for (int i = 1; i <= n; ++i)
+        if (grid_part_count(ind_grid(i)) > 0) depositor_[ind_grid(i)] = me;
+    });
+#pragma omp barrier
+    // lone_: a grid reached by the particles of one thread's grids at most.
+    for_thread_grid_blocks(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n, const BlockSons& sons) {
+      for (int i = 1; i <= n; ++i) {
+        int seen = -1;
+        bool one = true;
+        for (int k = 1; k <= 27 && one; ++k) {
+          const std::int32_t g = sons.grid(i, k);
+          const int d = g > 0 ? depositor_[g] : -1;
+          if (d < 0) continue;
+          one = seen < 0 || d == seen;
+          seen = d;
+        }
+        lone_[ind_grid(i)] = one;
+      }
+    });
+#pragma omp barrier
+    for_thread_grid_blocks(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n, const BlockSons& sons) {
+      for (int i = 1; i <= n; ++i) {
+        bool all = true;
+        for (int k = 1; k <= 27 && all; ++k) all = sons.grid(i, k) == 0 || lone_[sons.grid(i, k)];
+        block_lone_[ind_grid(i)] = all;
+      }
+    });
+  }
+
+  // Whether a batch of the calling thread's grids ind_grid(1..ng) deposits where another thread
+  // may deposit too.
+  bool shared(const BatchVector<std::int32_t>& ind_grid, int ng) const {
+    for (int i = 1; i <= ng; ++i)
+      if (!block_lone_[ind_grid(i)]) return true;
+    return false;
+  }
+
+ private:
+  std::vector<int> depositor_;
+  std::vector<std::int8_t> lone_, block_lone_;
+};
+
 }  // namespace
 
 void multipole_fine(int ilevel) {
@@ -147,19 +236,24 @@ void multipole_pass(int ilevel) {
 }
 
 void rho_from_current_level(int ilevel) {
-  // Each thread takes one contiguous block of each grid list.
+  // Each thread takes one contiguous block of each grid list; batches whose deposits no other
+  // thread can reach add without compare-and-swap.
+  LoneDepositors lone;
   with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
+    const bool threads = thread_count() > 1;
+    if (threads) lone.mark(ilevel);
     auto keep = [](std::int32_t p) { return is_not_tracer(typep(p)); };
     auto flush = [&](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
-      cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums);
+      cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, threads && lone.shared(ind_grid, ng));
     };
     ParticleBatcher<decltype(keep), decltype(flush), decltype(&fetch_for_deposit)> batcher(keep, flush,
                                                                                           fetch_for_deposit);
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
-      const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
-#pragma omp for schedule(static) nowait
-      for (std::int32_t i = 1; i <= list.ngrid; ++i) batcher.add_grid(list.igrid(i));
+      const Communicator& list = deposit_list(icpu, ilevel);
+      std::int64_t first, last;
+      thread_block(list.ngrid, first, last);
+      for (std::int64_t i = first; i <= last; ++i) batcher.add_grid(list.igrid(i));
       batcher.finish();
     }
   });
