@@ -23,6 +23,36 @@ Axis cic_axis(double x) {
   return {id - 1, id, 1.0 - dd, dd};
 }
 
+// The 8 cells of the level under a cloud with axes a (ind = 1..8 as bits x, y, z of the right
+// side): block cell k of each (1..27, valid when every right cell is at most 5), position of the
+// cell in its grid, and weight, the product of the axis weights in axis order. The axis parts
+// are found once per axis rather than once per cell.
+struct LevelCloud {
+  int k[cic_targets], child[cic_targets];
+  double w[cic_targets];
+};
+LevelCloud level_cloud(const Axis a[3]) {
+  int kpart[3][2], cpart[3][2];
+  double wpart[3][2];
+  for (int d = 0, stride = 1; d < 3; ++d, stride *= 3) {
+    const int side[2] = {a[d].left, a[d].right};
+    for (int r = 0; r < 2; ++r) {
+      kpart[d][r] = stride * (side[r] / 2);
+      cpart[d][r] = (side[r] & 1) << d;
+    }
+    wpart[d][0] = a[d].wl;
+    wpart[d][1] = a[d].wr;
+  }
+  LevelCloud c;
+  for (int i = 0; i < cic_targets; ++i) {
+    const int bx = i & 1, by = (i >> 1) & 1, bz = i >> 2;
+    c.k[i] = 1 + kpart[0][bx] + kpart[1][by] + kpart[2][bz];
+    c.child[i] = 1 + cpart[0][bx] + cpart[1][by] + cpart[2][bz];
+    c.w[i] = ((1.0 * wpart[0][bx]) * wpart[1][by]) * wpart[2][bz];
+  }
+  return c;
+}
+
 }  // namespace
 
 void cic_read_targets(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
@@ -42,34 +72,23 @@ void cic_read_targets(const BatchVector<std::int32_t>& ind_grid, const BatchVect
     const int slot = ind_grid_part(j);
     Axis a[3];
     for (int d = 0; d < 3; ++d) a[d] = cic_axis(x(j, d + 1));
-    // The child grids of the block cells under the 8 cells of the level (0 where a block cell
-    // is not refined or the cell lies past the block).
-    bool ok = true;
-    std::int32_t grid[cic_targets];
-    for (int ind = 1; ind <= cic_targets; ++ind) {
-      int k = 1;
-      for (int d = 0, stride = 1; d < 3; ++d, stride *= 3) {
-        const int c = ((ind - 1) >> d) & 1 ? a[d].right : a[d].left;
-        if (c > 5) ok = false;
-        k += stride * (c / 2);
-      }
-      grid[ind - 1] = ok ? clouds.sons.grid(slot, k) : 0;
-      ok = ok && grid[ind - 1] > 0;
-    }
+    // The child grids of the block cells under the 8 cells of the level (none where a cell lies
+    // past the block or its block cell is not refined).
+    bool ok = a[0].right <= 5 && a[1].right <= 5 && a[2].right <= 5;
     if (ok) {
-      for (int ind = 1; ind <= cic_targets; ++ind) {
-        int child = 1;
-        double w = 1.0;
-        for (int d = 0; d < 3; ++d) {
-          const bool right = ((ind - 1) >> d) & 1;
-          const int c = right ? a[d].right : a[d].left;
-          child += (c & 1) << d;
-          w *= right ? a[d].wr : a[d].wl;
-        }
-        t.cell(j, ind) = ncoarse + (child - 1) * ngridmax + grid[ind - 1];
-        t.weight(j, ind) = w;
+      const LevelCloud level = level_cloud(a);
+      std::int32_t grid[cic_targets];
+      for (int i = 0; i < cic_targets; ++i) {
+        grid[i] = clouds.sons.grid(slot, level.k[i]);
+        ok = ok && grid[i] > 0;
       }
-      continue;
+      if (ok) {
+        for (int ind = 1; ind <= cic_targets; ++ind) {
+          t.cell(j, ind) = ncoarse + (level.child[ind - 1] - 1) * ngridmax + grid[ind - 1];
+          t.weight(j, ind) = level.w[ind - 1];
+        }
+        continue;
+      }
     }
     // The father level: block cells of width 1 in coordinates halved. A cloud that would reach
     // past the block (a coordinate outside [1, 5) of the level) cannot be read.

@@ -5,7 +5,9 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/gas_particles.hpp"
+#include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
+#include "support/prefetch.hpp"
 
 namespace orvane {
 
@@ -44,22 +46,24 @@ std::vector<std::int32_t> slot_rank(int ilevel) {
   auto take = [&](std::int32_t p) {
     if (rank[p] == 0) rank[p] = ++next;
   };
-  // A walk of `count` links from `head`; a link out of the store ends it.
-  auto walk = [&](std::int32_t head, std::int32_t count, auto visit) {
-    for (std::int32_t k = 0, p = head; k < count && is_slot_number(p); ++k, p = nextp(p)) visit(p);
+  // The lists walked by the kernels' batcher, several side by side so that the loads of their
+  // links overlap; its batches come list after list, each in list order.
+  auto live = [](std::int32_t p) { return levelp(p) > 0; };
+  auto rank_batch = [&](const BatchVector<std::int32_t>&, const BatchVector<std::int32_t>& ind_part,
+                        const BatchVector<std::int32_t>&, int, int np) {
+    for (int j = 1; j <= np; ++j) take(ind_part(j));
   };
+  auto fetch = [](std::int32_t p) { prefetch(&levelp(p)); };
+  ParticleBatcher<decltype(live), decltype(rank_batch), decltype(fetch)> lists(live, rank_batch, fetch);
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
-    for (std::int32_t i = 1; i <= list.ngrid; ++i) {
-      const std::int32_t g = list.igrid(i);
-      walk(grid_part_head(g), grid_part_count(g), [&](std::int32_t p) {
-        if (levelp(p) > 0) take(p);
-      });
-    }
+    for (std::int32_t i = 1; i <= list.ngrid; ++i) lists.add_grid(list.igrid(i));
   }
+  lists.finish();
   for (std::int32_t p = 1; p <= npartmax; ++p)
     if (levelp(p) > 0) take(p);
-  walk(free_part_head, free_part_count, take);
+  for (std::int32_t k = 0, p = free_part_head; k < free_part_count && is_slot_number(p); ++k, p = nextp(p))
+    take(p);
   for (std::int32_t p = 1; p <= npartmax; ++p) take(p);
   return rank;
 }
