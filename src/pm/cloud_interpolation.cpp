@@ -120,12 +120,19 @@ void cic_read_targets(const BatchVector<std::int32_t>& ind_grid, const BatchVect
   cloud_range_test(xf, nf, INFINITY, -INFINITY, message);
 }
 
+// The three components of a target cell are read together: the loads are scattered over the
+// field, and three independent ones per cell keep more of them in flight than one. Each sum
+// still runs over the targets in order.
 void cic_read_force(const FArray<double, 2>& field, const CloudTargets<cic_targets>& t, int np,
                     BatchPositions& ff) {
-  for (int d = 1; d <= 3; ++d) {
-    for (int j = 1; j <= np; ++j) ff(j, d) = 0.0;
-    for (int ind = 1; ind <= cic_targets; ++ind)
-      for (int j = 1; j <= np; ++j) ff(j, d) += field(t.cell(j, ind), d) * t.weight(j, ind);
+  for (int j = 1; j <= np; ++j) {
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (int ind = 1; ind <= cic_targets; ++ind) {
+      const std::int32_t c = t.cell(j, ind);
+      const double w = t.weight(j, ind);
+      for (int d = 0; d < 3; ++d) sum[d] += field(c, d + 1) * w;
+    }
+    for (int d = 1; d <= 3; ++d) ff(j, d) = sum[d - 1];
   }
 }
 
