@@ -359,8 +359,8 @@ TEST_F(ParticleTree, SortingTheStoreKeepsListsParticlesAndLinks) {
     }
   }
 
-  std::vector<std::map<std::vector<double>, std::vector<int>>> lists;
-  for (int l = levelmin; l <= nlevelmax; ++l) lists.push_back(lists_of(l));
+  // The finer levels' lists are stale here (merged up, to be cleared by the next descent).
+  const auto lists = lists_of(levelmin);
   const auto particles = store_by_identity();
   std::vector<std::string> faults;
   const std::vector<std::int32_t> free_before = free_list(faults);
@@ -370,8 +370,7 @@ TEST_F(ParticleTree, SortingTheStoreKeepsListsParticlesAndLinks) {
   set_threads(4);
   sort_particle_store(levelmin);
 
-  for (int l = levelmin; l <= nlevelmax; ++l)
-    EXPECT_TRUE(lists_of(l) == lists[l - levelmin]) << "the lists of level " << l << " changed";
+  EXPECT_TRUE(lists_of(levelmin) == lists) << "the lists changed";
   EXPECT_TRUE(store_by_identity() == particles) << "a particle changed";
   EXPECT_EQ(npart, npart_before);
   // The levelmin lists, own grids first, fill slots 1, 2, ... in list order; the free list keeps
