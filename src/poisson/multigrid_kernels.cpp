@@ -71,33 +71,6 @@ ListCell list_cell(std::int32_t cell, int l) {
   return {e.first + (at.k - 1) * e.n, 8 * e.n};
 }
 
-// The entries of the cells of one father block of coarse level l, each grid of the block looked
-// up once (the 27 cells lie in at most eight grids, and in fewer where the block has holes).
-class BlockEntries {
- public:
-  explicit BlockEntries(int l) : level_(l) {}
-  void start_block() { used_ = 0; }
-  // The entry of cell `cell`, null when its grid has no place in the hierarchy.
-  const double* entry(std::int32_t cell) {
-    const CellPlace at = cell_place(cell);
-    int s = 0;
-    while (s < used_ && grids_[s] != at.g) ++s;
-    if (s == used_) {
-      grids_[s] = at.g;
-      entries_[s] = grid_entry(at.g, level_);
-      ++used_;
-    }
-    const GridEntry& e = entries_[s];
-    return e.first == nullptr ? nullptr : e.first + (at.k - 1) * e.n;
-  }
-
- private:
-  const int level_;
-  int used_ = 0;
-  std::int32_t grids_[27];
-  GridEntry entries_[27];
-};
-
 // The coarse entries of the 27 cells around each own grid's father cell, which every V-cycle's
 // interpolation reads, found by the first interpolation of a solve, for the level being solved
 // and for each coarse level of its hierarchy. They point into the hierarchy's lists and are
@@ -376,7 +349,9 @@ void restrict_residual(const Level& lev) {
 constexpr double no_correction = 0.0;
 
 // The correction entries of the 27 cells around the father cell of every own grid of the level,
-// in batches of nvector grids, each thread one contiguous block of batches.
+// in batches of nvector grids, each thread one contiguous block of batches. The 27 cells lie in
+// the 2x2x2 block of grids around the father cell: each of those eight grids is looked up once
+// and the cells are placed in them by the block tables.
 template <typename Level>
 void build_corrections(const Level& lev) {
   const std::int64_t n = lev.ngrid();
@@ -388,20 +363,21 @@ void build_corrections(const Level& lev) {
     std::int64_t first, last;
     thread_block(nbatch, first, last);
     BatchVector<std::int32_t> fathers;
-    Cube27 block;
-    BlockEntries entries(lev.level - 1);
+    Cube8 grids;
     for (std::int64_t b = first; b <= last; ++b) {
       const std::int64_t start = (b - 1) * nvector;
       const int ng = static_cast<int>(std::min<std::int64_t>(nvector, n - start));
       for (int k = 1; k <= ng; ++k) fathers(k) = father(lev.grid(start + k));
-      get3cubefather(fathers, block, ng, lev.level);
+      get3cubefather_grids(fathers, grids, ng, lev.level);
       for (int k = 1; k <= ng; ++k) {
-        entries.start_block();
-        for (int m = 1; m <= 27; ++m) {
-          const std::int32_t cube = block(k, m);
-          if (cube == 0) continue;
-          const double* e = entries.entry(cube);
-          if (e != nullptr) table[(start + k - 1) * 27 + m - 1] = e;
+        GridEntry block[8];
+        for (int q = 1; q <= 8; ++q)
+          block[q - 1] = grids(k, q) >= 1 ? grid_entry(grids(k, q), lev.level - 1) : GridEntry{nullptr, 0};
+        const int pos = cell_place(fathers(k)).k;
+        const double** entries = table.data() + (start + k - 1) * 27;
+        for (int m = 0; m < 27; ++m) {
+          const GridEntry& e = block[cube27_tables.grid[pos - 1][m] - 1];
+          if (e.first != nullptr) entries[m] = e.first + (cube27_tables.cell[pos - 1][m] - 1) * e.n;
         }
       }
     }
