@@ -115,12 +115,31 @@ NeighbourTable& coarse_neighbours(int l, const CommunicatorMg& own) {
     }
   return table;
 }
+// The face-neighbour grids of every own grid of the level being solved, six per grid by
+// direction (0: no grid there), found by the first kernel of a solve instead of through nbor and
+// son for every cell and face of every sweep and residual; released with the correction tables.
+using FineNeighbourTable = std::vector<std::int32_t>;
+std::vector<FineNeighbourTable>& fine_neighbour_tables() {
+  static std::vector<FineNeighbourTable> tables;
+  return tables;
+}
+const FineNeighbourTable& fine_neighbours(int l, const Communicator& own) {
+  FineNeighbourTable& table = level_table(fine_neighbour_tables(), l);
+  const std::int64_t n = own.ngrid;
+  if (table.size() == static_cast<std::size_t>(6 * n)) return table;
+  table.resize(6 * n);
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (int code = 1; code <= 6; ++code) table[(i - 1) * 6 + code - 1] = son(nbor(own.igrid(i), code));
+  return table;
+}
+
 class FineLevel {
  public:
   using Cell = std::int32_t;
   explicit FineLevel(int ilevel)
       : level(ilevel),
         grids(active(ilevel)),
+        nbors_(fine_neighbours(ilevel, grids).data()),
         sol_(phi.data() - 1),
         res_(force.at(1, 1) - 1),
         rhs_(force.at(1, 2) - 1),
@@ -141,9 +160,8 @@ class FineLevel {
   }
   // The face neighbour (axis, side) of cell ind of the i-th grid; false when there is no grid.
   bool neighbour(int ind, std::int64_t i, int axis, int side, Cell& nb) const {
-    const std::int32_t igrid = grids.igrid(i);
     const int code = nbor_grid_tab(axis, side, ind);
-    const std::int32_t g = code == 0 ? igrid : son(nbor(igrid, code));
+    const std::int32_t g = code == 0 ? grids.igrid(i) : nbors_[6 * (i - 1) + code - 1];
     if (g == 0) return false;
     nb = cell_index(nbor_cell_tab(axis, side, ind), g);
     return true;
@@ -152,6 +170,7 @@ class FineLevel {
 
  private:
   const Communicator& grids;
+  const std::int32_t* nbors_;
   double* sol_;
   double* res_;
   double* rhs_;
@@ -468,6 +487,8 @@ void release_multigrid_tables() {
   coarse_tables().shrink_to_fit();
   neighbour_tables().clear();
   neighbour_tables().shrink_to_fit();
+  fine_neighbour_tables().clear();
+  fine_neighbour_tables().shrink_to_fit();
 }
 
 void restrict_mask_fine_reverse(int ilevel) { restrict_mask(FineLevel(ilevel)); }
