@@ -416,19 +416,21 @@ void interpolate_and_correct(const Level& lev) {
   {
     std::int64_t first, last;
     thread_block(n, first, last);
-    double corr[8][nvector];
+    double v[27][nvector], corr[8][nvector];
     for (std::int64_t start = first; start <= last; start += nvector) {
       const int run = static_cast<int>(std::min<std::int64_t>(nvector, last - start + 1));
+      // The block values of the run first, block cell by block cell, so that the sums below
+      // run over the grids of the run side by side (each sum in the order of its eight terms).
       for (int k = 0; k < run; ++k) {
         const double* const* entry = table.data() + (start + k - 1) * 27;
-        double v[27];
-        for (int m = 0; m < 27; ++m) v[m] = *entry[m];
-        for (int ind = 0; ind < 8; ++ind) {
+        for (int m = 0; m < 27; ++m) v[m][k] = *entry[m];
+      }
+      for (int ind = 0; ind < 8; ++ind)
+        for (int k = 0; k < run; ++k) {
           double s = 0.0;
-          for (int j = 0; j < 8; ++j) s += interp_weights[j] * v[interp_cube_cells.cell[ind][j] - 1];
+          for (int j = 0; j < 8; ++j) s += interp_weights[j] * v[interp_cube_cells.cell[ind][j] - 1][k];
           corr[ind][k] = s;
         }
-      }
       for (int ind = 1; ind <= 8; ++ind)
         for (int k = 0; k < run; ++k) {
           const typename Level::Cell c = lev.cell(ind, start + k);
