@@ -160,15 +160,22 @@ class FineLevel {
   }
   // The face neighbour (axis, side) of cell ind of the i-th grid; false when there is no grid.
   bool neighbour(int ind, std::int64_t i, int axis, int side, Cell& nb) const {
-    const int code = nbor_grid_tab(axis, side, ind);
-    const std::int32_t g = code == 0 ? grids.igrid(i) : nbors_[6 * (i - 1) + code - 1];
+    const std::int32_t g = neighbour_grid(ind, i, axis, side);
     if (g == 0) return false;
     nb = cell_index(nbor_cell_tab(axis, side, ind), g);
     return true;
   }
+  // The same for a cell of scan flag 0, whose six neighbours are all there.
+  Cell present_neighbour(int ind, std::int64_t i, int axis, int side) const {
+    return cell_index(nbor_cell_tab(axis, side, ind), neighbour_grid(ind, i, axis, side));
+  }
   CorrectionTable& corrections() const { return level_table(fine_tables(), level); }
 
  private:
+  std::int32_t neighbour_grid(int ind, std::int64_t i, int axis, int side) const {
+    const int code = nbor_grid_tab(axis, side, ind);
+    return code == 0 ? grids.igrid(i) : nbors_[6 * (i - 1) + code - 1];
+  }
   const Communicator& grids;
   const std::int32_t* nbors_;
   double* sol_;
@@ -198,15 +205,16 @@ class CoarseLevel {
   }
   bool neighbour(int ind, std::int64_t i, int axis, int side, Cell& nb) const {
     const int code = nbor_grid_tab(axis, side, ind);
-    const int j = nbor_cell_tab(axis, side, ind);
-    if (code == 0) {
-      nb = cell(j, i);
-      return true;
-    }
-    const GridEntry& e = nbors_[(i - 1) * 6 + code - 1];
-    if (e.first == nullptr) return false;
-    nb = {e.first + (j - 1) * e.n, 8 * e.n};
+    if (code != 0 && nbors_[(i - 1) * 6 + code - 1].first == nullptr) return false;
+    nb = present_neighbour(ind, i, axis, side);
     return true;
+  }
+  Cell present_neighbour(int ind, std::int64_t i, int axis, int side) const {
+    const int code = nbor_grid_tab(axis, side, ind);
+    const int j = nbor_cell_tab(axis, side, ind);
+    if (code == 0) return cell(j, i);
+    const GridEntry& e = nbors_[(i - 1) * 6 + code - 1];
+    return {e.first + (j - 1) * e.n, 8 * e.n};
   }
   CorrectionTable& corrections() const { return level_table(coarse_tables(), level); }
 
@@ -258,16 +266,13 @@ void half_sweep(const Level& lev, bool safe, bool red) {
   const double dx2 = dx * dx;
   const auto visit = [&](auto ind, std::int64_t i) {
     const typename Level::Cell c = lev.cell(ind, i);
-    typename Level::Cell nb = c;
     if (!lev.flagged(ind, i, c)) {
       double s = 0.0;
-      for (const auto& f : sweep_faces) {
-        lev.neighbour(ind, i, f[0], f[1], nb);
-        s += lev.sol(nb);
-      }
+      for (const auto& f : sweep_faces) s += lev.sol(lev.present_neighbour(ind, i, f[0], f[1]));
       lev.sol(c) = (s - dx2 * lev.rhs(c)) * 0.16666666666666666;
       return;
     }
+    typename Level::Cell nb = c;
     const double m = lev.mask(c);
     if (!(m > 0.0) || (safe && m < 1.0)) return;
     double s = 0.0, w = 0.0;
@@ -300,10 +305,7 @@ void residual(const Level& lev) {
     const double phi_c = lev.sol(c);
     double s = 0.0;
     if (!lev.flagged(ind, i, c)) {
-      for (const auto& f : sweep_faces) {
-        lev.neighbour(ind, i, f[0], f[1], nb);
-        s += lev.sol(nb);
-      }
+      for (const auto& f : sweep_faces) s += lev.sol(lev.present_neighbour(ind, i, f[0], f[1]));
     } else {
       const double m = lev.mask(c);
       if (!(m > 0.0)) {
