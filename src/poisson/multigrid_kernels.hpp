@@ -17,8 +17,8 @@ void set_scan_flag_coarse(int ilevel);
 // Whether cell `cell` of the level of the last set_scan_flag_fine has scan flag 1.
 inline bool scan_flagged_fine(std::int32_t cell) { return flag2(cell) >= ngridmax; }
 // The first interpolation of a solve stores the coarse entries it reads, and the first kernel of
-// a coarse level the entries of its grids' face neighbours; later ones reuse them until they are
-// released with the hierarchy they point into.
+// a level (the one being solved or a coarse one) its grids' face neighbours; later ones reuse
+// them until they are released with the hierarchy they point into, at the end of every solve.
 void release_multigrid_tables();
 
 // One red (cell positions 1, 4, 6, 7) or black (2, 3, 5, 8) Gauss-Seidel half sweep. The fine
