@@ -24,10 +24,21 @@ struct LevelNeighbours {
               bool interpolate) {
     getnborgrids(ind_grid, igridn, ngrid);
     if (!interpolate) return;
+    // Only the grids with no neighbour across a face read the values interpolated there: the
+    // parent cells of those alone are interpolated, packed, and the values put in their slots.
     for (int k = 1; k <= 6; ++k) {
-      BatchVector<std::int32_t> cells;
-      for (int i = 1; i <= ngrid; ++i) cells(i) = nbor(ind_grid(i), k);
-      interpol_phi(cells, phi_int[k - 1], ngrid, ilevel, icount);
+      BatchVector<std::int32_t> cells, slots;
+      int missing = 0;
+      for (int i = 1; i <= ngrid; ++i)
+        if (igridn(i, k) == 0) {
+          ++missing;
+          cells(missing) = nbor(ind_grid(i), k);
+          slots(missing) = i;
+        }
+      ChildValues packed;
+      interpol_phi(cells, packed, missing, ilevel, icount);
+      for (int child = 1; child <= 8; ++child)
+        for (int q = 1; q <= missing; ++q) phi_int[k - 1](slots(q), child) = packed(q, child);
     }
   }
   // phi of child `child` of neighbour grid g (0: the grid itself) of slot i, or the
