@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -50,6 +51,38 @@ void form_sinks_from_clumps() {
   free_clump_tables();
 }
 
+// Whether adding the ghosts' zero increments onto a cell would change it: +0.0 turns a -0.0
+// into +0.0 (a NaN is counted too, since the addition may hand back another one).
+bool changed_by_zero_sum(double u) { return (u == 0.0 && std::signbit(u)) || std::isnan(u); }
+
+// Whether some own cell of a level held elsewhere as a ghost would change in that addition.
+bool ghost_held_cell_changes(int ilevel) {
+  if (level_stats(1, ilevel) == 0) return false;
+  for (int q = 1; q <= ncpu; ++q) {
+    const Communicator& held = emission(q, ilevel);
+    for (std::int32_t k = 1; k <= held.ngrid; ++k)
+      for (int ind = 1; ind <= twotondim; ++ind)
+        for (int v = 1; v <= nvar; ++v)
+          if (changed_by_zero_sum(uold(cell_index(ind, held.igrid(k)), v))) return true;
+  }
+  return false;
+}
+
+// Whether the creation pass has to rewrite the gas. Without a seed to take it would copy uold
+// into unew, add the ghosts' zero increments onto their owners, copy back, and upload and
+// refresh every level, which the level steps have just done with this same gas (not so for
+// static gas, which only this pass uploads and refreshes). What it could still change is a
+// -0.0 in a cell held elsewhere as a ghost: one such cell on any process makes every process
+// take the pass. unew is next read after set_unew, so it need not hold uold in between.
+// Collective.
+bool creation_rewrites_gas() {
+  if (static_gas || creation_takes_gas()) return true;
+  int changes = 0;
+  for (int l = levelmin; l <= nlevelmax && changes == 0; ++l) changes = ghost_held_cell_changes(l) ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &changes, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return changes != 0;
+}
+
 }  // namespace
 
 void create_sink() {
@@ -61,13 +94,14 @@ void create_sink() {
   clean_merged_sinks();
   create_cloud_from_sink();
   sort_clouds_and_measure_zones(1);
-  if (hydro)
+  const bool rewrite_gas = hydro && creation_rewrites_gas();
+  if (rewrite_gas)
     for (int l = nlevelmax; l >= levelmin; --l) set_unew_sink(l);
   for (int l = nlevelmax; l >= levelmin; --l) {
     if (hydro) grow_sink(l, true);
     merge_tree_fine(l);
   }
-  if (hydro) {
+  if (rewrite_gas) {
     for (int l = nlevelmax; l >= levelmin; --l) set_uold_sink(l);
     for (int l = nlevelmax; l >= levelmin; --l) {
       upload_fine(l);

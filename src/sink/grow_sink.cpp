@@ -41,15 +41,6 @@ void cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// On creation only live newborn sinks take gas (their seeds); without one the walk of the
-// clouds would take nothing anywhere.
-bool seeds_to_take() {
-  if (!(mass_sink_seed > 0.0 || mass_smbh_seed > 0.0)) return false;
-  for (int s = 1; s <= nsink; ++s)
-    if (sink_newborn(s) && msink(s) > 0.0) return true;
-  return false;
-}
-
 // Slots 1..nsink of a per-sink array: only the live slots take gains, the others are never read.
 void zero_live_slots(FArray<double, 1>& a) {
   for (int s = 1; s <= nsink; ++s) a(s) = 0.0;
@@ -61,6 +52,15 @@ void zero_live_slots(FArray<double, 2>& a) {
 }
 
 }  // namespace
+
+// On creation only live newborn sinks take gas (their seeds); without one the walk of the
+// clouds would take nothing anywhere.
+bool creation_takes_gas() {
+  if (!(mass_sink_seed > 0.0 || mass_smbh_seed > 0.0)) return false;
+  for (int s = 1; s <= nsink; ++s)
+    if (sink_newborn(s) && msink(s) > 0.0) return true;
+  return false;
+}
 
 void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel, bool on_creation) {
@@ -205,7 +205,7 @@ void grow_sink(int ilevel, bool on_creation) {
   seed_fell_short = false;
   // Both tests read the table and the mesh counts, the same on every process: where no process
   // walks a cloud, every gain is zero everywhere and so are the totals, without a message.
-  const bool walk = level_stats(1, ilevel) > 0 && (!on_creation || seeds_to_take());
+  const bool walk = level_stats(1, ilevel) > 0 && (!on_creation || creation_takes_gas());
   if (walk)
     for_cloud_batches(ilevel, [ilevel, on_creation](const BatchVector<std::int32_t>& ind_grid,
                                                     const BatchVector<std::int32_t>& ind_part,

@@ -15,6 +15,10 @@ namespace orvane {
 // `on_creation`, only the sinks born in this coarse step take their seed masses. Collective.
 void grow_sink(int ilevel, bool on_creation);
 
+// Whether the creation pass takes any gas: a live sink born in this coarse step and a seed mass
+// to give it. The same answer on every process once the sink table is synchronized. Local.
+bool creation_takes_gas();
+
 // One batch of cloud particles of level ilevel: removes each corner's share from unew (ghost
 // corners included, summed onto their owners later) and books the gains of its sink in the
 // per-process gain arrays. No corner takes its cell below smallr; sinks whose mass is not

@@ -16,22 +16,30 @@
 //   nothing, and the creation pass keeps del_mass;
 // - on creation newborn sinks take their seed masses (and only they), and a seed larger than the
 //   gas of the zone takes the gas down to smallr and no further, which process 1 reports;
+//   without a newborn sink the creation pass leaves every cell's gas to the bit, but for a -0.0
+//   in a cell another process holds as a ghost, which turns into +0.0 there and in the ghosts;
 // - nuclear feedback cell by cell: heat by volume or by mass, jets only inside their cones.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/sink_gas_mesh.hpp"
+#include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/units.hpp"
+#include "hydro/upload_fine.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "sink/accretion_rate.hpp"
@@ -239,6 +247,78 @@ TEST_F(SinkAccretion, NewbornSinksTakeTheirSeeds) {
     release_sink_gas_mesh();
   }
   gas(u);  // for the tear-down
+}
+
+// The x momentum of every cell of every level, as bits, in the order of the levels' cells.
+std::vector<std::uint64_t> momentum_bits() {
+  std::vector<std::uint64_t> bits;
+  for (int l = 1; l <= nlevelmax; ++l)
+    for_level_cells(l, false, [&](std::int32_t c) {
+      std::uint64_t b;
+      std::memcpy(&b, &uold(c, 2), sizeof b);
+      bits.push_back(b);
+    });
+  return bits;
+}
+
+TEST_F(SinkAccretion, CreationWithoutSeedsLeavesTheGas) {
+  // With a -0.0 in the leaf cells of process 1, the addition of the ghosts' increments turns
+  // it into +0.0 where another process holds the cell as a ghost, and the exchange after it
+  // passes that on to the ghosts; the other processes hold no such cell of their own and must
+  // take the same pass. Everything else keeps its bits.
+  struct Case {
+    const char* what;
+    double u[3];
+    bool negative_zero;
+  };
+  const Case cases[] = {{"moving gas", {0.3, -0.2, 0.1}, false},
+                        {"gas at rest, -0.0 in process 1's leaf cells", {0.0, 0.0, 0.0}, true}};
+  const std::uint64_t plus_zero = 0, minus_zero = std::uint64_t{1} << 63;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gas(c.u);
+    accretion_scheme = "bondi";
+    bondi_accretion = true;
+    add_gas_sink(0.01, 0.7, 0.3, 0.25);
+    add_gas_sink(0.01, 0.5, 0.52, 0.49);
+    init_tree();
+    // As the level steps leave the gas: each level uploaded into the coarser one, ghosts refreshed.
+    for (int l = nlevelmax; l >= levelmin; --l) {
+      upload_fine(l);
+      make_virtual_fine_columns(uold, 1, nvar, l);
+    }
+    std::set<std::int32_t> held_elsewhere;
+    for (int l = 1; l <= nlevelmax; ++l)
+      for (int q = 1; q <= ncpu; ++q)
+        for (std::int32_t k = 1; k <= emission(q, l).ngrid; ++k)
+          for (int ind = 1; ind <= twotondim; ++ind) held_elsewhere.insert(cell_index(ind, emission(q, l).igrid(k)));
+    auto marked = [&](std::int32_t cell) { return c.negative_zero && son(cell) == 0 && cpu_map(cell) == 1; };
+    for (int l = 1; l <= nlevelmax; ++l)
+      for_level_cells(l, false, [&](std::int32_t cell) {
+        if (marked(cell)) uold(cell, 2) = -0.0;
+      });
+    std::vector<std::uint64_t> expected = momentum_bits();
+    std::size_t at = 0;
+    for (int l = 1; l <= nlevelmax; ++l)
+      for_level_cells(l, false, [&](std::int32_t cell) {
+        const bool turned = cpu_map(cell) != myid || held_elsewhere.count(cell) > 0;
+        if (marked(cell) && l >= levelmin && turned) expected[at] = plus_zero;
+        ++at;
+      });
+    create_sink();
+    const std::vector<std::uint64_t> after = momentum_bits();
+    ASSERT_EQ(after.size(), expected.size());
+    int wrong = 0, negative = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      wrong += after[i] != expected[i];
+      negative += after[i] == minus_zero;
+    }
+    EXPECT_EQ(wrong, 0);
+    // Process 1 keeps some -0.0 of its own (the cells no other process holds).
+    EXPECT_EQ(negative > 0, c.negative_zero && myid == 1);
+    release_sink_gas_mesh();
+  }
+  gas({0.0, 0.0, 0.0});  // for the tear-down
 }
 
 TEST_F(SinkAccretion, NuclearFeedbackHeatsOnlyWhenReady) {
