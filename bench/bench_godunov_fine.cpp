@@ -13,6 +13,8 @@
 // - BM_prolongation: the prolongation of 26 neighbour blocks per batch (the worst case).
 // - BM_kernel: the kernel alone, on the ready stencils of one batch, once per batch (reading the
 //   state where the gather left it: in uold for the neighbour blocks it did not copy).
+// - BM_courant_fine: the Courant pass of every level (time step and conservation sums), the pass
+//   a coarse step makes besides the update, with the threads OMP_NUM_THREADS sets.
 //
 // The mesh is chosen by the benchmark argument (0: level 6, 1: level 7, 2: refined). Run with
 // `mpiexec -n 1 bench_godunov_fine` (or more processes: every benchmark runs a fixed number of
@@ -33,6 +35,7 @@
 #include "bench_mesh_setup.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/boundary_hydro.hpp"
+#include "hydro/courant_fine.hpp"
 #include "hydro/godunov_fine.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -247,6 +250,17 @@ void BM_kernel(benchmark::State& state) {
   state.counters["mus/pt"] = kernel / (own_cells() * static_cast<double>(state.iterations())) * 1e6;
 }
 BENCHMARK(BM_kernel)->Arg(uniform_6)->Arg(uniform_7)->Arg(refined)->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_courant_fine(benchmark::State& state) {
+  set_up(static_cast<MeshKind>(state.range(0)));
+  for (auto _ : state) {
+    for (int l = levelmin; l <= nlevelmax; ++l) courant_fine(l);
+    benchmark::ClobberMemory();
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_courant_fine)->Arg(uniform_6)->Arg(uniform_7)->Arg(refined)->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
@@ -52,18 +53,33 @@ double cmpdt(CellState& state, const CellAccel& accel, double dx, int n) {
       if (e[k] <= 0.0 || rho[k] <= smallr) stop_in_cmpdt(dx, n, rho[k], e[k], u[k], v[k], w[k]);
 
   // The cells' steps into a list first, so that their loop vectorises, then the smallest.
+  // Without acceleration (every cell's is zero, as without gravity) the ratio of a cell is its
+  // floor whatever its state, and so is the root it enters: both are then taken once.
   const double smallp = smallc * smallc / gamma;
   const double g = gamma, factor = courant_factor;
+  const double floor_ratio = 1e-4, floor_root = std::sqrt(1.0 + 2.0 * factor * floor_ratio) - 1.0;
+  bool accelerated = false;
+  for (int k = 0; k < n; ++k) accelerated |= gx[k] != 0.0 || gy[k] != 0.0 || gz[k] != 0.0;
   double dt_cell[nvector];
-  ORVANE_SLOT_LOOP
-  for (int k = 0; k < n; ++k) {
-    const double r = rho[k];
-    const double c = 3.0 * std::sqrt(g * std::max((g - 1.0) * e[k], smallp * r) / r) +
-                     std::abs(u[k]) + std::abs(v[k]) + std::abs(w[k]);
-    const double ratio =
-        std::max(1e-4, dx * (std::abs(gx[k]) + std::abs(gy[k]) + std::abs(gz[k])) / (c * c));
-    dt_cell[k] = (dx / c) * (std::sqrt(1.0 + 2.0 * factor * ratio) - 1.0) / ratio;
-  }
+  const auto cell_steps = [&](auto with_acceleration) {
+    ORVANE_SLOT_LOOP
+    for (int k = 0; k < n; ++k) {
+      const double r = rho[k];
+      const double c = 3.0 * std::sqrt(g * std::max((g - 1.0) * e[k], smallp * r) / r) +
+                       std::abs(u[k]) + std::abs(v[k]) + std::abs(w[k]);
+      double ratio = floor_ratio, root = floor_root;
+      if constexpr (decltype(with_acceleration)::value) {
+        ratio = std::max(
+            floor_ratio, dx * (std::abs(gx[k]) + std::abs(gy[k]) + std::abs(gz[k])) / (c * c));
+        root = std::sqrt(1.0 + 2.0 * factor * ratio) - 1.0;
+      }
+      dt_cell[k] = (dx / c) * root / ratio;
+    }
+  };
+  if (accelerated)
+    cell_steps(std::true_type{});
+  else
+    cell_steps(std::false_type{});
   double dt = courant_factor * dx / smallc;
   for (int k = 0; k < n; ++k) dt = std::min(dt, dt_cell[k]);
   return dt;
