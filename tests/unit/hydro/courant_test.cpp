@@ -89,17 +89,27 @@ TEST_F(Courant, AccelerationShortensTheStep) {
 }
 
 TEST_F(Courant, TheStepOfAListIsItsSmallest) {
-  double smallest = 1e30;
-  for (int k = 1; k <= nvector; ++k) {
-    CellState one;
-    CellAccel none;
-    none.fill(0.0);
-    const double rho = 1.0 + 0.1 * k, u = std::sin(k), p = 0.5 + 0.05 * ((k * 7) % 11);
-    set(k, rho, u, 0.0, 0.0, p);
-    for (int v = 1; v <= 5; ++v) one(1, v) = state(k, v);
-    smallest = std::min(smallest, cmpdt(one, none, dx, 1));
+  // A list without acceleration, and lists whose first cell (cold, at rest) has a tiny or a
+  // strong one: the whole list then takes the accelerated form, which must give the
+  // unaccelerated cells the same bits as a list of their own.
+  for (const double g : {0.0, 1e-6, 10.0}) {
+    SCOPED_TRACE(g);
+    accel.fill(0.0);
+    accel(1, 1) = g;
+    double smallest = 1e30;
+    for (int k = 1; k <= nvector; ++k) {
+      CellState one;
+      CellAccel own;
+      own.fill(0.0);
+      own(1, 1) = accel(k, 1);
+      const double rho = 1.0 + 0.1 * k, u = k == 1 ? 0.0 : std::sin(k);
+      const double p = k == 1 ? 1e-3 : 0.5 + 0.05 * ((k * 7) % 11);
+      set(k, rho, u, 0.0, 0.0, p);
+      for (int v = 1; v <= 5; ++v) one(1, v) = state(k, v);
+      smallest = std::min(smallest, cmpdt(one, own, dx, 1));
+    }
+    EXPECT_EQ(cmpdt(state, accel, dx, nvector), smallest);
   }
-  EXPECT_EQ(cmpdt(state, accel, dx, nvector), smallest);
 }
 
 TEST_F(Courant, NegativeInternalEnergyPassesWithoutDebug) {
