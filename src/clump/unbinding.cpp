@@ -212,6 +212,8 @@ void allocate_unbinding_arrays() {
 }
 
 void deallocate_unbinding_arrays() {
+  // The level lists hold particle slots: they go with the particle arrays.
+  release_level_lists();
   part_clump_id.deallocate();
   clump_next_part.deallocate();
   part_contributes.deallocate();
@@ -272,7 +274,6 @@ void unbinding() {
     boundary_peak_dp(clump_mass_pb);
     make_merger_tree();
   }
-  release_level_lists();
   deallocate_unbinding_arrays();
   if (verbose)
     std::printf(" Finished unbinding.\n");
