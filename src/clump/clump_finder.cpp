@@ -70,7 +70,9 @@ void number_peaks() {
   first_peak_id_per_cpu.allocate1({ncpu}, "first_peak_id_per_cpu", 0);
   peak_count_per_cpu(myid) = npeaks;
   MPI_Allreduce(MPI_IN_PLACE, peak_count_per_cpu.data(), ncpu, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Allreduce(&npeaks, &global_peak_count, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  // The total is the sum of the counts every process now holds.
+  global_peak_count = 0;
+  for (int p = 1; p <= ncpu; ++p) global_peak_count += peak_count_per_cpu(p);
   if (myid == 1 && global_peak_count > 0) {
     std::printf(" Total number of density peaks found=%s\n", fmt_i(global_peak_count, 10).c_str());
     std::fflush(stdout);

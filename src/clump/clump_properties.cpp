@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -24,9 +25,6 @@ void clump_cell_position(std::int32_t icell, int level, double x[3]) {
 }
 
 namespace {
-
-void sum_column(FArray<double, 2>& a, int k) { virtual_peak_column_dp(a, k, "sum"); }
-void copy_column(FArray<double, 2>& a, int k) { boundary_peak_column_dp(a, k); }
 
 bool finished(std::int32_t i) { return relevance(i) > 0.0 && clump_ncell(i) > 0; }
 
@@ -84,19 +82,16 @@ void compute_clump_properties(const CellDensity& xx) {
   build_peak_communicator();
   virtual_peak_int(clump_ncell, "sum");
   virtual_peak_dp(min_density, "min");
-  virtual_peak_dp(clump_mass, "sum");
-  virtual_peak_dp(clump_volume, "sum");
-  for (int k = 1; k <= 3; ++k) {
-    sum_column(clump_center, k);
-    sum_column(clump_velocity, k);
-  }
+  std::vector<double*> sums{&clump_mass(1), &clump_volume(1)};
+  for (auto* table : {&clump_center, &clump_velocity})
+    for (double* column : peak_columns(*table)) sums.push_back(column);
+  virtual_peak_columns_dp(sums, "sum");
   per_unit_mass(clump_center);
   per_unit_mass(clump_velocity);
-  for (int k = 1; k <= 3; ++k) {
-    copy_column(peak_position, k);
-    copy_column(clump_center, k);
-    copy_column(clump_velocity, k);
-  }
+  std::vector<double*> copies;
+  for (auto* table : {&peak_position, &clump_center, &clump_velocity})
+    for (double* column : peak_columns(*table)) copies.push_back(column);
+  boundary_peak_columns_dp(copies);
   for (std::int32_t i = 1; i <= clump_mass.extent(1); ++i) halo_mass(i) = clump_mass(i);
 
   double mass = 0.0;
@@ -122,9 +117,9 @@ void compute_clump_properties(const CellDensity& xx) {
       clump_center(i, k) += v * d * xk;
     }
   });
-  for (int k = 1; k <= 3; ++k) sum_column(clump_center, k);
+  virtual_peak_columns_dp(peak_columns(clump_center), "sum");
   per_unit_mass(clump_center);
-  for (int k = 1; k <= 3; ++k) copy_column(clump_center, k);
+  boundary_peak_columns_dp(peak_columns(clump_center));
 }
 
 }  // namespace orvane

@@ -50,7 +50,19 @@ static void check_communicator(const char* routine) {
   clean_stop();
 }
 
+// True when some process registered a ghost since the last build. A first build after the table
+// is set up (peak_comm_hfree < 0, on every process alike) needs no question.
+static bool ghosts_added_anywhere() {
+  if (peak_comm_hfree < 0) return true;
+  int added = peak_comm_hfree != hfree ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &added, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+  return added != 0;
+}
+
 void build_peak_communicator() {
+  // Ghosts are only ever appended: with no new slot anywhere the lists of the last build stand,
+  // and one small reduction replaces the two exchanges of a build.
+  if (!ghosts_added_anywhere()) return;
   peak_send_cnt.fill(0);
   peak_recv_cnt.fill(0);
   for (std::int32_t s = npeaks + 1; s < hfree; ++s) ++peak_send_cnt(get_local_peak_cpu(s));
@@ -74,24 +86,46 @@ void build_peak_communicator() {
   peak_comm_hfree = hfree;
 }
 
-// The ghost values of `array`, packed in the send-side layout.
+// The values of every column for each peak side by side: one record per peak in the exchanges.
+class PeakRecord {
+ public:
+  template <typename T>
+  PeakRecord(const std::vector<T*>& columns) {
+    MPI_Type_contiguous(static_cast<int>(columns.size()), mpi_type<T>(), &type_);
+    MPI_Type_commit(&type_);
+  }
+  ~PeakRecord() { MPI_Type_free(&type_); }
+  PeakRecord(const PeakRecord&) = delete;
+  PeakRecord& operator=(const PeakRecord&) = delete;
+  MPI_Datatype type() const { return type_; }
+
+ private:
+  MPI_Datatype type_;
+};
+
+// The ghost records of `columns` (element s-1 of a column is slot s), packed in the send-side
+// layout.
 template <typename T>
-static std::vector<T> pack_ghosts(const FArray<T, 1>& array,
+static std::vector<T> pack_ghosts(const std::vector<T*>& columns,
                                   const std::vector<std::int32_t>& position) {
-  std::vector<T> buffer(static_cast<std::size_t>(peak_send_tot));
-  for (std::int32_t s = npeaks + 1; s < hfree; ++s)
-    buffer[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)])] =
-        array(s);
+  const std::size_t n = columns.size();
+  std::vector<T> buffer(static_cast<std::size_t>(peak_send_tot) * n);
+  for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
+    T* record = &buffer[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)]) * n];
+    for (std::size_t c = 0; c < n; ++c) record[c] = columns[c][s - 1];
+  }
   return buffer;
 }
 
-// Ghost values to their owners: receive-side element i belongs to own peak
+// Ghost records to their owners: receive-side record i belongs to own peak
 // peak_recv_id(i) - first_peak_id_per_cpu(myid).
 template <typename T>
-static std::vector<T> send_to_owners(const std::vector<T>& ghost_values) {
-  std::vector<T> received(static_cast<std::size_t>(peak_recv_tot));
-  MPI_Alltoallv(ghost_values.data(), peak_send_cnt.data(), peak_send_off.data(), mpi_type<T>(),
-                received.data(), peak_recv_cnt.data(), peak_recv_off.data(), mpi_type<T>(),
+static std::vector<T> send_to_owners(const std::vector<T>& ghost_records,
+                                     const std::vector<T*>& columns) {
+  const PeakRecord record(columns);
+  std::vector<T> received(static_cast<std::size_t>(peak_recv_tot) * columns.size());
+  MPI_Alltoallv(ghost_records.data(), peak_send_cnt.data(), peak_send_off.data(), record.type(),
+                received.data(), peak_recv_cnt.data(), peak_recv_off.data(), record.type(),
                 MPI_COMM_WORLD);
   return received;
 }
@@ -101,70 +135,86 @@ static std::int32_t own_index(std::int32_t i) {
 }
 
 template <typename T>
-static void virtual_peak(FArray<T, 1>& array, const std::string& action, const char* routine) {
+static void virtual_peak(const std::vector<T*>& columns, const std::string& action,
+                         const char* routine) {
   check_communicator(routine);
-  const std::vector<T> received = send_to_owners(pack_ghosts(array, ghost_positions()));
+  const std::vector<T> received = send_to_owners(pack_ghosts(columns, ghost_positions()), columns);
   const std::string kind = action.substr(0, 3);
-  for (std::int32_t i = 1; i <= peak_recv_tot; ++i) {
-    T& own = array(own_index(i));
-    const T value = received[static_cast<std::size_t>(i - 1)];
-    if (kind == "max")
-      own = std::max(own, value);
-    else if (kind == "min")
-      own = std::min(own, value);
-    else if (kind == "sum")
-      own += value;
-  }
+  const std::size_t n = columns.size();
+  for (std::int32_t i = 1; i <= peak_recv_tot; ++i)
+    for (std::size_t c = 0; c < n; ++c) {
+      T& own = columns[c][own_index(i) - 1];
+      const T value = received[static_cast<std::size_t>(i - 1) * n + c];
+      if (kind == "max")
+        own = std::max(own, value);
+      else if (kind == "min")
+        own = std::min(own, value);
+      else if (kind == "sum")
+        own += value;
+    }
 }
 
 template <typename T>
-static void boundary_peak(FArray<T, 1>& array, const char* routine) {
+static void boundary_peak(const std::vector<T*>& columns, const char* routine) {
   check_communicator(routine);
-  std::vector<T> own_values(static_cast<std::size_t>(peak_recv_tot));
+  const std::size_t n = columns.size();
+  std::vector<T> own_values(static_cast<std::size_t>(peak_recv_tot) * n);
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i)
-    own_values[static_cast<std::size_t>(i - 1)] = array(own_index(i));
-  std::vector<T> received(static_cast<std::size_t>(peak_send_tot));
-  MPI_Alltoallv(own_values.data(), peak_recv_cnt.data(), peak_recv_off.data(), mpi_type<T>(),
-                received.data(), peak_send_cnt.data(), peak_send_off.data(), mpi_type<T>(),
+    for (std::size_t c = 0; c < n; ++c)
+      own_values[static_cast<std::size_t>(i - 1) * n + c] = columns[c][own_index(i) - 1];
+  std::vector<T> received(static_cast<std::size_t>(peak_send_tot) * n);
+  const PeakRecord record(columns);
+  MPI_Alltoallv(own_values.data(), peak_recv_cnt.data(), peak_recv_off.data(), record.type(),
+                received.data(), peak_send_cnt.data(), peak_send_off.data(), record.type(),
                 MPI_COMM_WORLD);
   const std::vector<std::int32_t> position = ghost_positions();
-  for (std::int32_t s = npeaks + 1; s < hfree; ++s)
-    array(s) = received[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)])];
+  for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
+    const T* got = &received[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)]) * n];
+    for (std::size_t c = 0; c < n; ++c) columns[c][s - 1] = got[c];
+  }
 }
 
 void virtual_peak_int(FArray<std::int32_t, 1>& array, const std::string& action) {
-  virtual_peak(array, action, "virtual_peak_int");
+  virtual_peak<std::int32_t>({&array(1)}, action, "virtual_peak_int");
 }
 void virtual_peak_dp(FArray<double, 1>& array, const std::string& action) {
-  virtual_peak(array, action, "virtual_peak_dp");
+  virtual_peak<double>({&array(1)}, action, "virtual_peak_dp");
 }
-void boundary_peak_int(FArray<std::int32_t, 1>& array) { boundary_peak(array, "boundary_peak_int"); }
-void boundary_peak_dp(FArray<double, 1>& array) { boundary_peak(array, "boundary_peak_dp"); }
-
-// Column k of a per-peak table through an exchange of a one-column copy.
-template <typename Exchange>
-static void exchange_column(FArray<double, 2>& table, int k, Exchange exchange) {
-  FArray<double, 1> column;
-  const std::int32_t n = static_cast<std::int32_t>(table.extent(1));
-  column.allocate1({n}, table.name());
-  for (std::int32_t i = 1; i <= n; ++i) column(i) = table(i, k);
-  exchange(column);
-  for (std::int32_t i = 1; i <= n; ++i) table(i, k) = column(i);
+void boundary_peak_int(FArray<std::int32_t, 1>& array) {
+  boundary_peak<std::int32_t>({&array(1)}, "boundary_peak_int");
 }
+void boundary_peak_dp(FArray<double, 1>& array) { boundary_peak<double>({&array(1)}, "boundary_peak_dp"); }
 
 void virtual_peak_column_dp(FArray<double, 2>& table, int k, const std::string& action) {
-  exchange_column(table, k, [&](FArray<double, 1>& c) { virtual_peak_dp(c, action); });
+  virtual_peak<double>({&table(1, k)}, action, "virtual_peak_column_dp");
 }
 void boundary_peak_column_dp(FArray<double, 2>& table, int k) {
-  exchange_column(table, k, [](FArray<double, 1>& c) { boundary_peak_dp(c); });
+  boundary_peak<double>({&table(1, k)}, "boundary_peak_column_dp");
+}
+
+void virtual_peak_columns_dp(const std::vector<double*>& columns, const std::string& action) {
+  virtual_peak(columns, action, "virtual_peak_columns_dp");
+}
+void boundary_peak_columns_dp(const std::vector<double*>& columns) {
+  boundary_peak(columns, "boundary_peak_columns_dp");
+}
+
+std::vector<double*> peak_columns(FArray<double, 2>& table) {
+  std::vector<double*> columns;
+  const auto first = table.lower(2), last = first + table.extent(2) - 1;
+  for (auto k = first; k <= last; ++k) columns.push_back(&table(1, static_cast<int>(k)));
+  return columns;
 }
 
 void virtual_saddle_max() {
   check_communicator("virtual_saddle_max");
   SPARSE_MAT& mat = peak_saddle_mat;
   const std::vector<std::int32_t> position = ghost_positions();
-  const std::vector<double> value = send_to_owners(pack_ghosts(mat.row_max, position));
-  const std::vector<std::int32_t> partner = send_to_owners(pack_ghosts(mat.row_max_col, position));
+  const std::vector<double*> value_column{&mat.row_max(1)};
+  const std::vector<std::int32_t*> partner_column{&mat.row_max_col(1)};
+  const std::vector<double> value = send_to_owners(pack_ghosts(value_column, position), value_column);
+  const std::vector<std::int32_t> partner =
+      send_to_owners(pack_ghosts(partner_column, position), partner_column);
   // The loop may add ghosts and so grow the table: rows are addressed afresh every time.
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i) {
     const std::int32_t l = own_index(i);

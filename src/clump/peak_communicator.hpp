@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/farray.hpp"
 
@@ -27,6 +28,14 @@ void boundary_peak_dp(FArray<double, 1>& array);
 // The same two exchanges on column k of a per-peak table (slot, k).
 void virtual_peak_column_dp(FArray<double, 2>& table, int k, const std::string& action);
 void boundary_peak_column_dp(FArray<double, 2>& table, int k);
+
+// The same two exchanges on several per-peak columns at once, in one message per process pair:
+// a column is the address of slot 1 (&array(1), &table(1, k)); slot s is element s-1.
+void virtual_peak_columns_dp(const std::vector<double*>& columns, const std::string& action);
+void boundary_peak_columns_dp(const std::vector<double*>& columns);
+
+// The columns of a per-peak table, (slot, k), in k order.
+std::vector<double*> peak_columns(FArray<double, 2>& table);
 
 // The saddle-matrix row maximum of each ghost row goes to the owner, which keeps the larger
 // one with its partner and makes the partner a ghost; a build must follow before the next

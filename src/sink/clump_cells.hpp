@@ -31,7 +31,7 @@ void for_each_clump_cell(Visit visit) {
 
 // The peak positions of the owners copied to every ghost copy. Collective.
 inline void copy_peak_positions_to_ghosts() {
-  for (int k = 1; k <= 3; ++k) boundary_peak_column_dp(peak_position, k);
+  boundary_peak_columns_dp(peak_columns(peak_position));
 }
 
 }  // namespace orvane

@@ -55,8 +55,9 @@ void compute_clump_properties_round2() {
   });
 
   build_peak_communicator();
-  for (auto* a : {&thermal_term, &kinetic_term, &core_mass, &core_star_mass, &gravity_term, &radiation_term})
-    virtual_peak_dp(*a, "sum");
+  virtual_peak_columns_dp({&thermal_term(1), &kinetic_term(1), &core_mass(1), &core_star_mass(1),
+                           &gravity_term(1), &radiation_term(1)},
+                          "sum");
 }
 
 }  // namespace orvane

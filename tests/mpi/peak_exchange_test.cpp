@@ -1,7 +1,8 @@
 // The peak communicator and its exchanges on synthetic peak tables (one process without peaks,
 // ghosts of chosen foreign ids looked up in a shuffled order, one peak held by every other
-// process), each against a brute force over the tables of all processes; the saddle maxima
-// adding their partners as ghosts; the table-use report.
+// process), each against a brute force over the tables of all processes, and several columns
+// at once against each alone; the saddle maxima adding their partners as ghosts; the table-use
+// report.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -133,6 +134,51 @@ TEST(PeakExchange, OwnersToGhosts) {
   make_shared_table();
   check_boundary(merge_target, boundary_peak_int);
   check_boundary(relevance, boundary_peak_dp);
+  deallocate_all();
+}
+
+// Columns exchanged together (two arrays and a table column) end as each exchanged alone, bit
+// for bit, for every action and for the copies to the ghosts; a build with no ghost added
+// anywhere keeps the lists the exchanges pair by.
+TEST(PeakExchange, ColumnsTogetherAsEachAlone) {
+  make_shared_table();
+  build_peak_communicator();
+  FArray<double, 1> a, b, a_alone, b_alone;
+  FArray<double, 2> t, t_alone;
+  for (auto* x : {&a, &b, &a_alone, &b_alone}) x->allocate1({npeaks_max}, "column", 0.0);
+  for (auto* x : {&t, &t_alone}) x->allocate1({npeaks_max, 2}, "table", 0.0);
+  const auto set = [&] {
+    fill(a);
+    for (int l = 1; l < hfree; ++l) {
+      b(l) = 0.1 * a(l) + 1.0 / (l + myid);
+      t(l, 2) = -a(l) + 0.3 * l;
+    }
+    a_alone = a;
+    b_alone = b;
+    t_alone = t;
+  };
+  const auto expect_same = [&] {
+    for (int l = 1; l < hfree; ++l) {
+      EXPECT_EQ(a(l), a_alone(l)) << "slot " << l;
+      EXPECT_EQ(b(l), b_alone(l)) << "slot " << l;
+      EXPECT_EQ(t(l, 2), t_alone(l, 2)) << "slot " << l;
+    }
+  };
+  for (const char* action : {"sum", "maximum", "min"}) {
+    SCOPED_TRACE(action);
+    set();
+    virtual_peak_columns_dp({&a(1), &b(1), &t(1, 2)}, action);
+    virtual_peak_dp(a_alone, action);
+    virtual_peak_dp(b_alone, action);
+    virtual_peak_column_dp(t_alone, 2, action);
+    expect_same();
+  }
+  set();
+  boundary_peak_columns_dp({&a(1), &b(1), &t(1, 2)});
+  boundary_peak_dp(a_alone);
+  boundary_peak_dp(b_alone);
+  boundary_peak_column_dp(t_alone, 2);
+  expect_same();
   deallocate_all();
 }
 
