@@ -23,17 +23,22 @@ std::int32_t sum_all(std::int32_t v) {
   return v;
 }
 
+// Both counts of a level summed in one reduction.
+void sum_all(std::int32_t& a, std::int32_t& b) {
+  std::int32_t v[2] = {a, b};
+  MPI_Allreduce(MPI_IN_PLACE, v, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  a = v[0];
+  b = v[1];
+}
+
 // Fresh row maxima of every local row, the ghost rows' maxima combined at their owners, and the
 // owners' values of the merge state copied to every ghost.
 void refresh_row_maxima() {
   for (std::int32_t i = 1; i < hfree; ++i) get_max(i, peak_saddle_mat);
   virtual_saddle_max();
   build_peak_communicator();
-  boundary_peak_dp(peak_saddle_mat.row_max);
-  boundary_peak_int(peak_saddle_mat.row_max_col);
-  boundary_peak_dp(peak_density);
-  boundary_peak_int(merge_target);
-  boundary_peak_int(peak_alive);
+  boundary_peak_columns_dp({&peak_saddle_mat.row_max(1), &peak_density(1)});
+  boundary_peak_columns_int({&peak_saddle_mat.row_max_col(1), &merge_target(1), &peak_alive(1)});
 }
 
 // Whether own peak i merges across its highest saddle in this pass.
@@ -151,8 +156,7 @@ void merge_clumps(const std::string& action) {
     }
     boundary_peak_int(peak_alive);
     clear_dead_saddles();
-    moves = sum_all(moves);
-    survivors = sum_all(survivors);
+    sum_all(moves, survivors);
     if (verbose) std::printf(" level= %d nmove= %d survived= %d\n", level, moves, survivors);
     ++level;
   } while (moves > 0);

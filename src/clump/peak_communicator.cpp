@@ -198,6 +198,9 @@ void virtual_peak_columns_dp(const std::vector<double*>& columns, const std::str
 void boundary_peak_columns_dp(const std::vector<double*>& columns) {
   boundary_peak(columns, "boundary_peak_columns_dp");
 }
+void boundary_peak_columns_int(const std::vector<std::int32_t*>& columns) {
+  boundary_peak(columns, "boundary_peak_columns_int");
+}
 
 std::vector<double*> peak_columns(FArray<double, 2>& table) {
   std::vector<double*> columns;

@@ -33,6 +33,7 @@ void boundary_peak_column_dp(FArray<double, 2>& table, int k);
 // a column is the address of slot 1 (&array(1), &table(1, k)); slot s is element s-1.
 void virtual_peak_columns_dp(const std::vector<double*>& columns, const std::string& action);
 void boundary_peak_columns_dp(const std::vector<double*>& columns);
+void boundary_peak_columns_int(const std::vector<std::int32_t*>& columns);
 
 // The columns of a per-peak table, (slot, k), in k order.
 std::vector<double*> peak_columns(FArray<double, 2>& table);

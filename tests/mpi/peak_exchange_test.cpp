@@ -137,9 +137,9 @@ TEST(PeakExchange, OwnersToGhosts) {
   deallocate_all();
 }
 
-// Columns exchanged together (two arrays and a table column) end as each exchanged alone, bit
-// for bit, for every action and for the copies to the ghosts; a build with no ghost added
-// anywhere keeps the lists the exchanges pair by.
+// Columns exchanged together (two arrays and a table column; two integer arrays) end as each
+// exchanged alone, bit for bit, for every action and for the copies to the ghosts; a build with
+// no ghost added anywhere keeps the lists the exchanges pair by.
 TEST(PeakExchange, ColumnsTogetherAsEachAlone) {
   make_shared_table();
   build_peak_communicator();
@@ -179,6 +179,16 @@ TEST(PeakExchange, ColumnsTogetherAsEachAlone) {
   boundary_peak_dp(b_alone);
   boundary_peak_column_dp(t_alone, 2);
   expect_same();
+  fill(halo_id);
+  fill(merge_target);
+  FArray<std::int32_t, 1> halo_alone = halo_id, target_alone = merge_target;
+  boundary_peak_columns_int({&halo_id(1), &merge_target(1)});
+  boundary_peak_int(halo_alone);
+  boundary_peak_int(target_alone);
+  for (int l = 1; l < hfree; ++l) {
+    EXPECT_EQ(halo_id(l), halo_alone(l)) << "slot " << l;
+    EXPECT_EQ(merge_target(l), target_alone(l)) << "slot " << l;
+  }
   deallocate_all();
 }
 
