@@ -19,7 +19,7 @@ line() {
   awk -v p="$3" -v t="$4" -v ref="$2" '
     /Time elapsed since startup/ { start = $5 }
     /^ steps/ { wall = $5; cost = $8 }
-    /load average/ { load = $(NF - 2) " " $(NF - 1) " " $NF }
+    /load average/ { load = $0; sub(/.*load average /, "", load); sub(/,.*/, "", load) }
     END { printf "%10d %8d %10.3f %10.3f %12.4f %9.2f   %s\n", p, t, start, wall, cost,
                  (ref > 0 ? ref / wall : 1), load }' <<< "$1"
 }
