@@ -107,6 +107,12 @@ inline FArray<Communicator, 2> emission;   // (process, level): own grids held t
 inline FArray<Communicator, 2> reception;  // (process, level): ghost grids owned there
 inline FArray<Communicator, 2> bnd_grids;  // (region, level): grids of a boundary region
 
+// The grids of level `ilevel` listed for process `icpu`: this process's own grids when icpu is
+// this process, else the ghost grids that process owns.
+inline const Communicator& grid_list(int icpu, int ilevel) {
+  return icpu == myid ? active(ilevel) : reception(icpu, ilevel);
+}
+
 // Index of the cell `ind` (1..8) of grid `igrid`.
 inline std::int32_t cell_index(int ind, std::int32_t igrid) {
   return ncoarse + (ind - 1) * ngridmax + igrid;

@@ -56,7 +56,7 @@ std::vector<std::int32_t> slot_rank(int ilevel) {
   auto fetch = [](std::int32_t p) { prefetch(&levelp(p)); };
   ParticleBatcher<decltype(live), decltype(rank_batch), decltype(fetch)> lists(live, rank_batch, fetch);
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    const Communicator& list = icpu == myid ? active(ilevel) : reception(icpu, ilevel);
+    const Communicator& list = grid_list(icpu, ilevel);
     for (std::int32_t i = 1; i <= list.ngrid; ++i) lists.add_grid(list.igrid(i));
   }
   lists.finish();

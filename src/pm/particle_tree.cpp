@@ -45,10 +45,6 @@ struct Geometry {
   }
 };
 
-const Communicator& grid_list(int icpu, int ilevel) {
-  return icpu == myid ? active(ilevel) : reception(icpu, ilevel);
-}
-
 void verbose_entry(const char* name, int ilevel) {
   if (verbose) std::printf("   Entering %s for level %s\n", name, fmt_i(ilevel, 2).c_str());
 }

@@ -73,18 +73,13 @@ void with_thread_sums(int ilevel, Body body) {
       for (int k = 1; k <= 4; ++k) multipole(k) += p.s(k);
 }
 
-// The process lists of the level that the particle deposit walks: own grids, then the ghost
-// grids of processes 1..ncpu.
-const Communicator& deposit_list(int icpu, int ilevel) {
-  return icpu == myid ? active(ilevel) : reception(icpu, ilevel);
-}
-
 // Inside a parallel region: visit(ind_grid, n, sons) for the calling thread's contiguous block
-// of each deposit list, nvector grids at a time, with the child grids of their father blocks.
+// of each process's grid list (own grids, then the ghost grids of processes 1..ncpu), nvector
+// grids at a time, with the child grids of their father blocks.
 template <typename Visit>
 void for_thread_grid_blocks(int ilevel, Visit visit) {
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    const Communicator& list = deposit_list(icpu, ilevel);
+    const Communicator& list = grid_list(icpu, ilevel);
     std::int64_t first, last;
     thread_block(list.ngrid, first, last);
     for (std::int64_t start = first; start <= last; start += nvector) {
@@ -238,7 +233,8 @@ void multipole_pass(int ilevel) {
 void rho_from_current_level(int ilevel) {
   // Each thread takes one contiguous block of each grid list; batches whose deposits no other
   // thread can reach add without compare-and-swap.
-  LoneDepositors lone;
+  // Kept between calls, so that its per-grid marks are not allocated again at every level step.
+  static LoneDepositors lone;
   with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
     const bool threads = thread_count() > 1;
     if (threads) lone.mark(ilevel);
@@ -250,7 +246,7 @@ void rho_from_current_level(int ilevel) {
     ParticleBatcher<decltype(keep), decltype(flush), decltype(&fetch_for_deposit)> batcher(keep, flush,
                                                                                           fetch_for_deposit);
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
-      const Communicator& list = deposit_list(icpu, ilevel);
+      const Communicator& list = grid_list(icpu, ilevel);
       std::int64_t first, last;
       thread_block(list.ngrid, first, last);
       for (std::int64_t i = first; i <= last; ++i) batcher.add_grid(list.igrid(i));
