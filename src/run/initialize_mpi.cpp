@@ -14,6 +14,7 @@
 #include "pm/stellar_table.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "run/timer.hpp"
+#include "support/clean_stop.hpp"
 
 namespace orvane {
 
@@ -41,6 +42,7 @@ void initialize_mpi(int* argc, char*** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   myid = rank + 1;
   ncpu = size;
+  end_mpi_on_lone_stop();
 #ifdef ORVANE_THREADED
 #pragma omp parallel
   {

@@ -17,6 +17,11 @@ static bool mpi_running() {
   return started && !finished;
 }
 
+// Set by the program that started MPI under the launcher (see end_mpi_on_lone_stop).
+static std::atomic<bool> lone_stop_ends_mpi{false};
+
+void end_mpi_on_lone_stop() { lone_stop_ends_mpi = true; }
+
 void clean_stop() {
   static std::atomic<bool> stopping{false};
   if (stopping.exchange(true)) {
@@ -34,8 +39,19 @@ void clean_stop() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     MPI_Abort(MPI_COMM_WORLD, 2);
   }
-  // Alone, the process has no peer to take down: its own exit status reaches the launcher
-  // directly (an abort was seen, on a loaded machine, to come back from the launcher as 1).
+  // Alone, the process has no peer to take down, but the launcher counts a process that leaves
+  // without ending MPI as failed and now and then (about one run in a hundred) reports it with
+  // status 1 instead of ours; an abort does the same. Ending MPI first lets our status through.
+  // Only the main thread may end MPI; a watchdog ends the process should the finalize not return.
+  int main_thread = 0;
+  if (lone_stop_ends_mpi && mpi_running()) MPI_Is_thread_main(&main_thread);
+  if (main_thread) {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      std::_Exit(2);
+    }).detach();
+    MPI_Finalize();
+  }
   std::_Exit(2);
 }
 

@@ -7,6 +7,11 @@ namespace orvane {
 // caller waits until the job is gone. Before MPI is started (or after it ended) it exits with 2.
 [[noreturn]] void clean_stop();
 
+// Called by the program once it has started MPI, so that a stop of a job of one process ends MPI
+// before it exits: the launcher then passes the status on. Not for a process forked from the one
+// the launcher started (a test's child, say), which shares that process's link to the launcher.
+void end_mpi_on_lone_stop();
+
 // The fatal stop of an error that every process meets together (a bad parameter file, say):
 // all processes wait for each other first, so that the lines process 1 printed about it are in
 // the log before the job ends.
