@@ -1,4 +1,4 @@
-// clean_stop and clean_stop_all of the fuzz target (in place of src/support/clean_stop.cpp).
+// The stops of the fuzz target (in place of src/support/clean_stop.cpp).
 #include "support/clean_stop.hpp"
 
 #include "fuzz_stop.hpp"
@@ -7,5 +7,7 @@ namespace orvane {
 
 void clean_stop() { throw fuzz::Stop{}; }
 void clean_stop_all() { throw fuzz::Stop{}; }
+// The target never runs under the launcher.
+void end_mpi_on_lone_stop() {}
 
 }  // namespace orvane
