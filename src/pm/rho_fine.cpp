@@ -73,75 +73,59 @@ void with_thread_sums(int ilevel, Body body) {
       for (int k = 1; k <= 4; ++k) multipole(k) += p.s(k);
 }
 
-// Inside a parallel region: visit(ind_grid, n, sons) for the calling thread's contiguous block
-// of each process's grid list (own grids, then the ghost grids of processes 1..ncpu), nvector
-// grids at a time, with the child grids of their father blocks.
-template <typename Visit>
-void for_thread_grid_blocks(int ilevel, Visit visit) {
-  for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    const Communicator& list = grid_list(icpu, ilevel);
-    std::int64_t first, last;
-    thread_block(list.ngrid, first, last);
-    for (std::int64_t start = first; start <= last; start += nvector) {
-      const int n = static_cast<int>(std::min<std::int64_t>(nvector, last - start + 1));
-      BatchVector<std::int32_t> ind_grid, father_cells;
-      for (int i = 1; i <= n; ++i) {
-        ind_grid(i) = list.igrid(start + i - 1);
-        father_cells(i) = father(ind_grid(i));
-      }
-      Cube27 block;
-      BlockSons sons;
-      get3cubefather(father_cells, block, n, ilevel);
-      block_son_grids(block, n, sons);
-      visit(ind_grid, n, sons);
-    }
-  }
-}
-
 // Per grid slot, whether the deposits of the grid's particles can reach only cells into which
-// no other thread deposits, so that plain additions are safe. A grid's particles reach the
-// grids of its father block; a grid of that block is reached only by the particles of the grids
-// of its own block. Each thread takes its block of every deposit list (as the deposit does) and
-// marks the grids whose blocks of blocks hold particles of its grids alone. Inside a parallel
-// region; the calling thread reads the marks of its own grids.
+// no other thread deposits, so that plain additions are safe. Each thread takes its block of
+// every deposit list (as the deposit does); a grid's particles reach the cells of the child
+// grids of its father block. One pass records for every grid which thread's particle grids
+// reach it (one thread, or several); a second pass over the same father blocks, kept from the
+// first, marks the grids whose reached grids are reached by the calling thread alone. Inside a
+// parallel region; the calling thread reads the marks of its own grids.
 class LoneDepositors {
  public:
   void mark(int ilevel) {
+    const int me = thread_number();
 #pragma omp single
     {
-      depositor_.assign(static_cast<std::size_t>(ngridmax) + 1, -1);
-      lone_.assign(depositor_.size(), 0);
-      block_lone_.assign(depositor_.size(), 0);
+      reached_by_.resize(static_cast<std::size_t>(ngridmax) + 1);
+      block_lone_.resize(reached_by_.size());
+      blocks_.resize(static_cast<std::size_t>(thread_count()));
     }
-    const int me = thread_number();
-    for_thread_grid_blocks(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n, const BlockSons&) {
-      for (int i = 1; i <= n; ++i)
-        if (grid_part_count(ind_grid(i)) > 0) depositor_[ind_grid(i)] = me;
-    });
-#pragma omp barrier
-    // lone_: a grid reached by the particles of one thread's grids at most.
-    for_thread_grid_blocks(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n, const BlockSons& sons) {
-      for (int i = 1; i <= n; ++i) {
-        int seen = -1;
-        bool one = true;
-        for (int k = 1; k <= 27 && one; ++k) {
-          const std::int32_t g = sons.grid(i, k);
-          const int d = g > 0 ? depositor_[g] : -1;
-          if (d < 0) continue;
-          one = seen < 0 || d == seen;
-          seen = d;
-        }
-        lone_[ind_grid(i)] = one;
+#pragma omp for schedule(static)
+    for (std::int32_t g = 0; g <= ngridmax; ++g) reached_by_[g] = nobody;
+    std::vector<GridBlock>& mine = blocks_[static_cast<std::size_t>(me)];
+    mine.clear();
+    GridBlock next;
+    auto close_block = [&] {
+      BatchVector<std::int32_t> father_cells;
+      for (int i = 1; i <= next.n; ++i) father_cells(i) = father(next.ind_grid(i));
+      Cube27 block;
+      get3cubefather(father_cells, block, next.n, ilevel);
+      block_son_grids(block, next.n, next.sons);
+      for (int k = 1; k <= 27; ++k)
+        for (int i = 1; i <= next.n; ++i)
+          if (next.sons.grid(i, k) > 0) reach(next.sons.grid(i, k), me);
+      mine.push_back(next);
+      next.n = 0;
+    };
+    for (int icpu = 1; icpu <= ncpu; ++icpu) {
+      const Communicator& list = grid_list(icpu, ilevel);
+      std::int64_t first, last;
+      thread_block(list.ngrid, first, last);
+      for (std::int64_t i = first; i <= last; ++i) {
+        const std::int32_t g = list.igrid(i);
+        if (grid_part_count(g) <= 0) continue;
+        next.ind_grid(++next.n) = g;
+        if (next.n == nvector) close_block();
       }
-    });
+    }
+    if (next.n > 0) close_block();
 #pragma omp barrier
-    for_thread_grid_blocks(ilevel, [&](const BatchVector<std::int32_t>& ind_grid, int n, const BlockSons& sons) {
-      for (int i = 1; i <= n; ++i) {
+    for (const GridBlock& b : mine)
+      for (int i = 1; i <= b.n; ++i) {
         bool all = true;
-        for (int k = 1; k <= 27 && all; ++k) all = sons.grid(i, k) == 0 || lone_[sons.grid(i, k)];
-        block_lone_[ind_grid(i)] = all;
+        for (int k = 1; k <= 27 && all; ++k) all = b.sons.grid(i, k) == 0 || reached_by_[b.sons.grid(i, k)] == me;
+        block_lone_[b.ind_grid(i)] = all;
       }
-    });
   }
 
   // Whether a batch of the calling thread's grids ind_grid(1..ng) deposits where another thread
@@ -153,8 +137,28 @@ class LoneDepositors {
   }
 
  private:
-  std::vector<int> depositor_;
-  std::vector<std::int8_t> lone_, block_lone_;
+  static constexpr int nobody = -1, several = -2;
+
+  // Up to nvector grids holding particles and the child grids of their father blocks.
+  struct GridBlock {
+    BatchVector<std::int32_t> ind_grid;
+    int n = 0;
+    BlockSons sons;
+  };
+
+  // Grid g is reached by the particle grids of thread `me`: it becomes reached by `me` or, when
+  // another thread's grids reach it too, by several threads.
+  void reach(std::int32_t g, int me) {
+    int seen = __atomic_load_n(&reached_by_[g], __ATOMIC_RELAXED);
+    while (seen != me && seen != several &&
+           !__atomic_compare_exchange_n(&reached_by_[g], &seen, seen == nobody ? me : several, true,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+  }
+
+  std::vector<int> reached_by_;
+  std::vector<std::int8_t> block_lone_;
+  std::vector<std::vector<GridBlock>> blocks_;  // per thread, kept so that they are not allocated again
 };
 
 }  // namespace
