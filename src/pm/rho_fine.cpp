@@ -78,20 +78,22 @@ void with_thread_sums(int ilevel, Body body) {
 // every deposit list (as the deposit does); a grid's particles reach the cells of the child
 // grids of its father block. One pass records for every grid which thread's particle grids
 // reach it (one thread, or several); a second pass over the same father blocks, kept from the
-// first, marks the grids whose reached grids are reached by the calling thread alone. Inside a
-// parallel region; the calling thread reads the marks of its own grids.
+// first, marks the grids whose reached grids are reached by the calling thread alone. mark runs
+// inside a parallel region (one barrier, between the passes), after start_call outside it; the
+// calling thread reads the marks of its own grids.
 class LoneDepositors {
  public:
+  // Outside the parallel region, before each mark: a new call number, so that what earlier
+  // calls recorded counts as unreached without clearing every slot.
+  void start_call() {
+    reached_by_.resize(static_cast<std::size_t>(ngridmax) + 1, 0);
+    block_lone_.resize(reached_by_.size());
+    blocks_.resize(static_cast<std::size_t>(threads_available()));
+    call_ += std::uint64_t(1) << 32;
+  }
+
   void mark(int ilevel) {
     const int me = thread_number();
-#pragma omp single
-    {
-      reached_by_.resize(static_cast<std::size_t>(ngridmax) + 1);
-      block_lone_.resize(reached_by_.size());
-      blocks_.resize(static_cast<std::size_t>(thread_count()));
-    }
-#pragma omp for schedule(static)
-    for (std::int32_t g = 0; g <= ngridmax; ++g) reached_by_[g] = nobody;
     std::vector<GridBlock>& mine = blocks_[static_cast<std::size_t>(me)];
     mine.clear();
     GridBlock next;
@@ -103,7 +105,7 @@ class LoneDepositors {
       block_son_grids(block, next.n, next.sons);
       for (int k = 1; k <= 27; ++k)
         for (int i = 1; i <= next.n; ++i)
-          if (next.sons.grid(i, k) > 0) reach(next.sons.grid(i, k), me);
+          if (next.sons.grid(i, k) > 0) reach(next.sons.grid(i, k), thread_mark(me));
       mine.push_back(next);
       next.n = 0;
     };
@@ -123,7 +125,8 @@ class LoneDepositors {
     for (const GridBlock& b : mine)
       for (int i = 1; i <= b.n; ++i) {
         bool all = true;
-        for (int k = 1; k <= 27 && all; ++k) all = b.sons.grid(i, k) == 0 || reached_by_[b.sons.grid(i, k)] == me;
+        for (int k = 1; k <= 27 && all; ++k)
+          all = b.sons.grid(i, k) == 0 || reached_by_[b.sons.grid(i, k)] == thread_mark(me);
         block_lone_[b.ind_grid(i)] = all;
       }
   }
@@ -137,7 +140,9 @@ class LoneDepositors {
   }
 
  private:
-  static constexpr int nobody = -1, several = -2;
+  // What a call records of a grid: below call_ nothing (unreached), call_ itself several
+  // threads, call_ + 1 + t thread t alone.
+  std::uint64_t thread_mark(int t) const { return call_ + 1 + static_cast<std::uint64_t>(t); }
 
   // Up to nvector grids holding particles and the child grids of their father blocks.
   struct GridBlock {
@@ -146,17 +151,18 @@ class LoneDepositors {
     BlockSons sons;
   };
 
-  // Grid g is reached by the particle grids of thread `me`: it becomes reached by `me` or, when
-  // another thread's grids reach it too, by several threads.
-  void reach(std::int32_t g, int me) {
-    int seen = __atomic_load_n(&reached_by_[g], __ATOMIC_RELAXED);
-    while (seen != me && seen != several &&
-           !__atomic_compare_exchange_n(&reached_by_[g], &seen, seen == nobody ? me : several, true,
+  // Grid g is reached by the particle grids of the thread marked `mine`: it becomes reached by
+  // that thread or, when another thread's grids reach it too, by several threads.
+  void reach(std::int32_t g, std::uint64_t mine) {
+    std::uint64_t seen = __atomic_load_n(&reached_by_[g], __ATOMIC_RELAXED);
+    while (seen != mine && seen != call_ &&
+           !__atomic_compare_exchange_n(&reached_by_[g], &seen, seen < call_ ? mine : call_, true,
                                         __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
     }
   }
 
-  std::vector<int> reached_by_;
+  std::uint64_t call_ = 0;
+  std::vector<std::uint64_t> reached_by_;
   std::vector<std::int8_t> block_lone_;
   std::vector<std::vector<GridBlock>> blocks_;  // per thread, kept so that they are not allocated again
 };
@@ -239,6 +245,7 @@ void rho_from_current_level(int ilevel) {
   // thread can reach add without compare-and-swap.
   // Kept between calls, so that its per-grid marks are not allocated again at every level step.
   static LoneDepositors lone;
+  if (threads_available() > 1) lone.start_call();
   with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
     const bool threads = thread_count() > 1;
     if (threads) lone.mark(ilevel);
