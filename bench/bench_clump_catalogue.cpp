@@ -7,12 +7,16 @@
 // and gas files with the header, info, timer and build files; the parameter file it copies is a
 // one-line file the benchmark writes). Run in a scratch directory (it writes bench.nml and
 // output_00001/ there), with `mpiexec -n N bench_clump_catalogue` for N = 1, 2, 4, 8; fixed
-// iteration counts keep the collective calls matched.
+// iteration counts keep the collective calls matched. Each phase also gives the processor time of
+// its busiest process (the *_cpu counters), which other work on a shared machine disturbs less;
+// the snapshot waits on the disk, so its processor time is below its wall time.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -38,6 +42,12 @@ namespace {
 using namespace orvane;
 
 constexpr int top = 6, blobs = 10;
+
+double processor_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
 
 bool field_ready = false;
 void ensure_field() {
@@ -92,45 +102,63 @@ void BM_ClumpFinderAtASnapshot(benchmark::State& state) {
   enum { search, saddles, relevance, properties, halos, files, snapshot, phases };
   const char* names[phases] = {"peak_search_s", "saddles_s", "relevance_merge_s", "properties_s",
                                "halo_merge_s", "clump_files_s", "snapshot_files_s"};
-  double total[phases] = {};
+  double total[phases] = {}, processor[phases] = {};
   std::int32_t levels = 0, peaks = 0;
+  // Wall time as the slowest process sees it, and the processor time of the busiest process,
+  // which a shared machine disturbs less.
+  double t = 0.0, c = 0.0;
+  const auto start = [&] {
+    t = MPI_Wtime();
+    c = processor_seconds();
+  };
+  const auto stop = [&](int phase) {
+    total[phase] += slowest(t);
+    double used = processor_seconds() - c;
+    MPI_Allreduce(MPI_IN_PLACE, &used, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    processor[phase] += used;
+  };
   for (auto _ : state) {
     const CellDensity xx = clump_density_field();
-    double t = MPI_Wtime();
+    start();
     find_peak_patches(xx);
-    total[search] += slowest(t);
-    t = MPI_Wtime();
+    stop(search);
+    start();
     saddlepoint_search(xx);
     build_peak_communicator();
-    total[saddles] += slowest(t);
-    t = MPI_Wtime();
+    stop(saddles);
+    start();
     merge_clumps("relevance");
     exchange_flag2();
-    total[relevance] += slowest(t);
+    stop(relevance);
     levels = merge_levels;
-    t = MPI_Wtime();
+    start();
     compute_clump_properties(xx);
-    total[properties] += slowest(t);
-    t = MPI_Wtime();
+    stop(properties);
+    start();
     merge_clumps("saddleden");
-    total[halos] += slowest(t);
-    t = MPI_Wtime();
+    stop(halos);
+    start();
     write_clump_properties(true);
     write_clump_field();
-    total[files] += slowest(t);
+    stop(files);
     peaks = global_peak_count;
     free_clump_tables();
-    t = MPI_Wtime();
+    start();
     dump_all();
-    total[snapshot] += slowest(t);
+    stop(snapshot);
     output_number = 1;  // every iteration writes snapshot 1 again
   }
-  double finder = 0.0;
+  double finder = 0.0, finder_processor = 0.0;
   for (int p = 0; p < phases; ++p) {
     state.counters[names[p]] = total[p] / double(state.iterations());
-    if (p != snapshot) finder += total[p];
+    state.counters[std::string(names[p]) + "_cpu"] = processor[p] / double(state.iterations());
+    if (p != snapshot) {
+      finder += total[p];
+      finder_processor += processor[p];
+    }
   }
   state.counters["finder_over_snapshot"] = finder / total[snapshot];
+  state.counters["finder_over_snapshot_cpu"] = finder_processor / processor[snapshot];
   state.counters["peaks"] = peaks;
   state.counters["relevance_levels"] = levels + 1;
   state.counters["processes"] = ncpu;
