@@ -102,6 +102,68 @@ TEST(QuickSort, RandomArraysWithManyEqualKeys) {
   }
 }
 
+// The order of equal keys is the one of the plain middle-reference partition (scans from both
+// ends, exchanging the keys that stop them), with the exchange sort below 7 entries: the clump
+// finder numbers equal peaks by it. The sort scans in blocks, so long arrays with many equal
+// keys, runs and a reversed run are compared with this reference written out key by key.
+template <typename Key>
+void reference_sort(Key* list, std::int32_t* order, std::int32_t left, std::int32_t right) {
+  if (right - left < 6) {
+    for (std::int32_t i = left; i < right; ++i)
+      for (std::int32_t j = i + 1; j <= right; ++j)
+        if (list[j] < list[i]) {
+          std::swap(list[i], list[j]);
+          std::swap(order[i], order[j]);
+        }
+    return;
+  }
+  const Key reference = list[left + (right - left) / 2];
+  std::int32_t i = left - 1, j = right + 1;
+  for (;;) {
+    do ++i;
+    while (list[i] < reference);
+    do --j;
+    while (reference < list[j]);
+    if (i >= j) break;
+    std::swap(list[i], list[j]);
+    std::swap(order[i], order[j]);
+  }
+  if (i == j) ++i;
+  if (left < j) reference_sort(list, order, left, j);
+  if (i < right) reference_sort(list, order, i, right);
+}
+
+TEST(QuickSort, EqualKeysEndInTheOrderOfThePlainPartition) {
+  std::mt19937 rng(7);
+  for (int size : {7, 130, 300, 5000, 70000})
+    for (int values : {1, 2, 5, 300, 1 << 30})
+      for (int layout = 0; layout < 3; ++layout) {
+        std::vector<std::int32_t> ikeys(size);
+        for (int i = 0; i < size; ++i) {
+          const int drawn = static_cast<int>(rng() % static_cast<unsigned>(values));
+          // Random, ascending runs of equal keys, descending runs.
+          ikeys[i] = layout == 0 ? drawn : layout == 1 ? i / (1 + values % 9) : -(i / (1 + values % 9));
+        }
+        std::vector<double> keys(ikeys.begin(), ikeys.end());
+        SCOPED_TRACE("size " + std::to_string(size) + ", values " + std::to_string(values) +
+                     ", layout " + std::to_string(layout));
+        std::vector<double> expected_keys = keys;
+        Index expected(size), index(size);
+        for (int p = 0; p < size; ++p) expected[p] = p + 1;
+        reference_sort(expected_keys.data(), expected.data(), 0, size - 1);
+        quick_sort_dp(keys.data(), index.data(), size);
+        EXPECT_EQ(index, expected);
+
+        Index tags(size);
+        for (int p = 0; p < size; ++p) tags[p] = 3 * p;
+        Index expected_tags = tags;
+        std::vector<std::int32_t> expected_ikeys = ikeys;
+        reference_sort(expected_ikeys.data(), expected_tags.data(), 0, size - 1);
+        quick_sort_int_int(ikeys.data(), tags.data(), size);
+        EXPECT_EQ(tags, expected_tags);
+      }
+}
+
 TEST(QuickSort, SortedAndReversedInputs) {
   for (int size : {6, 7, 100, 4097}) {
     std::vector<double> up(size), down(size);
