@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -23,6 +24,12 @@ template <>
 MPI_Datatype mpi_type<double>() {
   return MPI_DOUBLE;
 }
+
+// A ghost row's saddle-matrix maximum and the global id of its column, sent as one record.
+struct RowMax {
+  double value;
+  std::int32_t partner;
+};
 
 // Position in the send-side layout of every ghost slot npeaks+1..hfree-1 (element s-npeaks-1):
 // the k-th ghost of owner p, in slot order, sits at peak_send_off(p) + k - 1.
@@ -90,8 +97,19 @@ void build_peak_communicator() {
 class PeakRecord {
  public:
   template <typename T>
-  PeakRecord(const std::vector<T*>& columns) {
+  explicit PeakRecord(const std::vector<T*>& columns) {
     MPI_Type_contiguous(static_cast<int>(columns.size()), mpi_type<T>(), &type_);
+    MPI_Type_commit(&type_);
+  }
+  // The record of a saddle-matrix row maximum: the value and its partner's id.
+  explicit PeakRecord(const RowMax&) {
+    const int lengths[2] = {1, 1};
+    const MPI_Aint displacements[2] = {offsetof(RowMax, value), offsetof(RowMax, partner)};
+    const MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT};
+    MPI_Datatype packed;
+    MPI_Type_create_struct(2, lengths, displacements, types, &packed);
+    MPI_Type_create_resized(packed, 0, sizeof(RowMax), &type_);
+    MPI_Type_free(&packed);
     MPI_Type_commit(&type_);
   }
   ~PeakRecord() { MPI_Type_free(&type_); }
@@ -117,13 +135,12 @@ static std::vector<T> pack_ghosts(const std::vector<T*>& columns,
   return buffer;
 }
 
-// Ghost records to their owners: receive-side record i belongs to own peak
-// peak_recv_id(i) - first_peak_id_per_cpu(myid).
+// Ghost records to their owners (`per_peak` elements make one record): receive-side record i
+// belongs to own peak peak_recv_id(i) - first_peak_id_per_cpu(myid).
 template <typename T>
-static std::vector<T> send_to_owners(const std::vector<T>& ghost_records,
-                                     const std::vector<T*>& columns) {
-  const PeakRecord record(columns);
-  std::vector<T> received(static_cast<std::size_t>(peak_recv_tot) * columns.size());
+static std::vector<T> send_to_owners(const std::vector<T>& ghost_records, const PeakRecord& record,
+                                     std::size_t per_peak) {
+  std::vector<T> received(static_cast<std::size_t>(peak_recv_tot) * per_peak);
   MPI_Alltoallv(ghost_records.data(), peak_send_cnt.data(), peak_send_off.data(), record.type(),
                 received.data(), peak_recv_cnt.data(), peak_recv_off.data(), record.type(),
                 MPI_COMM_WORLD);
@@ -138,7 +155,8 @@ template <typename T>
 static void virtual_peak(const std::vector<T*>& columns, const std::string& action,
                          const char* routine) {
   check_communicator(routine);
-  const std::vector<T> received = send_to_owners(pack_ghosts(columns, ghost_positions()), columns);
+  const std::vector<T> received =
+      send_to_owners(pack_ghosts(columns, ghost_positions()), PeakRecord(columns), columns.size());
   const std::string kind = action.substr(0, 3);
   const std::size_t n = columns.size();
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i)
@@ -213,19 +231,19 @@ void virtual_saddle_max() {
   check_communicator("virtual_saddle_max");
   SPARSE_MAT& mat = peak_saddle_mat;
   const std::vector<std::int32_t> position = ghost_positions();
-  const std::vector<double*> value_column{&mat.row_max(1)};
-  const std::vector<std::int32_t*> partner_column{&mat.row_max_col(1)};
-  const std::vector<double> value = send_to_owners(pack_ghosts(value_column, position), value_column);
-  const std::vector<std::int32_t> partner =
-      send_to_owners(pack_ghosts(partner_column, position), partner_column);
+  std::vector<RowMax> ghosts(static_cast<std::size_t>(peak_send_tot));
+  for (std::int32_t s = npeaks + 1; s < hfree; ++s)
+    ghosts[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)])] = {
+        mat.row_max(s), mat.row_max_col(s)};
+  const std::vector<RowMax> received = send_to_owners(ghosts, PeakRecord(RowMax{}), 1);
   // The loop may add ghosts and so grow the table: rows are addressed afresh every time.
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i) {
     const std::int32_t l = own_index(i);
-    const std::size_t k = static_cast<std::size_t>(i - 1);
-    if (mat.row_max(l) < value[k]) {
-      mat.row_max(l) = value[k];
-      mat.row_max_col(l) = partner[k];
-      get_local_peak_id(partner[k]);
+    const RowMax& got = received[static_cast<std::size_t>(i - 1)];
+    if (mat.row_max(l) < got.value) {
+      mat.row_max(l) = got.value;
+      mat.row_max_col(l) = got.partner;
+      get_local_peak_id(got.partner);
     }
   }
 }
