@@ -9,7 +9,7 @@
 
 namespace orvane {
 
-void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
+std::size_t SaddleCandidates::keep_largest(std::uint64_t key, double s) {
   if (2 * (used_ + 1) > keys_.size()) {
     // Twice the size, every pair placed again.
     std::vector<std::uint64_t> keys(std::max<std::size_t>(1024, 2 * keys_.size()), 0);
@@ -17,7 +17,7 @@ void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
     keys.swap(keys_);
     values.swap(values_);
     used_ = 0;
-    last_key_ = 0;
+    recent_.fill(Recent{});
     for (std::size_t k = 0; k < keys.size(); ++k)
       if (keys[k] != 0) keep_largest(keys[k], values[k]);
   }
@@ -32,9 +32,7 @@ void SaddleCandidates::keep_largest(std::uint64_t key, double s) {
     } else if (s > values_[h]) {
       values_[h] = s;
     }
-    last_key_ = key;
-    last_place_ = h;
-    return;
+    return h;
   }
 }
 
@@ -69,7 +67,7 @@ void SaddleCandidates::store() {
   keys_.clear();
   values_.clear();
   used_ = 0;
-  last_key_ = 0;
+  recent_.fill(Recent{});
   foreign_.clear();
 }
 

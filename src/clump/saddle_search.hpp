@@ -4,6 +4,7 @@
 // for the first time becomes a ghost of the peak table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -24,18 +25,21 @@ class SaddleCandidates {
  public:
   // Reads the id range of this process's peaks, which the offers compare against.
   SaddleCandidates();
-  // Pairs of local peaks are kept inline, the same pair as the last offer without the hash.
+  // Pairs of local peaks are kept inline: a pair offered lately (a cell where several patches
+  // meet offers a few pairs in turn) updates its place in the table without the hash.
   void offer(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id, double s) {
     if (own_id > first_ && own_id <= last_ && other_id > first_ && other_id <= last_) {
       // An entry starts from 0: only a positive mean is ever stored.
       if (!(s > 0.0)) return;
       const std::uint64_t i = std::uint64_t(own_id - first_), j = std::uint64_t(other_id - first_);
       const std::uint64_t key = i < j ? i << 32 | j : j << 32 | i;
-      if (key == last_key_) {
-        if (s > values_[last_place_]) values_[last_place_] = s;
+      Recent& recent = recent_[(i ^ j) % recent_pairs];
+      if (key == recent.key) {
+        if (s > values_[recent.place]) values_[recent.place] = s;
         return;
       }
-      keep_largest(key, s);
+      recent.place = keep_largest(key, s);
+      recent.key = key;
       return;
     }
     offer_foreign(test_cell, own_id, other_id, s);
@@ -52,13 +56,20 @@ class SaddleCandidates {
   std::vector<std::uint64_t> keys_;  // (smaller local id) << 32 | larger local id; 0 empty
   std::vector<double> values_;
   std::size_t used_ = 0;
-  // The pair of the last offer and its place: neighbouring cells mostly offer the same pair.
-  std::uint64_t last_key_ = 0;
-  std::size_t last_place_ = 0;
+  // Pairs of recent offers and their places in the table, by the low bits of i ^ j (for the
+  // offers of one cell, by the other peak); a key of 0 is no pair. Neighbouring cells mostly
+  // offer the same few pairs.
+  struct Recent {
+    std::uint64_t key = 0;
+    std::size_t place = 0;
+  };
+  static constexpr std::size_t recent_pairs = 16;
+  std::array<Recent, recent_pairs> recent_{};
   std::vector<Foreign> foreign_;
   std::vector<std::int32_t> rank_;  // position of each test cell in test_cell_order
   std::int32_t first_ = 0, last_ = 0;  // this process's peaks are first_+1 .. last_
-  void keep_largest(std::uint64_t key, double s);
+  // Returns the place of the key in the table; a table that grows forgets the recent pairs.
+  std::size_t keep_largest(std::uint64_t key, double s);
   void offer_foreign(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id, double s);
 };
 
