@@ -3,7 +3,9 @@
 #include <mpi.h>
 
 #include <cmath>
+#include <array>
 #include <cstdio>
+#include <vector>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -36,6 +38,8 @@ struct Geometry {
   }
   // Base-cell coordinate of a position.
   double X(double x, int d) const { return x / scale + skip[d - 1]; }
+  // The base-cell coordinates of particle p.
+  std::array<double, 3> X(std::int32_t p) const { return {X(xp(p, 1), 1), X(xp(p, 2), 2), X(xp(p, 3), 3)}; }
   // One box length in code units along axis d.
   double period(int d) const { return (n[d - 1] - skip[d - 1]) * scale; }
   // Wraps a coordinate once into the box.
@@ -91,6 +95,39 @@ void clear_lists(int ilevel) {
 
 }  // namespace
 
+// Per axis the place, 0..2, of a particle at base-cell coordinates X in the 3x3x3 father block
+// of grid g of a level of cell size dx; false when it lies outside the block (or at a position that is not a number).
+static bool block_position(const double X[3], std::int32_t g, double dx, int pos[3]) {
+  bool inside = true;
+  for (int d = 1; d <= 3; ++d) {
+    const double u = std::floor((X[d - 1] - (xg(g, d) - 3.0 * dx)) / (2.0 * dx));
+    inside = inside && u >= 0.0 && u <= 2.0;  // false for a position that is not a number
+    pos[d - 1] = inside ? static_cast<int>(u) : 1;
+  }
+  return inside;
+}
+
+// The shift along axis d that brings a particle moving into grid `target` to the target's side
+// of the periodic box: minus or plus one box length, or zero.
+static double periodic_shift(const Geometry& geo, std::int32_t p, std::int32_t target, int d) {
+  const double D = geo.X(xp(p, d), d) - xg(target, d);
+  if (D > 0.5 * geo.n[d - 1]) return -geo.period(d);
+  if (D < -0.5 * geo.n[d - 1]) return geo.period(d);
+  return 0.0;
+}
+
+// The cell, 1..8, of grid g of a level of cell size dx that holds a particle at base-cell
+// coordinates X; 0 outside the grid.
+static int cell_holding(const double X[3], std::int32_t g, double dx) {
+  int ind = 1;
+  for (int d = 1; d <= 3; ++d) {
+    const double u = (X[d - 1] - (xg(g, d) - dx)) / dx;
+    if (!(u >= 0.0 && u < 2.0)) return 0;
+    ind += static_cast<int>(u) << (d - 1);
+  }
+  return ind;
+}
+
 void check_tree(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                 const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel) {
   const Geometry geo;
@@ -102,13 +139,7 @@ void check_tree(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std
   for (int j = 1; j <= np; ++j) {
     const std::int32_t p = ind_part(j), g = ind_grid(ind_grid_part(j));
     int pos[3];
-    bool inside = true;
-    for (int d = 1; d <= 3; ++d) {
-      const double u = std::floor((geo.X(xp(p, d), d) - (xg(g, d) - 3.0 * dx)) / (2.0 * dx));
-      inside = inside && u >= 0.0 && u <= 2.0;  // false for a position that is not a number
-      pos[d - 1] = inside ? static_cast<int>(u) : 1;
-    }
-    if (!inside) {
+    if (!block_position(geo.X(p).data(), g, dx, pos)) {
       std::printf(" Problem in check_tree at level %d\n A particle has moved outside allowed "
                   "boundaries\n particle %d at %s %s %s, block corner %s %s %s\n",
                   ilevel, idp(p), fmt_es(xp(p, 1), 23, 15).c_str(), fmt_es(xp(p, 2), 23, 15).c_str(),
@@ -123,11 +154,7 @@ void check_tree(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std
     const std::int32_t target =
         son(nbors_father_cells(ind_grid_part(j), 1 + pos[0] + 3 * pos[1] + 9 * pos[2]));
     if (target == 0) continue;  // stays until a coarser level's pass relocates it
-    for (int d = 1; d <= 3; ++d) {
-      const double D = geo.X(xp(p, d), d) - xg(target, d);
-      if (D > 0.5 * geo.n[d - 1]) xp(p, d) -= geo.period(d);
-      if (D < -0.5 * geo.n[d - 1]) xp(p, d) += geo.period(d);
-    }
+    for (int d = 1; d <= 3; ++d) xp(p, d) += periodic_shift(geo, p, target, d);
     mark_move(p, g, target);
   }
 }
@@ -138,14 +165,8 @@ void kill_tree(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std:
   const double dx = std::pow(0.5, ilevel);
   for (int j = 1; j <= np; ++j) {
     const std::int32_t p = ind_part(j), g = ind_grid(ind_grid_part(j));
-    int ind = 1;
-    bool inside = true;
-    for (int d = 1; d <= 3; ++d) {
-      const double u = (geo.X(xp(p, d), d) - (xg(g, d) - dx)) / dx;
-      inside = inside && u >= 0.0 && u < 2.0;
-      if (inside) ind += static_cast<int>(u) << (d - 1);
-    }
-    if (!inside) continue;
+    const int ind = cell_holding(geo.X(p).data(), g, dx);
+    if (ind == 0) continue;
     const std::int32_t target = son(cell_index(ind, g));
     if (target > 0) mark_move(p, g, target);
   }
@@ -194,6 +215,85 @@ void kill_tree_fine(int ilevel) {
   clear_lists(ilevel + 1);
   mark_level(ilevel, kill_tree);
   apply_tree_moves(ilevel);
+}
+
+// Whether kill_tree_fine of the level moves particles into the next level (and so first clears
+// the next level's lists).
+static bool sorts_into_next_level(int ilevel) {
+  return level_stats(1, ilevel) > 0 && ilevel < nlevelmax && level_stats(1, ilevel + 1) > 0;
+}
+
+// The grid that the level sort leaves particle p of level-1 grid igrid in, when its way there
+// is plain: on level 1 at most one move into another grid of igrid's father block (`block`)
+// without a periodic shift, then on every level only a move into the son grid of the cell that
+// holds it, ending in a grid of this process. 0 for any other way.
+static std::int32_t plain_descent(const Geometry& geo, std::int32_t p, std::int32_t igrid, const Cube27& block,
+                                  const std::vector<double>& dx_level) {
+  const std::array<double, 3> X = geo.X(p);
+  std::int32_t g = igrid;
+  for (int l = 1;; ++l) {
+    const double dx = dx_level[static_cast<std::size_t>(l)];
+    int pos[3];
+    if (!block_position(X.data(), g, dx, pos)) return 0;
+    if (pos[0] != 1 || pos[1] != 1 || pos[2] != 1) {
+      const std::int32_t target = l == 1 ? son(block(1, 1 + pos[0] + 3 * pos[1] + 9 * pos[2])) : 0;
+      if (target == 0 || target == g) return 0;
+      for (int d = 1; d <= 3; ++d)
+        if (periodic_shift(geo, p, target, d) != 0.0) return 0;
+      g = target;
+    }
+    if (!sorts_into_next_level(l)) break;
+    const int ind = cell_holding(X.data(), g, dx);
+    if (ind == 0) return 0;
+    const std::int32_t s = son(cell_index(ind, g));
+    if (s == 0) break;
+    g = s;
+  }
+  return cpu_map(father(g)) == myid ? g : 0;
+}
+
+bool sort_down_in_one_pass(std::int32_t igrid) {
+  if (verbose) std::printf("   Entering sort_down_in_one_pass\n");
+  const Geometry geo;
+  bool plain = npart == (igrid > 0 ? grid_part_count(igrid) : 0);
+  std::vector<std::int32_t> targets;
+  if (plain && igrid > 0) {
+    BatchVector<std::int32_t> fathers;
+    fathers(1) = father(igrid);
+    Cube27 block;
+    get3cubefather(fathers, block, 1, 1);
+    targets.reserve(static_cast<std::size_t>(npart));
+    std::vector<double> dx_level(static_cast<std::size_t>(nlevelmax) + 1);
+    for (int l = 1; l <= nlevelmax; ++l) dx_level[static_cast<std::size_t>(l)] = std::pow(0.5, l);
+    std::int32_t p = grid_part_head(igrid);
+    for (std::int32_t k = 1; k <= npart && plain; ++k, p = nextp(p)) {
+      targets.push_back(plain_descent(geo, p, igrid, block, dx_level));
+      plain = targets.back() > 0;
+    }
+  }
+  // The least of the switches and of the free counts: every process plain, and the smallest
+  // free count that the level sort's last virtual_tree_fine would have found, as nothing moves
+  // between processes.
+  int mine[2] = {plain ? 1 : 0, free_part_count}, least[2] = {0, 0};
+  MPI_Allreduce(mine, least, 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (least[0] == 0) return false;
+  free_part_count_min = least[1];
+  for (int l = 1; l <= nlevelmax; ++l)
+    if (sorts_into_next_level(l)) clear_lists(l + 1);
+  std::int32_t p = igrid > 0 ? grid_part_head(igrid) : 0;
+  for (const std::int32_t target : targets) {
+    const std::int32_t next = nextp(p);
+    if (target != igrid) {
+      remove_list_one(p, igrid);
+      add_list_one(p, target);
+    }
+    p = next;
+  }
+  // As often as the level sort does, once per level with grids.
+  if (sink)
+    for (int l = 1; l <= nlevelmax; ++l)
+      if (level_stats(1, l) > 0) wrap_sink_positions(geo);
+  return true;
 }
 
 static void merge_grid(std::int32_t g) {

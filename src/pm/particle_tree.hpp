@@ -25,6 +25,15 @@ void make_tree_fine(int ilevel);
 // Particles of the level's grids in a refined cell move into that cell's son grid.
 void kill_tree_fine(int ilevel);
 
+// The level sort from level 1 (make_tree_fine, kill_tree_fine and virtual_tree_fine of every
+// level) in one pass, when every particle of every process sits in the level-1 grid igrid of its
+// process (0: none) and each one's way down is plain: at most one move to a neighbouring grid on
+// level 1 without a periodic shift, then only into son grids, ending in a grid of its process.
+// Each then goes straight to that grid, the lists left as the level sort leaves them and the sink
+// positions wrapped as it wraps them. Otherwise, on any process, nothing changes and false is
+// returned. Collective (one reduction, which also sets free_part_count_min).
+bool sort_down_in_one_pass(std::int32_t igrid);
+
 // The lists of the son grids of the level's grids are appended to their fathers' lists (the
 // sons keep their lists, stale until kill_tree_fine clears them).
 void merge_tree_fine(int ilevel);

@@ -93,7 +93,12 @@ void create_sink() {
   if (create_sinks) form_sinks_from_clumps();
   clean_merged_sinks();
   create_cloud_from_sink();
-  sort_clouds_and_measure_zones(1);
+  // With only the new clouds in the tree they mostly go straight into their grids.
+  if (!sort_down_in_one_pass(cloud_attachment_grid())) {
+    sort_clouds_and_measure_zones(1);
+  } else if (hydro) {
+    for (int l = levelmin; l <= nlevelmax; ++l) collect_acczone_avg(l);
+  }
   const bool rewrite_gas = hydro && creation_rewrites_gas();
   if (rewrite_gas)
     for (int l = nlevelmax; l >= levelmin; --l) set_unew_sink(l);

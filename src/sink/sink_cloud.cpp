@@ -103,6 +103,13 @@ class CloudMaker {
 
 }  // namespace
 
+std::int32_t cloud_attachment_grid() {
+  std::int32_t igrid = 0;
+  for (int icpu = 1; icpu <= ncpu; ++icpu)
+    if (level_count(icpu, 1) > 0) igrid = level_head(icpu, 1);
+  return igrid;
+}
+
 void create_cloud_from_sink() {
   if (level_stats(1, 1) == 0) return;
   if (verbose) print_root("Entering create_cloud_from_sink");
@@ -115,15 +122,9 @@ void create_cloud_from_sink() {
     print_root("Sink number mismatch! " + std::to_string(-extremes[1]) + " " + std::to_string(extremes[0]));
     clean_stop_all();
   }
-  // The clouds hang on the first level-1 grid of the last process list that has one; the tree
-  // rebuild moves them down into the grids that hold them.
-  std::int32_t igrid = 0;
-  for (int icpu = 1; icpu <= ncpu; ++icpu)
-    if (level_count(icpu, 1) > 0) igrid = level_head(icpu, 1);
-
   const double dx_min = dx_sink(), r_cloud = ir_cloud * dx_min, r_massive = ir_cloud_massive * dx_min;
   set_direct_force_flags();
-  CloudMaker maker(igrid);
+  CloudMaker maker(cloud_attachment_grid());
   const int n = 2 * ir_cloud;
   for (int k = 0; k <= 2 * n; ++k)
     for (int j = 0; j <= 2 * n; ++j)

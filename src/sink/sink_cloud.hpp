@@ -14,6 +14,10 @@ namespace orvane {
 // counts on different processes stop the run ("Sink number mismatch!").
 void create_cloud_from_sink();
 
+// The level-1 grid the new clouds hang on: the first of the last process list that has one
+// (0 without any); the tree sort moves them down into the grids that hold them.
+std::int32_t cloud_attachment_grid();
+
 // Removes every cloud particle from the lists of the level's grids, own, ghost and boundary,
 // and returns the slots to the free list. Local.
 void kill_entire_cloud(int ilevel);
