@@ -98,11 +98,12 @@ void clear_lists(int ilevel) {
 // Per axis the place, 0..2, of a particle at base-cell coordinates X in the 3x3x3 father block
 // of grid g of a level of cell size dx; false when it lies outside the block (or at a position that is not a number).
 static bool block_position(const double X[3], std::int32_t g, double dx, int pos[3]) {
+  // Compared, not rounded down: v lies in [0, 3) exactly when its floor lies in 0..2.
   bool inside = true;
   for (int d = 1; d <= 3; ++d) {
-    const double u = std::floor((X[d - 1] - (xg(g, d) - 3.0 * dx)) / (2.0 * dx));
-    inside = inside && u >= 0.0 && u <= 2.0;  // false for a position that is not a number
-    pos[d - 1] = inside ? static_cast<int>(u) : 1;
+    const double v = (X[d - 1] - (xg(g, d) - 3.0 * dx)) / (2.0 * dx);
+    inside = inside && v >= 0.0 && v < 3.0;  // false for a position that is not a number
+    pos[d - 1] = !inside || (v >= 1.0 && v < 2.0) ? 1 : (v < 1.0 ? 0 : 2);
   }
   return inside;
 }

@@ -42,7 +42,7 @@ void guard_block(const BatchPositions& x, int np) {
 }  // namespace
 
 void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, const BatchPositions& x,
-                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel) {
+                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel, bool centres) {
   const double dx = std::ldexp(1.0, -ilevel), scale = sink_coarse_cell();
   const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
   BatchVector<std::int32_t> father_cells{};
@@ -103,7 +103,7 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
       const std::int32_t cell = cell_index(1 + q[0] + 2 * q[1] + 4 * q[2], igrid);
       cells.cell(j, c) = cell;
       cells.valid(j, c) = son(cell) == 0;
-      if (cells.valid(j, c))
+      if (centres && cells.valid(j, c))
         for (int d = 0; d < 3; ++d)
           cells.centre[c - 1](j, d + 1) = (xg(igrid, d + 1) - skip[d] + (q[d] - 0.5) * dx) * scale;
     }
@@ -112,13 +112,13 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
 
 void cloud_batch_cells(CicCells& cells, BatchVector<int>& sink_of, const BatchVector<std::int32_t>& ind_grid,
                        const BatchVector<std::int32_t>& ind_part, const BatchVector<std::int32_t>& ind_grid_part, int ng,
-                       int np, int ilevel, const char* routine) {
+                       int np, int ilevel, const char* routine, bool centres) {
   BatchPositions x;
   for (int j = 1; j <= np; ++j) {
     for (int d = 1; d <= 3; ++d) x(j, d) = xp(ind_part(j), d);
     sink_of(j) = cloud_sink(ind_part(j), routine);
   }
-  cic_get_cells(cells, ind_grid, x, ind_grid_part, ng, np, ilevel);
+  cic_get_cells(cells, ind_grid, x, ind_grid_part, ng, np, ilevel, centres);
 }
 
 void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
@@ -126,7 +126,7 @@ void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const Bat
   const double half = 0.5 * dx_sink(), vol_cloud = half * half * half;
   BatchVector<int> sink_of;
   CicCells cells;
-  cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "collect_acczone_avg");
+  cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "collect_acczone_avg", false);
   for (int c = 1; c <= 8; ++c)
     for (int j = 1; j <= np; ++j) {
       if (!cells.valid(j, c)) continue;

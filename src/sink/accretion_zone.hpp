@@ -24,15 +24,16 @@ struct CicCells {
 // The cells of the particles at positions x(j, 1..3) (code units), j = 1..np, whose grid is
 // ind_grid(ind_grid_part(j)), at level ilevel. A particle more than 1.5 cells of the level
 // outside its grid (or at a position that is not a number) prints "particle outside allowed
-// boundary for cic_get_cell" and its block coordinates and stops the run.
+// boundary for cic_get_cell" and its block coordinates and stops the run. Without centres the
+// corners' centre positions are left unset.
 void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, const BatchArray<double, 3, 1>& x,
-                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel);
+                   const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel, bool centres = true);
 
 // The sinks of a batch of cloud particles (a sink number out of range stops the run, naming
-// `routine`) and their eight cells at level ilevel.
+// `routine`) and their eight cells at level ilevel, with or without the corners' centres.
 void cloud_batch_cells(CicCells& cells, BatchVector<int>& sink_of, const BatchVector<std::int32_t>& ind_grid,
                        const BatchVector<std::int32_t>& ind_part, const BatchVector<std::int32_t>& ind_grid_part, int ng,
-                       int np, int ilevel, const char* routine);
+                       int np, int ilevel, const char* routine, bool centres);
 
 // Adds the gas of the valid cells of one batch of cloud particles to the per-process sums of
 // their sinks.

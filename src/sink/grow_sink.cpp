@@ -77,7 +77,7 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
 
   BatchVector<int> sink_of;
   CicCells cells;
-  cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "accrete_sink");
+  cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "accrete_sink", true);
 
   for (int c = 1; c <= 8; ++c)
     for (int j = 1; j <= np; ++j) {
