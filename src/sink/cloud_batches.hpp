@@ -33,6 +33,16 @@ void for_cloud_batches(int ilevel, Flush flush) {
   }
 }
 
+// Slots 1..nsink of a per-sink array: only the live slots take sums, the others are never read.
+inline void zero_live_slots(FArray<double, 1>& a) {
+  for (int s = 1; s <= nsink; ++s) a(s) = 0.0;
+}
+
+inline void zero_live_slots(FArray<double, 2>& a) {
+  for (int d = 1; d <= 3; ++d)
+    for (int s = 1; s <= nsink; ++s) a(s, d) = 0.0;
+}
+
 // Each total = the sum over all processes of its local array, for the live slots 1..nsink only
 // (the table is the same everywhere, so are nsink and the layout): one message of a few values
 // per sink instead of one of every slot per array. The arrays hold one value per sink or

@@ -41,16 +41,6 @@ void cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// Slots 1..nsink of a per-sink array: only the live slots take gains, the others are never read.
-void zero_live_slots(FArray<double, 1>& a) {
-  for (int s = 1; s <= nsink; ++s) a(s) = 0.0;
-}
-
-void zero_live_slots(FArray<double, 2>& a) {
-  for (int d = 1; d <= 3; ++d)
-    for (int s = 1; s <= nsink; ++s) a(s, d) = 0.0;
-}
-
 }  // namespace
 
 // On creation only live newborn sinks take gas (their seeds); without one the walk of the
