@@ -61,45 +61,47 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
     for (int j = 1; j <= np; ++j) cells.valid(j, c) = true;
   guard_block(u, np);
 
-  // Per axis the lower (ig, weight dg) and upper (id, weight dd) cell of the cloud.
-  int lower[3][batch_rows], upper[3][batch_rows];
-  double wl[3][batch_rows], wu[3][batch_rows];
+  // Per axis the lower (side 0) and upper (side 1) cell of the cloud: its weight, whether it lies
+  // in the block, its father cell's place in the block (as an offset of the block's numbering)
+  // and its side in that father cell (0 or 1).
+  double weight[3][2][batch_rows];
+  bool fits[3][2][batch_rows];
+  int place[3][2][batch_rows], parity[3][2][batch_rows];
+  constexpr int stride[3] = {1, 3, 9};
   for (int d = 0; d < 3; ++d)
     for (int j = 0; j < np; ++j) {
       const double s = u(j + 1, d + 1) + 0.5;
       const int id = static_cast<int>(s);
-      wu[d][j] = s - id;
-      wl[d][j] = 1.0 - wu[d][j];
-      upper[d][j] = id;
-      lower[d][j] = id - 1;
+      weight[d][1][j] = s - id;
+      weight[d][0][j] = 1.0 - weight[d][1][j];
+      for (int k = 0; k < 2; ++k) {
+        const int n = id - 1 + k;
+        fits[d][k][j] = n <= 5;
+        place[d][k][j] = stride[d] * (n / 2);
+        parity[d][k][j] = n & 1;
+      }
     }
   for (int c = 1; c <= 8; ++c) {
     const int b[3] = {(c - 1) & 1, ((c - 1) >> 1) & 1, (c - 1) >> 2};
     for (int j = 1; j <= np; ++j) {
-      int n[3];
-      double w = 1.0;
-      bool in_block = true;
-      for (int d = 0; d < 3; ++d) {
-        n[d] = b[d] ? upper[d][j - 1] : lower[d][j - 1];
-        w *= b[d] ? wu[d][j - 1] : wl[d][j - 1];
-        in_block = in_block && n[d] <= 5;
-      }
-      cells.weight(j, c) = w;
+      const int i = j - 1;
+      cells.weight(j, c) = weight[0][b[0]][i] * weight[1][b[1]][i] * weight[2][b[2]][i];
       // A particle on the block's upper edge (coordinate 5.5) names a cell past the block with
       // weight 0: that corner is left out.
-      if (!in_block) {
+      if (!(fits[0][b[0]][i] && fits[1][b[1]][i] && fits[2][b[2]][i])) {
         cells.valid(j, c) = false;
         cells.cell(j, c) = 0;
         continue;
       }
-      const std::int32_t parent = block(ind_grid_part(j), 1 + n[0] / 2 + 3 * (n[1] / 2) + 9 * (n[2] / 2));
+      const std::int32_t parent =
+          block(ind_grid_part(j), 1 + place[0][b[0]][i] + place[1][b[1]][i] + place[2][b[2]][i]);
       const std::int32_t igrid = parent > 0 ? son(parent) : 0;
       if (igrid == 0) {
         cells.valid(j, c) = false;
         cells.cell(j, c) = parent;
         continue;
       }
-      const int q[3] = {n[0] & 1, n[1] & 1, n[2] & 1};
+      const int q[3] = {parity[0][b[0]][i], parity[1][b[1]][i], parity[2][b[2]][i]};
       const std::int32_t cell = cell_index(1 + q[0] + 2 * q[1] + 4 * q[2], igrid);
       cells.cell(j, c) = cell;
       cells.valid(j, c) = son(cell) == 0;
