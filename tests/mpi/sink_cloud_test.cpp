@@ -8,7 +8,10 @@
 //   after taking process 1's and cleaning its merged sinks (zero, negative and not-a-number
 //   masses, two of them adjacent) with every per-sink array moving with its sink;
 // - the eight cells of a cloud against a walk down the tree: weights of the overlaps, leaves
-//   valid, refined and missing cells not; a cloud outside the guard band stops the run.
+//   valid, refined and missing cells not; a cloud outside the guard band stops the run;
+// - new clouds sorted down in one pass end in the same lists, in the same order, as sorted down
+//   level by level; a process holding a particle besides them keeps every process to the level
+//   sort, with nothing changed.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -29,6 +32,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "pm/init_part.hpp"
+#include "pm/particle_list.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/rho_fine.hpp"
@@ -36,6 +40,7 @@
 #include "sink/accretion_zone.hpp"
 #include "sink/create_sink.hpp"
 #include "sink/init_sink.hpp"
+#include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_parameters.hpp"
 
@@ -144,6 +149,60 @@ TEST_F(SinkCloud, SinkStepMeasuresTheZonesAndLeavesOneTable) {
   std::vector<double> root = mine;
   MPI_Bcast(root.data(), static_cast<int>(root.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   EXPECT_EQ(std::memcmp(root.data(), mine.data(), mine.size() * sizeof(double)), 0);
+}
+
+// Every grid list this process holds, level by level and in list order: the identity and the
+// position bits of each particle (slots differ between two rebuilds of the clouds).
+std::vector<double> tree_lists() {
+  std::vector<double> rows;
+  for (int l = 1; l <= nlevelmax; ++l)
+    for (int icpu = 1; icpu <= ncpu; ++icpu) {
+      const Communicator& list = grid_list(icpu, l);
+      for (std::int32_t i = 1; i <= list.ngrid; ++i) {
+        const std::int32_t g = list.igrid(i);
+        rows.insert(rows.end(), {double(l), double(g), double(grid_part_count(g))});
+        std::int32_t p = grid_part_head(g);
+        for (std::int32_t k = 1; k <= grid_part_count(g); ++k, p = nextp(p))
+          rows.insert(rows.end(), {double(idp(p)), xp(p, 1), xp(p, 2), xp(p, 3)});
+      }
+    }
+  return rows;
+}
+
+// The start of the creation pass: every particle up to level 1, the clouds made anew there.
+void remake_clouds() {
+  for (int l = nlevelmax - 1; l >= 1; --l) merge_tree_fine(l);
+  kill_entire_cloud(1);
+  create_cloud_from_sink();
+}
+
+TEST_F(SinkCloud, OnePassSortLeavesTheListsOfTheLevelSort) {
+  add(0.3, 0.5, 0.52, 0.49);  // in the refined sphere
+  add(0.2, 0.03, 0.3, 0.7);   // across the face x = 0
+  init_tree();
+  remake_clouds();
+  sort_clouds_and_measure_zones(1);
+  const std::vector<double> by_level = tree_lists();
+  const std::int32_t free_min = free_part_count_min;
+
+  remake_clouds();
+  free_part_count_min = -1;
+  ASSERT_TRUE(sort_down_in_one_pass(cloud_attachment_grid()));
+  EXPECT_EQ(free_part_count_min, free_min);
+  const std::vector<double> one_pass = tree_lists();
+  ASSERT_EQ(one_pass.size(), by_level.size());
+  EXPECT_EQ(std::memcmp(one_pass.data(), by_level.data(), by_level.size() * sizeof(double)), 0);
+
+  // One slot taken outside the lists, on the last process only.
+  remake_clouds();
+  const std::vector<double> before = tree_lists();
+  BatchVector<std::int32_t> extra;
+  if (myid == ncpu) remove_free(extra, 1);
+  EXPECT_FALSE(sort_down_in_one_pass(cloud_attachment_grid()));
+  const std::vector<double> after = tree_lists();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(std::memcmp(after.data(), before.data(), before.size() * sizeof(double)), 0);
+  if (myid == ncpu) add_free(extra, 1);
 }
 
 // The cell of `level` that holds point x, found from the base cell down; 0 when the tree stops
