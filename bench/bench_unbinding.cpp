@@ -8,7 +8,9 @@
 // clump lists and mass profiles (get_clumpparticles, get_cmp_noiter) with their rate per 10^6
 // particles; one border search over every sub-clump (get_closest_border, 27 probes per test
 // cell); and the whole unbinding (lists, profiles, every pass, the level border searches, the
-// clean-up, the unbinding file and the catalogue). Run in a scratch directory (it writes
+// clean-up, the unbinding file and the catalogue). Each phase is also given in processor time
+// (`_cpu_s`, the slowest process's), which on a shared machine does not count the time a process
+// waits for a core. Run in a scratch directory (it writes
 // output_00001/ there), with `OMP_NUM_THREADS=1 mpiexec -n N bench_unbinding` for N = 1 and 4;
 // BENCH_CLINFO=1 prints the passes.
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -111,6 +114,28 @@ void load_snapshot() {
   init_tree();
 }
 
+// Processor time of this process in seconds.
+double processor_time() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Wall and processor time of one phase, each on the slowest process.
+struct PhaseClock {
+  double wall = 0.0, cpu = 0.0;
+  void start() {
+    wall = MPI_Wtime();
+    cpu = processor_time();
+  }
+  void stop(double& wall_total, double& cpu_total) {
+    wall_total += slowest(wall);
+    double c = processor_time() - cpu, worst = 0.0;
+    MPI_Allreduce(&c, &worst, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    cpu_total += worst;
+  }
+};
+
 bool ready = false;
 void ensure_snapshot() {
   if (ready) return;
@@ -140,25 +165,28 @@ void BM_UnbindingAtASnapshot(benchmark::State& state) {
   ensure_snapshot();
   enum { finder, lists, border, unbind_all, phases };
   const char* names[phases] = {"clump_finder_s", "lists_profiles_s", "border_search_s", "unbinding_s"};
-  double total_s[phases] = {};
+  const char* cpu_names[phases] = {"clump_finder_cpu_s", "lists_profiles_cpu_s", "border_search_cpu_s",
+                                   "unbinding_cpu_s"};
+  double total_s[phases] = {}, cpu_s[phases] = {};
+  PhaseClock clock;
   std::int32_t peaks = 0, subclumps = 0;
   std::int64_t cells = 0;
   for (auto _ : state) {
     // The finder on its own, with its catalogue as a run without unbinding writes it.
     unbind = false;
-    double t = MPI_Wtime();
+    clock.start();
     clump_finder(true, true);
-    total_s[finder] += slowest(t);
+    clock.stop(total_s[finder], cpu_s[finder]);
     unbind = true;
     peaks = global_peak_count;
 
     // Lists, profiles and one border search over every sub-clump.
     unbind_periodic = true;
-    t = MPI_Wtime();
+    clock.start();
     allocate_unbinding_arrays();
     get_clumpparticles();
     get_cmp_noiter();
-    total_s[lists] += slowest(t);
+    clock.stop(total_s[lists], cpu_s[lists]);
     std::int32_t subs = 0;
     for (std::int32_t i = 1; i < hfree; ++i) {
       is_halo(i) = merge_target(i) > 0 && unbinding_slot(merge_target(i)) == i;
@@ -167,19 +195,23 @@ void BM_UnbindingAtASnapshot(benchmark::State& state) {
     MPI_Allreduce(&subs, &subclumps, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     std::int64_t mine = test_cell_count;
     MPI_Allreduce(&mine, &cells, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-    t = MPI_Wtime();
+    clock.start();
     get_closest_border();
-    total_s[border] += slowest(t);
+    clock.stop(total_s[border], cpu_s[border]);
     deallocate_unbinding_arrays();
 
-    t = MPI_Wtime();
+    clock.start();
     unbinding();
-    total_s[unbind_all] += slowest(t);
+    clock.stop(total_s[unbind_all], cpu_s[unbind_all]);
     free_clump_tables();
   }
-  for (int p = 0; p < phases; ++p) state.counters[names[p]] = total_s[p] / double(state.iterations());
+  for (int p = 0; p < phases; ++p) {
+    state.counters[names[p]] = total_s[p] / double(state.iterations());
+    state.counters[cpu_names[p]] = cpu_s[p] / double(state.iterations());
+  }
   state.counters["lists_profiles_s_per_1e6_particles"] = total_s[lists] / double(state.iterations()) * 1e6 / total;
   state.counters["unbinding_over_finder"] = total_s[unbind_all] / total_s[finder];
+  state.counters["unbinding_over_finder_cpu"] = cpu_s[unbind_all] / cpu_s[finder];
   state.counters["peaks"] = peaks;
   state.counters["subclumps"] = subclumps;
   state.counters["test_cells"] = double(cells);
