@@ -254,7 +254,7 @@ void unbinding() {
         std::fflush(stdout);
       }
     }
-    get_exclusive_clump_mass(0);
+    // The clean-up forms the exclusive masses of level 0 from the final lists first.
     dissolve_small_clumps(0, true, false);
   } else {
     print_root("I have no clumps to work with. Skipping unbinding.");
