@@ -21,14 +21,102 @@ namespace orvane {
 
 namespace {
 
-// Appends the list of slot j (first, last, length) to the list of slot p.
-void append_list(std::int32_t p, std::int32_t first, std::int32_t last, std::int32_t n) {
-  if (clump_npart(p) < 1)
-    clump_first_part(p) = first;
-  else
-    clump_next_part(clump_last_part(p)) = first;
-  clump_last_part(p) = last;
-  clump_npart(p) += n;
+// The copy of every clump list in list order: the list of slot s is
+// part[begin[s] .. begin[s] + clump_npart(s)). A sub-clump's list, a stretch of the list of the
+// clump it merges into, shares that clump's entries.
+struct ClumpLists {
+  std::vector<std::int64_t> begin;  // per slot; -1: not copied yet
+  std::vector<std::int32_t> part;
+};
+ClumpLists clump_lists;
+
+// A run of a clump list: the particles of one test cell, places begin..end-1 of the grids'
+// particles sorted by octant, and the run that follows it in its list (-1: none).
+struct ListRun {
+  std::int32_t begin, end, next;
+};
+
+// The clump lists as runs, linked run to run exactly as their particles are linked: every
+// particle link inside a run is the next place, and a list's length ends it.
+struct RunLists {
+  std::vector<ListRun> runs;
+  std::vector<std::int32_t> first, last;  // per slot: first and last run of its list
+
+  // Appends the list made of runs first..last (n particles) to the list of slot p.
+  void append(std::int32_t p, std::int32_t first_run, std::int32_t last_run, std::int32_t n) {
+    if (first.size() <= static_cast<std::size_t>(p)) {
+      first.resize(static_cast<std::size_t>(p) + 1, -1);
+      last.resize(static_cast<std::size_t>(p) + 1, -1);
+    }
+    if (clump_npart(p) < 1)
+      first[static_cast<std::size_t>(p)] = first_run;
+    else
+      runs[static_cast<std::size_t>(last[static_cast<std::size_t>(p)])].next = first_run;
+    last[static_cast<std::size_t>(p)] = last_run;
+    clump_npart(p) += n;
+  }
+
+  // Calls f(run, count) for the runs of the list of slot s in list order, count being the
+  // particles of the run that the list holds.
+  template <typename F>
+  void for_each_run(std::int32_t s, F f) const {
+    std::int32_t left = clump_npart(s);
+    for (std::int32_t r = first[static_cast<std::size_t>(s)]; left > 0;) {
+      const ListRun& run = runs[static_cast<std::size_t>(r)];
+      const std::int32_t count = std::min(left, run.end - run.begin);
+      f(r, count);
+      left -= count;
+      r = run.next;
+    }
+  }
+};
+
+// The particle links and the copy of the lists, from the runs; place k of the sorted particles
+// holds slot sorted[k].
+void write_lists(const RunLists& lists, const std::vector<std::int32_t>& sorted) {
+  auto slot_at = [&sorted](std::int32_t k) { return sorted[static_cast<std::size_t>(k)]; };
+  auto run_of = [&lists](std::int32_t r) -> const ListRun& { return lists.runs[static_cast<std::size_t>(r)]; };
+  for (const ListRun& run : lists.runs) {
+    for (std::int32_t k = run.begin; k + 1 < run.end; ++k) clump_next_part(slot_at(k)) = slot_at(k + 1);
+    if (run.next >= 0) clump_next_part(slot_at(run.end - 1)) = slot_at(run_of(run.next).begin);
+  }
+  std::vector<std::int32_t> order;
+  for (std::size_t s = 1; s < lists.first.size(); ++s) {
+    const std::int32_t slot = static_cast<std::int32_t>(s);
+    if (clump_npart(slot) < 1) continue;
+    clump_first_part(slot) = slot_at(run_of(lists.first[s]).begin);
+    clump_last_part(slot) = slot_at(run_of(lists.last[s]).end - 1);
+    order.push_back(slot);
+  }
+  // Longest list first: a list whose runs already lie one after another in the copy is that
+  // stretch of it; any other list gets entries of its own.
+  std::stable_sort(order.begin(), order.end(),
+                   [](std::int32_t a, std::int32_t b) { return clump_npart(a) > clump_npart(b); });
+  ClumpLists& copy = clump_lists;
+  copy = ClumpLists{};
+  copy.begin.assign(lists.first.size(), -1);
+  std::vector<std::int64_t> copied_at(lists.runs.size(), -1);  // where a whole run lies in the copy
+  for (const std::int32_t s : order) {
+    const std::int64_t at = copied_at[static_cast<std::size_t>(lists.first[static_cast<std::size_t>(s)])];
+    bool stretch = at >= 0;
+    std::int64_t expected = at;
+    lists.for_each_run(s, [&](std::int32_t r, std::int32_t count) {
+      stretch = stretch && copied_at[static_cast<std::size_t>(r)] == expected;
+      expected += count;
+    });
+    std::int64_t& begin = copy.begin[static_cast<std::size_t>(s)];
+    if (stretch) {
+      begin = at;
+      continue;
+    }
+    begin = static_cast<std::int64_t>(copy.part.size());
+    lists.for_each_run(s, [&](std::int32_t r, std::int32_t count) {
+      const ListRun& run = run_of(r);
+      std::int64_t& place = copied_at[static_cast<std::size_t>(r)];
+      if (place < 0 && count == run.end - run.begin) place = static_cast<std::int64_t>(copy.part.size());
+      copy.part.insert(copy.part.end(), sorted.begin() + run.begin, sorted.begin() + run.begin + count);
+    });
+  }
 }
 
 // The bin of distance r in the profile of clump ipeak: the smallest k in 1..nmassbins with
@@ -124,6 +212,9 @@ void get_clumpparticles() {
     grid_entry[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(octant_start.size());
     octant_start.push_back(start);
   };
+  // The lists are built run by run (a run for each test cell with particles); the particle links
+  // and the copy are written from the runs at the end, so no list is walked particle by particle.
+  RunLists lists;
   for (std::int32_t i = 1; i <= test_cell_count; ++i) {
     const std::int32_t c = test_cell_index(i);
     const std::int32_t id = flag2(c);
@@ -134,19 +225,35 @@ void get_clumpparticles() {
     const std::int32_t g = c - ncoarse - (o - 1) * ngridmax;
     if (grid_entry[static_cast<std::size_t>(g)] < 0) sort_grid(g);
     const std::array<std::int32_t, 9>& start = octant_start[static_cast<std::size_t>(grid_entry[static_cast<std::size_t>(g)])];
-    for (std::int32_t k = start[static_cast<std::size_t>(o - 1)]; k < start[static_cast<std::size_t>(o)]; ++k) {
-      const std::int32_t p = by_octant[static_cast<std::size_t>(k)];
-      part_clump_id(p) = id;
-      append_list(s, p, p, 1);
-    }
+    const std::int32_t begin = start[static_cast<std::size_t>(o - 1)], end = start[static_cast<std::size_t>(o)];
+    if (begin == end) continue;
+    for (std::int32_t k = begin; k < end; ++k) part_clump_id(by_octant[static_cast<std::size_t>(k)]) = id;
+    const std::int32_t r = static_cast<std::int32_t>(lists.runs.size());
+    lists.runs.push_back({begin, end, -1});
+    lists.append(s, r, r, end - begin);
   }
   for (std::int32_t l = 0; l <= merge_levels; ++l)
     for (std::int32_t j = 1; j < hfree; ++j) {
       if (clump_level(j) != l || clump_npart(j) <= 0 || merge_target(j) <= 0) continue;
       const std::int32_t p = unbinding_slot(merge_target(j));
       if (p == j) continue;
-      append_list(p, clump_first_part(j), clump_last_part(j), clump_npart(j));
+      lists.append(p, lists.first[static_cast<std::size_t>(j)], lists.last[static_cast<std::size_t>(j)], clump_npart(j));
     }
+  write_lists(lists, by_octant);
+}
+
+void release_clump_lists() { clump_lists = ClumpLists{}; }
+
+const std::int32_t* clump_list(std::int32_t s) {
+  ClumpLists& copy = clump_lists;
+  if (copy.begin.size() <= static_cast<std::size_t>(s)) copy.begin.resize(static_cast<std::size_t>(s) + 1, -1);
+  std::int64_t& begin = copy.begin[static_cast<std::size_t>(s)];
+  if (begin < 0) {
+    begin = static_cast<std::int64_t>(copy.part.size());
+    std::int32_t p = clump_first_part(s);
+    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) copy.part.push_back(p);
+  }
+  return copy.part.data() + begin;
 }
 
 void get_cmp_noiter() {
@@ -166,8 +273,9 @@ void get_cmp_noiter() {
   for (std::int32_t s = 1; s < hfree; ++s) {
     first_distance[static_cast<std::size_t>(s)] = distance.size();
     double rmax = 0.0;
-    std::int32_t p = clump_first_part(s);
-    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
+    const std::int32_t* list = clump_list(s);
+    for (std::int32_t n = 0; n < clump_npart(s); ++n) {
+      const std::int32_t p = list[n];
       distance.push_back(particle_distance(s, p));
       mass.push_back(mp(p));
       rmax = std::max(rmax, distance.back());

@@ -19,9 +19,9 @@ namespace {
 template <typename F>
 void for_each_own_particle(std::int32_t s, F f) {
   const std::int32_t id = global_peak_id(s);
-  std::int32_t p = clump_first_part(s);
-  for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p))
-    if (part_clump_id(p) == id) f(p);
+  const std::int32_t* list = clump_list(s);
+  for (std::int32_t n = 0; n < clump_npart(s); ++n)
+    if (part_clump_id(list[n]) == id) f(list[n]);
 }
 
 }  // namespace
@@ -49,9 +49,9 @@ void dissolve_small_clumps(int ilevel, bool for_halos, bool initial_cleanup) {
     const bool own_slot = s <= npeaks;
     if (initial_cleanup && is_halo(s)) {
       // The whole hierarchy of the halo leaves every clump; tracer marks stay.
-      std::int32_t p = clump_first_part(s);
-      for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p))
-        if (part_clump_id(p) > 0) part_clump_id(p) = 0;
+      const std::int32_t* list = clump_list(s);
+      for (std::int32_t n = 0; n < clump_npart(s); ++n)
+        if (part_clump_id(list[n]) > 0) part_clump_id(list[n]) = 0;
       if (own_slot) ++ndissolved;
     } else if (initial_cleanup || (!is_halo(s) && !for_halos)) {
       for_each_own_particle(s, [s](std::int32_t p) { part_clump_id(p) = merge_target(s); });

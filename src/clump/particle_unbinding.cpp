@@ -16,51 +16,31 @@ namespace orvane {
 
 namespace {
 
-// The lists of the clumps of the level being unbound, copied out of the linked lists at their
-// first use in the level, so that the passes read them in place: the particle slots of each list
-// in list order, and the clump's potential at each of its particles, taken from the profile at
-// the clump's first energy test (the profiles and the peak positions do not change during the
-// unbinding).
-struct LevelLists {
-  std::vector<std::int32_t> begin;  // per slot: first entry of its list, -1 before its first use
-  std::vector<char> has_phi;        // per slot: phi holds the list's potentials
-  std::vector<std::int32_t> part;
+// The potential of each clump of the level being unbound at each particle of its list, in list
+// order, taken from the profile at the clump's first energy test (the profiles and the peak
+// positions do not change during the unbinding).
+struct LevelPotentials {
+  std::vector<std::int64_t> begin;  // per slot: first entry of its list, -1 before its first test
   std::vector<double> phi;
 };
-LevelLists level_lists;
+LevelPotentials level_potentials;
 
-// The first entry of the copied list of slot s (copied now at its first use in the level); its
-// first clump_npart(s) entries are the list.
-std::int32_t list_entries(std::int32_t s) {
-  LevelLists& l = level_lists;
-  if (l.begin.size() <= static_cast<std::size_t>(s)) {
-    l.begin.resize(static_cast<std::size_t>(s) + 1, -1);
-    l.has_phi.resize(static_cast<std::size_t>(s) + 1, 0);
-  }
-  std::int32_t& begin = l.begin[static_cast<std::size_t>(s)];
+// The potentials at the particles of the list of slot s (cmp_phi must hold the clump's potential
+// at its first call in the level).
+const double* list_potentials(std::int32_t s) {
+  LevelPotentials& l = level_potentials;
+  if (l.begin.size() <= static_cast<std::size_t>(s)) l.begin.resize(static_cast<std::size_t>(s) + 1, -1);
+  std::int64_t& begin = l.begin[static_cast<std::size_t>(s)];
   if (begin < 0) {
-    begin = static_cast<std::int32_t>(l.part.size());
-    std::int32_t p = clump_first_part(s);
-    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) l.part.push_back(p);
-    l.phi.resize(l.part.size(), 0.0);
-  }
-  return begin;
-}
-
-// The first entry of the copied list of slot s with the clump's potential at each of its
-// particles (cmp_phi must hold the clump's potential).
-std::int32_t list_entries_with_phi(std::int32_t s) {
-  const std::int32_t begin = list_entries(s);
-  LevelLists& l = level_lists;
-  if (!l.has_phi[static_cast<std::size_t>(s)]) {
-    for (std::int32_t k = begin; k < begin + clump_npart(s); ++k) {
+    begin = static_cast<std::int64_t>(l.phi.size());
+    const std::int32_t* list = clump_list(s);
+    for (std::int32_t k = 0; k < clump_npart(s); ++k) {
       double minus_phi = 0.0;
-      potential(s, particle_distance(s, l.part[static_cast<std::size_t>(k)]), minus_phi);
-      l.phi[static_cast<std::size_t>(k)] = -minus_phi;
+      potential(s, particle_distance(s, list[k]), minus_phi);
+      l.phi.push_back(-minus_phi);
     }
-    l.has_phi[static_cast<std::size_t>(s)] = 1;
   }
-  return begin;
+  return l.phi.data() + begin;
 }
 
 // The most-bound record of clump s from the energies and slots of its list positions (positions
@@ -77,7 +57,7 @@ void record_most_bound(std::int32_t s, std::vector<double>& energy, std::vector<
 
 }  // namespace
 
-void release_level_lists() { level_lists = LevelLists{}; }
+void release_level_lists() { level_potentials = LevelPotentials{}; }
 
 void get_clump_properties_pb(bool first, int ilevel) {
   if (verbose) std::printf(" Entered get_clump_properties (particle based)\n");
@@ -100,8 +80,7 @@ void get_clump_properties_pb(bool first, int ilevel) {
     clump_mass_pb(s) = 0.0;
     for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) = 0.0;
     if (clump_has_bound(s) <= 0) continue;
-    const std::int32_t begin = list_entries(s);
-    const std::int32_t* list = level_lists.part.data() + begin;
+    const std::int32_t* list = clump_list(s);
     for (std::int32_t n = 0; n < clump_npart(s); ++n) {
       const std::int32_t p = list[n];
       if (part_contributes(p) || is_halo(s)) {
@@ -156,9 +135,8 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   // A halo keeps every particle; with merger trees its most bound ones are recorded.
   if (is_halo(ipeak) && !record) return;
   compute_phi(ipeak);
-  const std::int32_t begin = list_entries_with_phi(ipeak);
-  const std::int32_t* list = level_lists.part.data() + begin;
-  const double* phi = level_lists.phi.data() + begin;
+  const double* phi = list_potentials(ipeak);
+  const std::int32_t* list = clump_list(ipeak);
   // Own particles carry the clump's id, not one of its sub-clumps'.
   const std::int32_t own_id = global_peak_id(ipeak);
   std::vector<double> record_energy;

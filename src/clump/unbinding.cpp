@@ -200,6 +200,7 @@ void allocate_unbinding_arrays() {
   part_clump_id.allocate1({npartmax}, "part_clump_id", 0);
   clump_next_part.allocate1({npartmax}, "clump_next_part", 0);
   part_contributes.allocate1({npartmax}, "part_contributes", 1);
+  release_clump_lists();
   cmp_phi.allocate({0}, {nmassbins}, "cmp_phi", 0.0);
   for_each_unbinding_peak_array([](auto& a, auto initial) {
     a.deallocate();
@@ -212,8 +213,9 @@ void allocate_unbinding_arrays() {
 }
 
 void deallocate_unbinding_arrays() {
-  // The level lists hold particle slots: they go with the particle arrays.
+  // The copies of the lists hold particle slots: they go with the particle arrays.
   release_level_lists();
+  release_clump_lists();
   part_clump_id.deallocate();
   clump_next_part.deallocate();
   part_contributes.deallocate();

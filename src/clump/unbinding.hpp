@@ -78,6 +78,13 @@ std::int32_t unbinding_slot(std::int32_t gid);
 // The clump lists (own test cells first, then the lists of the clumps merged in, level by
 // level) and part_clump_id of every particle of a relevant clump's cell. Local.
 void get_clumpparticles();
+// The clump_npart(s) particle slots of the list of slot s in list order, read from one copy of
+// every list that get_clumpparticles makes along with the links (a list made otherwise is copied
+// from its links at its first use). The lists do not change after get_clumpparticles, but a
+// clean-up may empty one. The pointer holds until the next call.
+const std::int32_t* clump_list(std::int32_t s);
+// Drops that copy (called with the allocation and the release of the unbinding arrays).
+void release_clump_lists();
 // The cumulative mass profiles of every clump over all processes. Collective.
 void get_cmp_noiter();
 // cmp_phi of clump `ipeak` from its profile (a clump of outer radius 0 gets 0). Local.
@@ -94,8 +101,8 @@ double particle_distance(std::int32_t ipeak, std::int32_t ipart);
 // Particle-based masses and bulk velocities of the iterating clumps, and their convergence.
 // Collective.
 void get_clump_properties_pb(bool first, int ilevel);
-// Drops the copies of the clump lists made for the passes of one level (called when a level
-// starts and when the unbinding ends).
+// Drops the potentials at the particles of the clump lists taken for the passes of one level
+// (called when a level starts and when the unbinding ends).
 void release_level_lists();
 // The energy test of the particles of clump `ipeak`; in the final pass the unbound own
 // particles of a sub-clump go to its parent. Local.
