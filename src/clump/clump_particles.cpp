@@ -119,27 +119,32 @@ void write_lists(const RunLists& lists, const std::vector<std::int32_t>& sorted)
   }
 }
 
-// The bin of distance r in the profile of clump ipeak: the smallest k in 1..nmassbins with
-// r <= cmp_distances(ipeak, k); 0 when there is none. Bin radii that grow outwards are searched
-// by halving; those of a clump smaller than the innermost logarithmic radius shrink towards its
-// outer radius and are searched in order.
-std::int32_t profile_bin(std::int32_t ipeak, double r) {
+// The bin of distance r in a profile of bin radii radius(0..nmassbins): the smallest k in
+// 1..nmassbins with r <= radius(k); 0 when there is none. Bin radii that grow outwards are
+// searched by halving; those of a clump smaller than the innermost logarithmic radius shrink
+// towards its outer radius and are searched in order.
+template <typename Radius>
+std::int32_t profile_bin(Radius radius, double r) {
   const std::int32_t N = nmassbins;
-  if (cmp_distances(ipeak, 1) > cmp_distances(ipeak, N)) {
+  if (radius(1) > radius(N)) {
     for (std::int32_t k = 1; k <= N; ++k)
-      if (r <= cmp_distances(ipeak, k)) return k;
+      if (r <= radius(k)) return k;
     return 0;
   }
-  if (!(r <= cmp_distances(ipeak, N))) return 0;
+  if (!(r <= radius(N))) return 0;
   std::int32_t lo = 1, hi = N;  // the answer lies in lo..hi
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
-    if (r <= cmp_distances(ipeak, mid))
-      hi = mid;
-    else
-      lo = mid + 1;
+    const bool inside = r <= radius(mid);
+    hi = inside ? mid : hi;
+    lo = inside ? lo : mid + 1;
   }
   return lo;
+}
+
+// The bin of distance r in the profile of clump ipeak.
+std::int32_t profile_bin(std::int32_t ipeak, double r) {
+  return profile_bin([ipeak](std::int32_t k) { return cmp_distances(ipeak, k); }, r);
 }
 
 // The potential of clump ipeak at distance r, interpolated in cmp_phi; beyond the outer radius
@@ -287,6 +292,7 @@ void get_cmp_noiter() {
   boundary_peak_column_dp(cmp_distances, N);
 
   cmp_mass.fill(0.0);
+  std::vector<double> radii(static_cast<std::size_t>(N) + 1);
   for (std::int32_t s = 1; s < hfree; ++s) {
     const double R = cmp_distances(s, N);
     if (!(R > 0.0)) continue;
@@ -296,8 +302,11 @@ void get_cmp_noiter() {
     const std::size_t first = first_distance[static_cast<std::size_t>(s)];
     const double* r = distance.data() + first;
     const double* m = mass.data() + first;
+    // The clump's bin radii side by side for the searches.
+    for (std::int32_t k = 0; k <= N; ++k) radii[static_cast<std::size_t>(k)] = cmp_distances(s, k);
+    auto radius = [&radii](std::int32_t k) { return radii[static_cast<std::size_t>(k)]; };
     for (std::int32_t n = 0; n < clump_npart(s); ++n) {
-      const std::int32_t k = profile_bin(s, r[n]);
+      const std::int32_t k = profile_bin(radius, r[n]);
       cmp_mass(s, k == 0 ? N : k) += m[n];
     }
     for (std::int32_t k = 1; k <= N; ++k) cmp_mass(s, k) += cmp_mass(s, k - 1);
