@@ -7,6 +7,7 @@
 // slots hold zeros as grid creation expects.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -46,20 +47,33 @@ struct Stage {
   T& operator[](std::int64_t j) const { return base[j - 1]; }
 };
 
-// One column: clear the staging elements 1..imax, gather the transformed old value of every
-// listed grid g into its new slot, copy slots 1..imax back.
-template <typename T, typename Old, typename Store>
-void permute(const std::vector<PlacedList>& order, Stage<T> stage, std::int32_t imax, Old old_value,
-             Store store) {
-#pragma omp parallel for schedule(static)
-  for (std::int32_t j = 1; j <= imax; ++j) stage[j] = T();
+// The old slot of every new slot: old_slot[t] for t = 1..n, zero for n < t <= imax (slot 0 unused).
+std::vector<std::int32_t> old_slots(const std::vector<PlacedList>& order, std::int32_t imax) {
+  std::vector<std::int32_t> old_slot(static_cast<std::size_t>(imax) + 1, 0);
   for (const PlacedList& p : order) {
     const Communicator& c = *p.list;
-#pragma omp parallel for schedule(static)
-    for (std::int32_t i = 1; i <= c.ngrid; ++i) stage[p.offset + i] = old_value(c.igrid(i));
+    for (std::int32_t i = 1; i <= c.ngrid; ++i) old_slot[p.offset + i] = c.igrid(i);
   }
-#pragma omp parallel for schedule(static)
-  for (std::int32_t j = 1; j <= imax; ++j) store(j, stage[j]);
+  return old_slot;
+}
+
+// Columns 1..ncol of one array, in one parallel region: for each column, stage the transformed
+// old value of the grid moving into every new slot 1..imax (zero past the last grid), then copy
+// the staged slots back. One barrier a column keeps the copy-back after every read of the old
+// column; the next column's staging needs none, since each thread stages the same slots it has
+// copied back (static schedule over the same range) and the columns are distinct memory.
+template <typename T, typename Old, typename Store>
+void permute(const std::vector<std::int32_t>& old_slot, Stage<T> stage, int ncol, Old old_value,
+             Store store) {
+  const std::int32_t imax = static_cast<std::int32_t>(old_slot.size()) - 1;
+#pragma omp parallel
+  for (int col = 1; col <= ncol; ++col) {
+#pragma omp for schedule(static)
+    for (std::int32_t j = 1; j <= imax; ++j)
+      stage[j] = old_slot[j] == 0 ? T() : old_value(col, old_slot[j]);
+#pragma omp for schedule(static) nowait
+    for (std::int32_t j = 1; j <= imax; ++j) store(col, j, stage[j]);
+  }
 }
 
 // A cell index after renumbering: base cells (and 0) keep theirs.
@@ -70,28 +84,35 @@ inline std::int32_t renumbered_cell(std::int32_t c) {
   return ncoarse + (ind - 1) * ngridmax + new_cpu_map(k);
 }
 
-// Every column of a carried array, per grid slot or per cell position.
-void permute_carried(const std::vector<PlacedList>& order, const CarriedArray& e,
-                     Stage<std::int32_t> istage, Stage<double> rstage, std::int32_t imax) {
+// The offset of cell position ind (1..twotondim) in a per-cell table.
+inline std::int64_t cell_shift(int ind) {
+  return std::int64_t{ncoarse} + std::int64_t{ind - 1} * ngridmax;
+}
+
+// Every column of a carried array, per grid slot or per cell position (column by column, the
+// positions of each column in order).
+void permute_carried(const std::vector<std::int32_t>& old_slot, const CarriedArray& e,
+                     Stage<std::int32_t> istage, Stage<double> rstage) {
   if (e.fill_step != nullptr) return;
   const int npos = e.per_grid ? 1 : twotondim;
-  for (int col = 1; col <= e.columns(); ++col)
-    for (int ind = 1; ind <= npos; ++ind) {
-      const std::int64_t shift = e.per_grid ? 0 : std::int64_t{ncoarse} + std::int64_t{ind - 1} * ngridmax;
-      if (e.int1 != nullptr) {
-        FArray<std::int32_t, 1>& a = *e.int1;
-        permute(order, istage, imax, [&](std::int32_t g) { return a(shift + g); },
-                [&](std::int32_t j, std::int32_t v) { a(shift + j) = v; });
-      } else if (e.real1 != nullptr) {
-        FArray<double, 1>& a = *e.real1;
-        permute(order, rstage, imax, [&](std::int32_t g) { return a(shift + g); },
-                [&](std::int32_t j, double v) { a(shift + j) = v; });
-      } else {
-        FArray<double, 2>& a = *e.real2;
-        permute(order, rstage, imax, [&](std::int32_t g) { return a(shift + g, col); },
-                [&](std::int32_t j, double v) { a(shift + j, col) = v; });
-      }
-    }
+  const bool per_grid = e.per_grid;
+  // Column k of the pass (1..columns*npos): array column (k-1)/npos+1 at position (k-1)%npos+1.
+  const auto shift = [npos, per_grid](int k) { return per_grid ? 0 : cell_shift((k - 1) % npos + 1); };
+  const auto column = [npos](int k) { return (k - 1) / npos + 1; };
+  const int ncol = e.columns() * npos;
+  if (e.int1 != nullptr) {
+    FArray<std::int32_t, 1>& a = *e.int1;
+    permute(old_slot, istage, ncol, [&](int k, std::int32_t g) { return a(shift(k) + g); },
+            [&](int k, std::int32_t j, std::int32_t v) { a(shift(k) + j) = v; });
+  } else if (e.real1 != nullptr) {
+    FArray<double, 1>& a = *e.real1;
+    permute(old_slot, rstage, ncol, [&](int k, std::int32_t g) { return a(shift(k) + g); },
+            [&](int k, std::int32_t j, double v) { a(shift(k) + j) = v; });
+  } else {
+    FArray<double, 2>& a = *e.real2;
+    permute(old_slot, rstage, ncol, [&](int k, std::int32_t g) { return a(shift(k) + g, column(k)); },
+            [&](int k, std::int32_t j, double v) { a(shift(k) + j, column(k)) = v; });
+  }
 }
 
 }  // namespace
@@ -114,44 +135,36 @@ void defrag() {
   const Stage<std::int32_t> istage{&flag2(1)};
   const Stage<double> rstage{&cell_key(1)};
   if (imax > 0) {
-    permute(order, istage, imax, [](std::int32_t g) { return renumbered_cell(father(g)); },
-            [](std::int32_t j, std::int32_t v) { father(j) = v; });
-    for (int d = 1; d <= twondim; ++d)
-      permute(order, istage, imax, [d](std::int32_t g) { return renumbered_cell(nbor(g, d)); },
-              [d](std::int32_t j, std::int32_t v) { nbor(j, d) = v; });
-    for (int k = 1; k <= 3; ++k)
-      permute(order, rstage, imax, [k](std::int32_t g) { return xg(g, k); },
-              [k](std::int32_t j, double v) { xg(j, k) = v; });
+    const std::vector<std::int32_t> old_slot = old_slots(order, imax);
+    permute(old_slot, istage, 1, [](int, std::int32_t g) { return renumbered_cell(father(g)); },
+            [](int, std::int32_t j, std::int32_t v) { father(j) = v; });
+    permute(old_slot, istage, twondim, [](int d, std::int32_t g) { return renumbered_cell(nbor(g, d)); },
+            [](int d, std::int32_t j, std::int32_t v) { nbor(j, d) = v; });
+    permute(old_slot, rstage, 3, [](int k, std::int32_t g) { return xg(g, k); },
+            [](int k, std::int32_t j, double v) { xg(j, k) = v; });
     for (const CarriedArray& e : carried_arrays)
-      if (e.per_grid) permute_carried(order, e, istage, rstage, imax);
+      if (e.per_grid) permute_carried(old_slot, e, istage, rstage);
 
     // The children of the base cells move with the level-1 grids too.
     for (std::int32_t c = 1; c <= ncoarse; ++c)
       if (son(c) > 0) son(c) = new_cpu_map(son(c));
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      const std::int32_t shift = ncoarse + (ind - 1) * ngridmax;
-      permute(order, istage, imax,
-              [shift](std::int32_t g) {
-                const std::int32_t s = son(shift + g);
-                return s == 0 ? 0 : new_cpu_map(s);
-              },
-              [shift](std::int32_t j, std::int32_t v) { son(shift + j) = v; });
-    }
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      const std::int32_t shift = ncoarse + (ind - 1) * ngridmax;
-      permute(order, istage, imax, [shift](std::int32_t g) { return cpu_map(shift + g); },
-              [shift](std::int32_t j, std::int32_t v) { cpu_map(shift + j) = v; });
-    }
-    for (int ind = 1; ind <= twotondim; ++ind) {
-      const std::int32_t shift = ncoarse + (ind - 1) * ngridmax;
-      permute(order, istage, imax, [shift](std::int32_t g) { return flag1(shift + g); },
-              [shift](std::int32_t j, std::int32_t v) { flag1(shift + j) = v; });
-    }
+    permute(old_slot, istage, twotondim,
+            [](int ind, std::int32_t g) {
+              const std::int32_t s = son(cell_shift(ind) + g);
+              return s == 0 ? 0 : new_cpu_map(s);
+            },
+            [](int ind, std::int32_t j, std::int32_t v) { son(cell_shift(ind) + j) = v; });
+    permute(old_slot, istage, twotondim, [](int ind, std::int32_t g) { return cpu_map(cell_shift(ind) + g); },
+            [](int ind, std::int32_t j, std::int32_t v) { cpu_map(cell_shift(ind) + j) = v; });
+    permute(old_slot, istage, twotondim, [](int ind, std::int32_t g) { return flag1(cell_shift(ind) + g); },
+            [](int ind, std::int32_t j, std::int32_t v) { flag1(cell_shift(ind) + j) = v; });
     for (const CarriedArray& e : carried_arrays)
-      if (!e.per_grid) permute_carried(order, e, istage, rstage, imax);
+      if (!e.per_grid) permute_carried(old_slot, e, istage, rstage);
   }
 
-  // Relink every list as the run of its new slots.
+  // Relink every list as the run of its new slots, and the free list as slots n+1..ngridmax in
+  // order (empty when every slot holds a grid); the ends of each run are set here, its inner
+  // links in one parallel region below.
   for (const PlacedList& p : order) {
     const std::int32_t t = p.offset, m = p.list->ngrid;
     if (m == 0) continue;
@@ -164,14 +177,7 @@ void defrag() {
     }
     grid_prev(t + 1) = 0;
     grid_next(t + m) = 0;
-#pragma omp parallel for schedule(static)
-    for (std::int32_t k = 1; k <= m - 1; ++k) {
-      grid_next(t + k) = t + k + 1;
-      grid_prev(t + k + 1) = t + k;
-    }
   }
-
-  // The free list: slots n+1..ngridmax in order, or empty when every slot holds a grid.
   free_count = ngridmax - n;
   ngrid_in_use = n;
   if (n < ngridmax) {
@@ -179,25 +185,35 @@ void defrag() {
     free_tail = ngridmax;
     grid_prev(n + 1) = 0;
     grid_next(ngridmax) = 0;
-#pragma omp parallel for schedule(static)
-    for (std::int32_t k = n + 1; k <= ngridmax - 1; ++k) {
-      grid_prev(k + 1) = k;
-      grid_next(k) = k + 1;
-    }
   } else {
     free_head = 0;
     free_tail = 0;
   }
+  // Runs of slots t+1..t+m linked in order: every non-empty list, then the free slots.
+  std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+  for (const PlacedList& p : order)
+    if (p.list->ngrid > 0) runs.emplace_back(p.offset, p.list->ngrid);
+  if (n < ngridmax) runs.emplace_back(n, ngridmax - n);
 
-  // Clear the scratch: the slot map, and the flags and new owners of the slots freed here.
-#pragma omp parallel for schedule(static)
-  for (std::int32_t j = 1; j <= imax; ++j) new_cpu_map(j) = 0;
-  for (int ind = 1; ind <= twotondim; ++ind) {
-    const std::int32_t shift = ncoarse + (ind - 1) * ngridmax;
-#pragma omp parallel for schedule(static)
-    for (std::int32_t k = n + 1; k <= imax; ++k) {
-      flag2(shift + k) = 0;
-      new_cpu_map(shift + k) = 0;
+  // The scratch is cleared too: the slot map, and the flags and new owners of the slots freed here.
+#pragma omp parallel
+  {
+    for (const auto& [t, m] : runs) {
+#pragma omp for schedule(static) nowait
+      for (std::int32_t k = 1; k <= m - 1; ++k) {
+        grid_next(t + k) = t + k + 1;
+        grid_prev(t + k + 1) = t + k;
+      }
+    }
+    // The slot map and the owners of freed cells can share elements: a barrier between the two.
+#pragma omp for schedule(static)
+    for (std::int32_t j = 1; j <= imax; ++j) new_cpu_map(j) = 0;
+    for (int ind = 1; ind <= twotondim; ++ind) {
+#pragma omp for schedule(static) nowait
+      for (std::int32_t k = n + 1; k <= imax; ++k) {
+        flag2(cell_shift(ind) + k) = 0;
+        new_cpu_map(cell_shift(ind) + k) = 0;
+      }
     }
   }
 
