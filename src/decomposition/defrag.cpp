@@ -62,18 +62,25 @@ std::vector<std::int32_t> old_slots(const std::vector<PlacedList>& order, std::i
 // the staged slots back. One barrier a column keeps the copy-back after every read of the old
 // column; the next column's staging needs none, since each thread stages the same slots it has
 // copied back (static schedule over the same range) and the columns are distinct memory.
-template <typename T, typename Old, typename Store>
-void permute(const std::vector<std::int32_t>& old_slot, Stage<T> stage, int ncol, Old old_value,
-             Store store) {
+// column(col) returns the column's reader (old slot -> value) and writer (new slot, value), which
+// hold the column's offsets as constants of the loops.
+template <typename T, typename Column>
+void permute(const std::vector<std::int32_t>& old_slot, Stage<T> stage, int ncol, Column column) {
   const std::int32_t imax = static_cast<std::int32_t>(old_slot.size()) - 1;
 #pragma omp parallel
   for (int col = 1; col <= ncol; ++col) {
+    const auto [old_value, store] = column(col);
 #pragma omp for schedule(static)
-    for (std::int32_t j = 1; j <= imax; ++j)
-      stage[j] = old_slot[j] == 0 ? T() : old_value(col, old_slot[j]);
+    for (std::int32_t j = 1; j <= imax; ++j) stage[j] = old_slot[j] == 0 ? T() : old_value(old_slot[j]);
 #pragma omp for schedule(static) nowait
-    for (std::int32_t j = 1; j <= imax; ++j) store(col, j, stage[j]);
+    for (std::int32_t j = 1; j <= imax; ++j) store(j, stage[j]);
   }
+}
+
+// A column's reader and writer.
+template <typename Old, typename Store>
+std::pair<Old, Store> reader_writer(Old old_value, Store store) {
+  return {old_value, store};
 }
 
 // A cell index after renumbering: base cells (and 0) keep theirs.
@@ -98,20 +105,29 @@ void permute_carried(const std::vector<std::int32_t>& old_slot, const CarriedArr
   const bool per_grid = e.per_grid;
   // Column k of the pass (1..columns*npos): array column (k-1)/npos+1 at position (k-1)%npos+1.
   const auto shift = [npos, per_grid](int k) { return per_grid ? 0 : cell_shift((k - 1) % npos + 1); };
-  const auto column = [npos](int k) { return (k - 1) / npos + 1; };
   const int ncol = e.columns() * npos;
   if (e.int1 != nullptr) {
     FArray<std::int32_t, 1>& a = *e.int1;
-    permute(old_slot, istage, ncol, [&](int k, std::int32_t g) { return a(shift(k) + g); },
-            [&](int k, std::int32_t j, std::int32_t v) { a(shift(k) + j) = v; });
+    permute(old_slot, istage, ncol, [&](int k) {
+      const std::int64_t s = shift(k);
+      return reader_writer([&a, s](std::int32_t g) { return a(s + g); },
+                           [&a, s](std::int32_t j, std::int32_t v) { a(s + j) = v; });
+    });
   } else if (e.real1 != nullptr) {
     FArray<double, 1>& a = *e.real1;
-    permute(old_slot, rstage, ncol, [&](int k, std::int32_t g) { return a(shift(k) + g); },
-            [&](int k, std::int32_t j, double v) { a(shift(k) + j) = v; });
+    permute(old_slot, rstage, ncol, [&](int k) {
+      const std::int64_t s = shift(k);
+      return reader_writer([&a, s](std::int32_t g) { return a(s + g); },
+                           [&a, s](std::int32_t j, double v) { a(s + j) = v; });
+    });
   } else {
     FArray<double, 2>& a = *e.real2;
-    permute(old_slot, rstage, ncol, [&](int k, std::int32_t g) { return a(shift(k) + g, column(k)); },
-            [&](int k, std::int32_t j, double v) { a(shift(k) + j, column(k)) = v; });
+    permute(old_slot, rstage, ncol, [&](int k) {
+      const std::int64_t s = shift(k);
+      const int c = (k - 1) / npos + 1;
+      return reader_writer([&a, s, c](std::int32_t g) { return a(s + g, c); },
+                           [&a, s, c](std::int32_t j, double v) { a(s + j, c) = v; });
+    });
   }
 }
 
@@ -136,28 +152,43 @@ void defrag() {
   const Stage<double> rstage{&cell_key(1)};
   if (imax > 0) {
     const std::vector<std::int32_t> old_slot = old_slots(order, imax);
-    permute(old_slot, istage, 1, [](int, std::int32_t g) { return renumbered_cell(father(g)); },
-            [](int, std::int32_t j, std::int32_t v) { father(j) = v; });
-    permute(old_slot, istage, twondim, [](int d, std::int32_t g) { return renumbered_cell(nbor(g, d)); },
-            [](int d, std::int32_t j, std::int32_t v) { nbor(j, d) = v; });
-    permute(old_slot, rstage, 3, [](int k, std::int32_t g) { return xg(g, k); },
-            [](int k, std::int32_t j, double v) { xg(j, k) = v; });
+    permute(old_slot, istage, 1, [](int) {
+      return reader_writer([](std::int32_t g) { return renumbered_cell(father(g)); },
+                           [](std::int32_t j, std::int32_t v) { father(j) = v; });
+    });
+    permute(old_slot, istage, twondim, [](int d) {
+      return reader_writer([d](std::int32_t g) { return renumbered_cell(nbor(g, d)); },
+                           [d](std::int32_t j, std::int32_t v) { nbor(j, d) = v; });
+    });
+    permute(old_slot, rstage, 3, [](int k) {
+      return reader_writer([k](std::int32_t g) { return xg(g, k); },
+                           [k](std::int32_t j, double v) { xg(j, k) = v; });
+    });
     for (const CarriedArray& e : carried_arrays)
       if (e.per_grid) permute_carried(old_slot, e, istage, rstage);
 
     // The children of the base cells move with the level-1 grids too.
     for (std::int32_t c = 1; c <= ncoarse; ++c)
       if (son(c) > 0) son(c) = new_cpu_map(son(c));
-    permute(old_slot, istage, twotondim,
-            [](int ind, std::int32_t g) {
-              const std::int32_t s = son(cell_shift(ind) + g);
-              return s == 0 ? 0 : new_cpu_map(s);
-            },
-            [](int ind, std::int32_t j, std::int32_t v) { son(cell_shift(ind) + j) = v; });
-    permute(old_slot, istage, twotondim, [](int ind, std::int32_t g) { return cpu_map(cell_shift(ind) + g); },
-            [](int ind, std::int32_t j, std::int32_t v) { cpu_map(cell_shift(ind) + j) = v; });
-    permute(old_slot, istage, twotondim, [](int ind, std::int32_t g) { return flag1(cell_shift(ind) + g); },
-            [](int ind, std::int32_t j, std::int32_t v) { flag1(cell_shift(ind) + j) = v; });
+    permute(old_slot, istage, twotondim, [](int ind) {
+      const std::int64_t s = cell_shift(ind);
+      return reader_writer(
+          [s](std::int32_t g) {
+            const std::int32_t child = son(s + g);
+            return child == 0 ? 0 : new_cpu_map(child);
+          },
+          [s](std::int32_t j, std::int32_t v) { son(s + j) = v; });
+    });
+    permute(old_slot, istage, twotondim, [](int ind) {
+      const std::int64_t s = cell_shift(ind);
+      return reader_writer([s](std::int32_t g) { return cpu_map(s + g); },
+                           [s](std::int32_t j, std::int32_t v) { cpu_map(s + j) = v; });
+    });
+    permute(old_slot, istage, twotondim, [](int ind) {
+      const std::int64_t s = cell_shift(ind);
+      return reader_writer([s](std::int32_t g) { return flag1(s + g); },
+                           [s](std::int32_t j, std::int32_t v) { flag1(s + j) = v; });
+    });
     for (const CarriedArray& e : carried_arrays)
       if (!e.per_grid) permute_carried(old_slot, e, istage, rstage);
   }
