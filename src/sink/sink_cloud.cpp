@@ -53,7 +53,12 @@ class CloudMaker {
   // Places the points added since the last flush.
   void flush() {
     if (n_ == 0) return;
-    cmp_cpumap(x_, owner_, n_);
+    // One process owns the whole box: the owner look-up (the ordering key of every point) would
+    // only name it again.
+    if (ncpu == 1)
+      for (int k = 1; k <= n_; ++k) owner_(k) = myid;
+    else
+      cmp_cpumap(x_, owner_, n_);
     BatchVector<std::int32_t> slots, grids;
     BatchVector<bool> all;
     int m = 0;
