@@ -148,7 +148,9 @@ void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const Bat
 void collect_acczone_avg(int ilevel) {
   if (ilevel < levelmin) return;
   if (verbose) std::printf("   Entering collect_acczone_avg for level %s\n", fmt_i(ilevel, 2).c_str());
-  for (auto* a : {&acczone_vol_local, &acczone_mass_local, &acczone_eth_local}) zero_live_slots(*a);
+  zero_live_slots(acczone_vol_local);
+  zero_live_slots(acczone_mass_local);
+  zero_live_slots(acczone_eth_local);
   zero_live_slots(acczone_mom_local);
   for_cloud_batches(ilevel, [ilevel](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
