@@ -87,13 +87,22 @@ void merge_saddle_rows() {
   for (std::int32_t i = 1; i < rows; ++i) {
     if (peak_alive(i) <= 0 || merge_target(i) == global_peak_id(i)) continue;
     const std::int32_t q = get_local_peak_id(merge_target(i));
+    // Both rows are sorted by column, so one walk along the target's row q, kept level with the
+    // columns of row i, finds each entry (q, k): at_q is the first entry of row q whose column is
+    // not below k (0: the row's end). Row q changes only at column k, before at_q (a new entry,
+    // or the mirror entry (k, q) when k = q), so at_q stays valid for the next, larger column.
+    std::int32_t at_q = m.row_first(q);
     for (std::int32_t e = m.row_first(i); e > 0; e = m.entry_next(e)) {
       const std::int32_t k = m.entry_col(e);
       const double v = m.entry_value(e);
-      if (v > get_value(q, k, m)) {
+      while (at_q > 0 && m.entry_col(at_q) < k) at_q = m.entry_next(at_q);
+      const bool held = at_q > 0 && m.entry_col(at_q) == k;
+      if (!(v > (held ? m.entry_value(at_q) : 0.0))) continue;
+      if (held)
+        m.entry_value(at_q) = v;
+      else
         set_value(q, k, v, m);
-        set_value(k, q, v, m);
-      }
+      set_value(k, q, v, m);
     }
     set_value(q, q, 0.0, m);
   }
