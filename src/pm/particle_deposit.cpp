@@ -1,5 +1,9 @@
 #include "pm/particle_deposit.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/gas_particles.hpp"
@@ -28,8 +32,8 @@ struct KernelRules {
 template <int N, typename TargetsFn>
 void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                        const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
-                       FixedArray<double, 4>& sums, bool shared, const KernelRules& rules,
-                       TargetsFn targets) {
+                       FixedArray<double, 4>& sums, const DepositSharing& sharing,
+                       const KernelRules& rules, TargetsFn targets) {
   const LevelGeometry geo(ilevel);
   BatchClouds clouds;
   gather_clouds(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, clouds);
@@ -54,6 +58,19 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     for (int k = 1; k <= 4; ++k) sums(k) = s[k - 1];
   }
   cloud_range_test(x, np, rules.lo, rules.hi, rules.message);
+  // With sharing by grid, the child grids that other threads reach are tagged: their slot
+  // raised by twotondim * ngridmax, so that the targets name their cells past the last cell
+  // index (by `tag`), and each target tells its kind by its index alone. Without room for the
+  // raised indices every cell adds by compare-and-swap.
+  const bool tags_fit = static_cast<std::int64_t>(ncoarse) + 2 * twotondim * std::int64_t(ngridmax) <=
+                        std::numeric_limits<std::int32_t>::max();
+  const std::int32_t tag = sharing.by_grid() && tags_fit ? twotondim * ngridmax : 0;
+  if (tag != 0)
+    for (int kg = 1; kg <= 27; ++kg)
+      for (int i = 1; i <= ng; ++i) {
+        const std::int32_t g = clouds.sons.grid(i, kg);
+        if (g > 0 && sharing.grid_shared(g)) clouds.sons.grid(i, kg) = g + ngridmax * twotondim;
+      }
   CloudTargets<N> t;
   targets(x, ind_grid_part, clouds.sons, np, t);
 
@@ -73,40 +90,60 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     count_unit(j) = star && not_dm ? mass(j) / mass_sph : 1.0;
   }
   const bool sink_count = rules.sink_term && sink_refine && ilevel <= nlevelmax_sink;
-  for (int k = 1; k <= N; ++k)
-    for (int j = 1; j <= np; ++j) {
-      const std::int32_t c = t.cell(j, k);
-      if (c == 0) continue;
-      const double weight = t.weight(j, k);
-      const double w = mass(j) * weight / geo.vol_loc;
-      if (to_rho(j)) add_deposit(rho(c), w, shared);
-      if (to_coarse(j)) add_deposit(coarse_rho(c), w, shared);
-      if (counted(j)) add_deposit(phi(c), weight * count_unit(j), shared);
-      if (sink_count && family(j) == FAM_CLOUD) add_deposit(phi(c), m_refine(ilevel), shared);
-    }
+  // The additions of target k of particle j into cell c; `shared` (a constant) tells whether
+  // other threads may add to it at the same time.
+  auto add_target = [&](int j, int k, std::int32_t c, auto shared) {
+    const double weight = t.weight(j, k);
+    const double w = mass(j) * weight / geo.vol_loc;
+    if (to_rho(j)) add_deposit(rho(c), w, shared);
+    if (to_coarse(j)) add_deposit(coarse_rho(c), w, shared);
+    if (counted(j)) add_deposit(phi(c), weight * count_unit(j), shared);
+    if (sink_count && family(j) == FAM_CLOUD) add_deposit(phi(c), m_refine(ilevel), shared);
+  };
+  // The targets in order, a target t.cell(j, k) for which tagged() holds into cell t.cell - tag
+  // by compare-and-swap, any other plainly.
+  auto add_all = [&](auto tagged) {
+    for (int k = 1; k <= N; ++k)
+      for (int j = 1; j <= np; ++j) {
+        const std::int32_t c = t.cell(j, k);
+        if (c == 0) continue;
+        if (tagged(c))
+          add_target(j, k, c - tag, std::true_type{});
+        else
+          add_target(j, k, c, std::false_type{});
+      }
+  };
+  const std::int32_t last_cell = ncoarse + twotondim * ngridmax;
+  if (tag != 0)
+    add_all([&](std::int32_t c) { return c > last_cell; });
+  else if (sharing.every_cell() || sharing.by_grid())
+    add_all([](std::int32_t) { return true; });
+  else
+    add_all([](std::int32_t) { return false; });
 }
 
 }  // namespace
 
 void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
-             FixedArray<double, 4>& sums, bool shared) {
-  deposit_particles<cic_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, shared,
+             FixedArray<double, 4>& sums, const DepositSharing& sharing) {
+  deposit_particles<cic_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, sharing,
                                  {0.5, 5.5, "problem in cic", true, true, true}, cic_cloud_targets);
 }
 
 void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
              FixedArray<double, 4>& sums) {
-  cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, thread_count() > 1);
+  cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
+          thread_count() > 1 ? DepositSharing::every() : DepositSharing::none());
 }
 
 void tsc_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
              FixedArray<double, 4>& sums) {
   deposit_particles<tsc_targets>(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
-                                 thread_count() > 1, {1.0, 5.0, "problem in tsc", false, false, false},
-                                 tsc_cloud_targets);
+                                 thread_count() > 1 ? DepositSharing::every() : DepositSharing::none(),
+                                 {1.0, 5.0, "problem in tsc", false, false, false}, tsc_cloud_targets);
 }
 
 }  // namespace orvane

@@ -4,8 +4,7 @@
 // ind_grid of particle j's grid. At levelmin the particles' mass and mass moments are added to
 // the calling thread's `sums`. A particle outside the father block of its grid stops the run
 // before anything is deposited. Many threads may run them at once: they add by compare-and-swap
-// whenever several threads run, or, given `shared`, when the caller says that another thread
-// may add to the batch's target cells.
+// whenever several threads run, or, given a DepositSharing, into the cells it names as shared.
 //
 // Tracers weigh nothing and count nothing. Dark matter reaches rho directly up to cic_levelmax
 // and through coarse_rho below it, and counts in phi only above cic_levelmax; with static
@@ -20,11 +19,33 @@
 
 namespace orvane {
 
+// Which target cells of a batch another thread may add to while it is deposited: none, every
+// one, or the cells of the grids whose record (records[g] for grid slot g) is not `alone`, the
+// value the caller gives the grids that its own particles alone can reach. A shared cell adds
+// by compare-and-swap, any other plainly; either gives the same bits in the same order.
+class DepositSharing {
+ public:
+  static DepositSharing none() { return DepositSharing(false); }
+  static DepositSharing every() { return DepositSharing(true); }
+  DepositSharing(const std::uint64_t* records, std::uint64_t alone) : records_(records), alone_(alone) {}
+
+  bool by_grid() const { return records_ != nullptr; }
+  bool every_cell() const { return every_; }
+  // With by_grid(): whether another thread may reach the cells of grid slot g.
+  bool grid_shared(std::int32_t g) const { return records_[g] != alone_; }
+
+ private:
+  explicit DepositSharing(bool every) : every_(every) {}
+  bool every_ = false;
+  const std::uint64_t* records_ = nullptr;
+  std::uint64_t alone_ = 0;
+};
+
 // Cloud-in-cell over 8 cells; block coordinates 0.5..5.5 pass. With sink_refine, up to
 // nlevelmax_sink every cloud particle raises the count of each existing target to m_refine.
 void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
-             FixedArray<double, 4>& sums, bool shared);
+             FixedArray<double, 4>& sums, const DepositSharing& sharing);
 void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
              FixedArray<double, 4>& sums);

@@ -80,7 +80,9 @@ void with_thread_sums(int ilevel, Body body) {
 // reach it (one thread, or several); a second pass over the same father blocks, kept from the
 // first, marks the grids whose reached grids are reached by the calling thread alone. mark runs
 // inside a parallel region (one barrier, between the passes), after start_call outside it; the
-// calling thread reads the marks of its own grids.
+// calling thread reads the marks of its own grids, and a batch that is not lone reads the
+// records of its target grids, so that only the cells of grids that other threads reach too
+// take compare-and-swap.
 class LoneDepositors {
  public:
   // Outside the parallel region, before each mark: a new call number, so that what earlier
@@ -131,12 +133,13 @@ class LoneDepositors {
       }
   }
 
-  // Whether a batch of the calling thread's grids ind_grid(1..ng) deposits where another thread
-  // may deposit too.
-  bool shared(const BatchVector<std::int32_t>& ind_grid, int ng) const {
+  // Where another thread may deposit too while a batch of the calling thread's grids
+  // ind_grid(1..ng) is deposited: nowhere when every grid of the batch is lone, else in the
+  // target grids that other threads' particle grids reach as well.
+  DepositSharing sharing(const BatchVector<std::int32_t>& ind_grid, int ng) const {
     for (int i = 1; i <= ng; ++i)
-      if (!block_lone_[ind_grid(i)]) return true;
-    return false;
+      if (!block_lone_[ind_grid(i)]) return DepositSharing(reached_by_.data(), thread_mark(thread_number()));
+    return DepositSharing::none();
   }
 
  private:
@@ -241,8 +244,8 @@ void multipole_pass(int ilevel) {
 }
 
 void rho_from_current_level(int ilevel) {
-  // Each thread takes one contiguous block of each grid list; batches whose deposits no other
-  // thread can reach add without compare-and-swap.
+  // Each thread takes one contiguous block of each grid list; deposits into grids that no other
+  // thread's particles can reach add without compare-and-swap.
   // Kept between calls, so that its per-grid marks are not allocated again at every level step.
   static LoneDepositors lone;
   if (threads_available() > 1) lone.start_call();
@@ -252,7 +255,8 @@ void rho_from_current_level(int ilevel) {
     auto keep = [](std::int32_t p) { return is_not_tracer(typep(p)); };
     auto flush = [&](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
-      cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, threads && lone.shared(ind_grid, ng));
+      cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
+              threads ? lone.sharing(ind_grid, ng) : DepositSharing::none());
     };
     ParticleBatcher<decltype(keep), decltype(flush), decltype(&fetch_for_deposit)> batcher(keep, flush,
                                                                                           fetch_for_deposit);
