@@ -84,20 +84,27 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
     }
     return;
   }
-  // Columns of uold (element 0 is cell 1), read through the cell indexes of one child position.
+  // Columns of uold and son (element 0 is cell 1), read through the cell indexes of one child
+  // position. Each entry is copied whole, every variable and the refinement flag, in one pass
+  // over the entries: their slots and cells are read once, not once per variable.
   const double* column[nvar];
   for (int v = 1; v <= nvar; ++v) column[v - 1] = uold.at(1, v);
+  const std::int32_t* son_column = son.at(1);
   for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
-    BatchVector<std::int32_t> cell;
-    for (int m = 1; m <= n; ++m) cell(m) = cell_index(ch, g(m));
-    for (int v = 1; v <= nvar; ++v) {
-      const double* u = column[v - 1];
-      for (int m = 1; m <= n; ++m) stencil_state(slots(m), i, j, k, v) = u[cell(m) - 1];
+    const std::int32_t before = cell_index(ch, 0) - 1;  // element of child ch of grid g: before + g
+    double* out[nvar];
+    for (int v = 1; v <= nvar; ++v) out[v - 1] = stencil_state.at(1, i, j, k, v);
+    std::int8_t* refined = stencil_refined.at(1, i, j, k);
+    for (int m = 1; m <= n; ++m) {
+      const std::int32_t e = before + g(m);
+      const int s = slots(m) - 1;
+      for (int v = 0; v < nvar; ++v) out[v][s] = column[v][e];
+      refined[s] = son_column[e] > 0 ? 1 : 0;
     }
-    for (int m = 1; m <= n; ++m) stencil_refined(slots(m), i, j, k) = son(cell(m)) > 0 ? 1 : 0;
     if (stencil_gravity)
       for (int dir = 1; dir <= 3; ++dir)
-        for (int m = 1; m <= n; ++m) (*stencil_gravity)(slots(m), i, j, k, dir) = force(cell(m), dir);
+        for (int m = 1; m <= n; ++m)
+          (*stencil_gravity)(slots(m), i, j, k, dir) = force(before + 1 + g(m), dir);
   });
 }
 
