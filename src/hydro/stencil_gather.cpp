@@ -114,10 +114,16 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
   FatherNbors around;
   getnborfather(cells, around, n, ilevel);
   FatherStencil& u1 = work.father_stencil;
-  for (int v = 1; v <= nvar; ++v) {
-    const double* u = uold.at(1, v);  // element 0 is cell 1
-    for (int t = 0; t <= twondim; ++t)
-      for (int m = 1; m <= n; ++m) u1(m, t, v) = u[around(m, t) - 1];
+  // Every variable of a cell in one pass over the cells: each cell index is read once.
+  const double* column[nvar];
+  for (int v = 1; v <= nvar; ++v) column[v - 1] = uold.at(1, v);  // element 0 is cell 1
+  for (int t = 0; t <= twondim; ++t) {
+    double* out[nvar];
+    for (int v = 1; v <= nvar; ++v) out[v - 1] = u1.at(1, t, v);
+    for (int m = 0; m < n; ++m) {
+      const std::int32_t e = around(m + 1, t) - 1;
+      for (int v = 0; v < nvar; ++v) out[v][m] = column[v][e];
+    }
   }
   interpol_hydro(u1, work.child_states, n);
 }
