@@ -90,14 +90,31 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
   const double* column[nvar];
   for (int v = 1; v <= nvar; ++v) column[v - 1] = uold.at(1, v);
   const std::int32_t* son_column = son.at(1);
+  // The children to copy, in order; while one is copied, the lines of uold and son that the
+  // next one reads are fetched.
+  int child[8], pos[8][3];
+  int nchild = 0;
   for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
-    const std::int32_t before = cell_index(ch, 0) - 1;  // element of child ch of grid g: before + g
+    child[nchild] = ch;
+    pos[nchild][0] = i;
+    pos[nchild][1] = j;
+    pos[nchild][2] = k;
+    ++nchild;
+  });
+  for (int l = 0; l < nchild; ++l) {
+    const int i = pos[l][0], j = pos[l][1], k = pos[l][2];
+    const std::int32_t before = cell_index(child[l], 0) - 1;  // element of grid g's child: before + g
+    const std::int32_t ahead = l + 1 < nchild ? cell_index(child[l + 1], 0) - 1 : -1;
     double* out[nvar];
     for (int v = 1; v <= nvar; ++v) out[v - 1] = stencil_state.at(1, i, j, k, v);
     std::int8_t* refined = stencil_refined.at(1, i, j, k);
     for (int m = 1; m <= n; ++m) {
       const std::int32_t e = before + g(m);
       const int s = slots(m) - 1;
+      if (ahead >= 0) {
+        for (int v = 0; v < nvar; ++v) __builtin_prefetch(column[v] + ahead + g(m));
+        __builtin_prefetch(son_column + ahead + g(m));
+      }
       for (int v = 0; v < nvar; ++v) out[v][s] = column[v][e];
       refined[s] = son_column[e] > 0 ? 1 : 0;
     }
@@ -105,7 +122,7 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
       for (int dir = 1; dir <= 3; ++dir)
         for (int m = 1; m <= n; ++m)
           (*stencil_gravity)(slots(m), i, j, k, dir) = force(before + 1 + g(m), dir);
-  });
+  }
 }
 
 }  // namespace
