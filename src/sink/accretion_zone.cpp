@@ -129,19 +129,24 @@ void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const Bat
   BatchVector<int> sink_of;
   CicCells cells;
   cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "collect_acczone_avg", false);
+  Column gas[6], mom[4];
+  for (int v = 1; v <= 5; ++v) gas[v] = column(uold, v);
+  for (int k = 1; k <= 3; ++k) mom[k] = column(acczone_mom_local, k);
+  const Column vol = column(acczone_vol_local), mass = column(acczone_mass_local), eth = column(acczone_eth_local);
+  const double floor = smallr;
   for (int c = 1; c <= 8; ++c)
     for (int j = 1; j <= np; ++j) {
       if (!cells.valid(j, c)) continue;
       const std::int32_t cell = cells.cell(j, c);
       const int s = sink_of(j);
-      const double d = std::max(uold(cell, 1), smallr);
-      const double u[3] = {uold(cell, 2) / d, uold(cell, 3) / d, uold(cell, 4) / d};
-      const double e = uold(cell, 5) / d - 0.5 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+      const double d = std::max(gas[1][cell], floor);
+      const double u[3] = {gas[2][cell] / d, gas[3][cell] / d, gas[4][cell] / d};
+      const double e = gas[5][cell] / d - 0.5 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
       const double f = vol_cloud * cells.weight(j, c);
-      acczone_vol_local(s) += f;
-      acczone_mass_local(s) += d * f;
-      for (int k = 1; k <= 3; ++k) acczone_mom_local(s, k) += d * f * u[k - 1];
-      acczone_eth_local(s) += d * f * e;
+      vol[s] += f;
+      mass[s] += d * f;
+      for (int k = 1; k <= 3; ++k) mom[k][s] += d * f * u[k - 1];
+      eth[s] += d * f * e;
     }
 }
 

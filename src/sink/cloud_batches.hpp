@@ -33,6 +33,16 @@ void for_cloud_batches(int ilevel, Flush flush) {
   }
 }
 
+// One column of a table counted from 1 (a per-sink array, or one variable of the cells), taken
+// once per batch: the corner loops, which store into such columns, then load no array
+// descriptor between their stores.
+struct Column {
+  double* first;
+  double& operator[](std::int64_t i) const { return first[i - 1]; }
+};
+inline Column column(FArray<double, 1>& a) { return {a.at(1)}; }
+inline Column column(FArray<double, 2>& a, int k) { return {a.at(1, k)}; }
+
 // Slots 1..nsink of a per-sink array: only the live slots take sums, the others are never read.
 inline void zero_live_slots(FArray<double, 1>& a) {
   for (int s = 1; s <= nsink; ++s) a(s) = 0.0;

@@ -41,6 +41,21 @@ void cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
+// x / h for a fixed h: by x * (1 / h) where h is a power of two whose inverse is a normal
+// number, which rounds the same real x / h and so gives the same bits, by division otherwise.
+class Divider {
+ public:
+  explicit Divider(double h) : h_(h), inverse_(1.0 / h) {
+    int e = 0;
+    exact_ = std::frexp(h, &e) == 0.5 && std::isnormal(inverse_);
+  }
+  double operator()(double x) const { return exact_ ? x * inverse_ : x / h_; }
+
+ private:
+  double h_, inverse_;
+  bool exact_ = false;
+};
+
 }  // namespace
 
 // On creation only live newborn sinks take gas (their seeds); without one the walk of the
@@ -58,6 +73,7 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double scale_m = scale_l * scale_l * scale_l * scale_d;
   const double h = sink_coarse_cell() * std::ldexp(1.0, -ilevel), dV = h * h * h;
+  const Divider per_volume(dV);
   const double half = 0.5 * dx_sink(), vol_cloud = half * half * half;
   cone_opening = std::clamp(cone_opening, tiny, 180.0);
   const double half_angle = cone_opening * half_degree, tan_half = std::tan(half_angle);
@@ -69,24 +85,58 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
   CicCells cells;
   cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "accrete_sink", true);
 
+  Column old_gas[6], new_gas[6], pos[4], vel[4], dx_gain[4], dp_gain[4], dl_gain[4];
+  for (int v = 1; v <= 5; ++v) {
+    old_gas[v] = column(uold, v);
+    new_gas[v] = column(unew, v);
+  }
+  for (int d = 1; d <= 3; ++d) {
+    pos[d] = column(sink_pos, d);
+    vel[d] = column(vsink, d);
+    dx_gain[d] = column(sink_dx_gain_local, d);
+    dp_gain[d] = column(sink_dp_gain_local, d);
+    dl_gain[d] = column(sink_dl_gain_local, d);
+  }
+  const Column mass = column(msink), vol_gas = column(sink_vol_gas), rho_zone = column(rho_gas),
+               mdot = column(sink_mdot), mdot_bh = column(bh_mdot), m_gain = column(msink_gain_local),
+               bh_gain = column(mbh_gain_local), fs_gain = column(dmfsink_gain_local),
+               del_gain = column(del_mass_gain_local);
+  const double floor = smallr;
+  const bool gain_to_del_from_sink = mass_smbh_seed <= 0.0;
+
+  // The separation from the sink along axis d of the cells on side b (0 lower, 1 upper) of a
+  // particle's cloud. The valid corners of one side lie in one slab of cells: grid centres are
+  // exact multiples of the cell size, so their centres along that axis are the same number, also
+  // across a periodic face (a face step moves along its own axis only). Each is folded once,
+  // from any valid corner of its side.
+  double side_sep[3][2][batch_rows] = {};
+  for (int c = 1; c <= 8; ++c)
+    for (int j = 1; j <= np; ++j)
+      if (cells.valid(j, c))
+        for (int d = 0; d < 3; ++d) side_sep[d][((c - 1) >> d) & 1][j - 1] = cells.centre[c - 1](j, d + 1);
+  for (int d = 0; d < 3; ++d)
+    for (int b = 0; b < 2; ++b)
+      for (int j = 1; j <= np; ++j)
+        side_sep[d][b][j - 1] = fold_separation(side_sep[d][b][j - 1] - pos[d + 1][sink_of(j)], d + 1);
+
   for (int c = 1; c <= 8; ++c)
     for (int j = 1; j <= np; ++j) {
       if (!cells.valid(j, c)) continue;
       const int s = sink_of(j);
       // A merged sink whose clouds still stand keeps nothing it would take: its cells keep
       // their gas and it injects nothing.
-      if (!(msink(s) > 0.0)) continue;
+      if (!(mass[s] > 0.0)) continue;
       const std::int32_t cell = cells.cell(j, c);
-      const double rho = std::max(smallr, uold(cell, 1));
-      const double u[3] = {uold(cell, 2) / rho, uold(cell, 3) / rho, uold(cell, 4) / rho};
-      const double e_tot = uold(cell, 5) / rho;
+      const double rho = std::max(floor, old_gas[1][cell]);
+      const double u[3] = {old_gas[2][cell] / rho, old_gas[3][cell] / rho, old_gas[4][cell] / rho};
+      const double e_tot = old_gas[5][cell] / rho;
       double r[3], v[3];
       for (int d = 0; d < 3; ++d) {
-        r[d] = fold_separation(cells.centre[c - 1](j, d + 1) - sink_pos(s, d + 1), d + 1);
-        v[d] = u[d] - vsink(s, d + 1);
+        r[d] = side_sep[d][((c - 1) >> d) & 1][j - 1];
+        v[d] = u[d] - vel[d + 1][s];
       }
       const double f = vol_cloud * cells.weight(j, c);
-      const double Vz = sink_vol_gas(s), rz = rho_gas(s);
+      const double Vz = vol_gas[s], rz = rho_zone[s];
       const bool zone = Vz > 0.0 && rz > 0.0;
       if (!zone)
         std::printf(" something might be going wrong here... %s %s %s %d\n", free_real(f).c_str(),
@@ -104,8 +154,8 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
           dm_bh = acc_share * mass_smbh_seed * M_sun / scale_m;
         }
       } else if (bondi_accretion) {
-        dm_s = acc_share * sink_mdot(s) * dt;
-        dm_bh = acc_share * bh_mdot(s) * dt;
+        dm_s = acc_share * mdot[s] * dt;
+        dm_bh = acc_share * mdot_bh[s] * dt;
       } else if (threshold_accretion && d_sink > 0.0) {
         dm_s = c_acc * (rho - d_sink) * f;
       }
@@ -113,7 +163,7 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
       dm_bh = std::max(0.0, dm_bh);
       // No corner takes more than the gas above the floor in its part of the cell: the corners
       // of one cell cover at most its volume, so the cell stays at or above smallr.
-      const double room = std::max(0.0, uold(cell, 1) - smallr) * std::min(f, dV);
+      const double room = std::max(0.0, old_gas[1][cell] - floor) * std::min(f, dV);
       if (dm_s + dm_bh > room) {
         const double k = room / (dm_s + dm_bh);
         dm_s *= k;
@@ -140,23 +190,23 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
                 agn_fbk_frac_mom;
       }
 
-      msink_gain_local(s) += dm_s;
-      mbh_gain_local(s) += dm_bh;
-      dmfsink_gain_local(s) += dm_s;
-      del_mass_gain_local(s) += mass_smbh_seed <= 0.0 ? dm_s : dm_bh;
+      m_gain[s] += dm_s;
+      bh_gain[s] += dm_bh;
+      fs_gain[s] += dm_s;
+      del_gain[s] += gain_to_del_from_sink ? dm_s : dm_bh;
       double l[3];
       cross(r, v, l);
       for (int d = 0; d < 3; ++d) {
-        sink_dx_gain_local(s, d + 1) += dm * r[d];
-        sink_dp_gain_local(s, d + 1) += dm * v[d];
-        sink_dl_gain_local(s, d + 1) += dm * l[d];
+        dx_gain[d + 1][s] += dm * r[d];
+        dp_gain[d + 1][s] += dm * v[d];
+        dl_gain[d + 1][s] += dm * l[d];
       }
-      unew(cell, 1) -= dm / dV;
-      for (int d = 0; d < 3; ++d) unew(cell, 2 + d) -= dm * u[d] / dV;
-      unew(cell, 5) -= dm * e_tot / dV;
+      new_gas[1][cell] -= per_volume(dm);
+      for (int d = 0; d < 3; ++d) new_gas[2 + d][cell] -= per_volume(dm * u[d]);
+      new_gas[5][cell] -= per_volume(dm * e_tot);
 
       if (!(feedback && agn_blast_ok(s) && del_mass(s) > 0.0)) continue;
-      if (agn_fbk_frac_ener > 0.0) unew(cell, 5) += E_inj / dV;
+      if (agn_fbk_frac_ener > 0.0) new_gas[5][cell] += per_volume(E_inj);
       if (!(agn_fbk_frac_mom > 0.0)) continue;
       // The jets run along the spin, both ways; without a spin or at the sink itself there is no
       // direction to push along.
@@ -172,10 +222,10 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
       double pu = 0.0;
       for (int d = 0; d < 3; ++d) {
         const double p = P_inj * r[d] / rr;
-        unew(cell, 2 + d) += p / dV;
+        new_gas[2 + d][cell] += per_volume(p);
         pu += p * u[d];
       }
-      unew(cell, 5) += pu / dV;
+      new_gas[5][cell] += per_volume(pu);
     }
 }
 
