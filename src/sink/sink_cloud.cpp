@@ -2,9 +2,11 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -23,11 +25,93 @@ namespace orvane {
 
 namespace {
 
+// The owners of cloud points on several processes, as cmp_cpumap names them. The box is cut
+// into cubes of at least a cloud's diameter. When the key range of a cube lies within the
+// interval of one domain, every key of its points does, and with non-decreasing bounds no later
+// interval holds any of them: each point well inside the cube (away from its faces, where
+// rounding could move it to the next cube) belongs to that domain's process. Each cube's range
+// is worked out once per cloud creation. The other points (near a face, in a cube across a
+// bound), and every point under bounds that decrease somewhere or orderings other than
+// 'hilbert' and 'planar', are looked up one by one.
+class CloudOwners {
+ public:
+  explicit CloudOwners(double r_cloud) {
+    x_.allocate1({nvector, 3}, "cloud positions", 0.0);
+    owner_.allocate1({nvector}, "cloud owners", 0);
+    centre_.allocate1({1, 3}, "cube centre", 0.0);
+    usable_ = (ordering_is("hilbert") || ordering_is("planar")) && ndomain >= 1 && bound_key.allocated() &&
+              bound_key.lower(1) <= 0 && bound_key.upper(1) >= ndomain;
+    for (std::int32_t d = 1; usable_ && d <= ndomain; ++d) usable_ = bound_key(d - 1) <= bound_key(d);
+    cube_ = coarse_cell_size();
+    // Cubes no smaller than a step of the key lattice, whose key ranges are exact.
+    while (cube_ / 2.0 >= 2.0 * r_cloud && per_axis_ < (std::int64_t{1} << std::min(20, nlevelmax))) {
+      cube_ /= 2.0;
+      per_axis_ *= 2;
+    }
+    per_axis_ *= coarse_imax - coarse_imin + 1;
+    per_cube_ = 1.0 / cube_;
+  }
+
+  // owner(k) for the points x(k, 1..3) with wanted[k-1], k = 1..n <= nvector; the others are 0.
+  void find(const FArray<double, 2>& x, const bool* wanted, FArray<std::int32_t, 1>& owner, int n) {
+    int m = 0, row[nvector];
+    for (int k = 1; k <= n; ++k) {
+      owner(k) = 0;
+      if (!wanted[k - 1]) continue;
+      if (usable_) owner(k) = cube_owner(x, k);
+      if (owner(k) != 0) continue;
+      row[m++] = k;
+      for (int d = 1; d <= 3; ++d) x_(m, d) = x(k, d);
+    }
+    if (m == 0) return;
+    cmp_cpumap(x_, owner_, m);
+    for (int i = 1; i <= m; ++i) owner(row[i - 1]) = owner_(i);
+  }
+
+ private:
+  // The owner of every point of the cube holding point k of x, 0 when the point is near a face
+  // of the cube or the cube's range crosses a bound.
+  std::int32_t cube_owner(const FArray<double, 2>& x, int k) {
+    constexpr double margin = 1e-6;  // of the cube size, far above the rounding of t
+    std::int64_t at = 0, i[3];
+    for (int d = 3; d >= 1; --d) {
+      const double t = x(k, d) * per_cube_;
+      if (!(t >= 0.0 && t < double(per_axis_))) return 0;
+      i[d - 1] = static_cast<std::int64_t>(t);
+      const double f = t - double(i[d - 1]);
+      if (!(f > margin && f < 1.0 - margin)) return 0;
+      at = at * per_axis_ + i[d - 1];
+    }
+    // Consecutive points mostly share a cube.
+    if (at == last_cube_) return last_owner_;
+    last_cube_ = at;
+    const auto known = owner_of_cube_.find(at);
+    if (known != owner_of_cube_.end()) return last_owner_ = known->second;
+    for (int d = 1; d <= 3; ++d) centre_(1, d) = (double(i[d - 1]) + 0.5) * cube_;
+    OrderingKey lo, hi;
+    cmp_minmaxorder_key(centre_, &lo, &hi, cube_, 1);
+    std::int32_t who = 0;
+    for (std::int32_t d = 1; d <= ndomain && who == 0; ++d)
+      if (key_at_or_above(lo, bound_key(d - 1)) && !key_above(hi, bound_key(d))) who = (d - 1) % ncpu + 1;
+    owner_of_cube_.emplace(at, who);
+    return last_owner_ = who;
+  }
+
+  FArray<double, 2> x_;
+  FArray<std::int32_t, 1> owner_;
+  FArray<double, 2> centre_;
+  bool usable_ = false;
+  double cube_ = 0.0, per_cube_ = 0.0;
+  std::int64_t per_axis_ = 1, last_cube_ = -1;
+  std::int32_t last_owner_ = 0;
+  std::unordered_map<std::int64_t, std::int32_t> owner_of_cube_;
+};
+
 // Cloud points, gathered in batches of nvector whatever the number of sinks: those that this
 // process owns are linked to the attachment grid in the order they were added.
 class CloudMaker {
  public:
-  explicit CloudMaker(std::int32_t igrid) : igrid_(igrid) {
+  CloudMaker(std::int32_t igrid, double r_cloud) : igrid_(igrid), owners_(r_cloud) {
     x_.allocate1({nvector, 3}, "cloud positions", 0.0);
     owner_.allocate1({nvector}, "cloud owners", 0);
   }
@@ -58,7 +142,7 @@ class CloudMaker {
     if (ncpu == 1)
       for (int k = 1; k <= n_; ++k) owner_(k) = myid;
     else
-      cmp_cpumap(x_, owner_, n_);
+      owners_.find(x_, inside_, owner_, n_);
     BatchVector<std::int32_t> slots, grids;
     BatchVector<bool> all;
     int m = 0;
@@ -99,6 +183,7 @@ class CloudMaker {
 
  private:
   std::int32_t igrid_;
+  CloudOwners owners_;
   FArray<double, 2> x_;
   FArray<std::int32_t, 1> owner_;
   int n_ = 0;
@@ -129,7 +214,7 @@ void create_cloud_from_sink() {
   }
   const double dx_min = dx_sink(), r_cloud = ir_cloud * dx_min, r_massive = ir_cloud_massive * dx_min;
   set_direct_force_flags();
-  CloudMaker maker(cloud_attachment_grid());
+  CloudMaker maker(cloud_attachment_grid(), r_cloud);
   const int n = 2 * ir_cloud;
   for (int k = 0; k <= 2 * n; ++k)
     for (int j = 0; j <= 2 * n; ++j)
