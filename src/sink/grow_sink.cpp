@@ -56,6 +56,36 @@ class Divider {
   bool exact_ = false;
 };
 
+// The gains of one sink, held while consecutive corners feed it (mostly a whole batch) and
+// written back before a corner of another sink takes its own: every sum takes the same terms in
+// the same order as when added into the tables directly.
+struct HeldGains {
+  double m = 0.0, bh = 0.0, fs = 0.0, del = 0.0, dx[3] = {}, dp[3] = {}, dl[3] = {};
+
+  void get(int s) {
+    m = msink_gain_local(s);
+    bh = mbh_gain_local(s);
+    fs = dmfsink_gain_local(s);
+    del = del_mass_gain_local(s);
+    for (int d = 0; d < 3; ++d) {
+      dx[d] = sink_dx_gain_local(s, d + 1);
+      dp[d] = sink_dp_gain_local(s, d + 1);
+      dl[d] = sink_dl_gain_local(s, d + 1);
+    }
+  }
+  void put(int s) const {
+    msink_gain_local(s) = m;
+    mbh_gain_local(s) = bh;
+    dmfsink_gain_local(s) = fs;
+    del_mass_gain_local(s) = del;
+    for (int d = 0; d < 3; ++d) {
+      sink_dx_gain_local(s, d + 1) = dx[d];
+      sink_dp_gain_local(s, d + 1) = dp[d];
+      sink_dl_gain_local(s, d + 1) = dl[d];
+    }
+  }
+};
+
 }  // namespace
 
 // On creation only live newborn sinks take gas (their seeds); without one the walk of the
@@ -85,7 +115,7 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
   CicCells cells;
   cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "accrete_sink", true);
 
-  Column old_gas[6], new_gas[6], pos[4], vel[4], dx_gain[4], dp_gain[4], dl_gain[4];
+  Column old_gas[6], new_gas[6], pos[4], vel[4];
   for (int v = 1; v <= 5; ++v) {
     old_gas[v] = column(uold, v);
     new_gas[v] = column(unew, v);
@@ -93,14 +123,11 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
   for (int d = 1; d <= 3; ++d) {
     pos[d] = column(sink_pos, d);
     vel[d] = column(vsink, d);
-    dx_gain[d] = column(sink_dx_gain_local, d);
-    dp_gain[d] = column(sink_dp_gain_local, d);
-    dl_gain[d] = column(sink_dl_gain_local, d);
   }
   const Column mass = column(msink), vol_gas = column(sink_vol_gas), rho_zone = column(rho_gas),
-               mdot = column(sink_mdot), mdot_bh = column(bh_mdot), m_gain = column(msink_gain_local),
-               bh_gain = column(mbh_gain_local), fs_gain = column(dmfsink_gain_local),
-               del_gain = column(del_mass_gain_local);
+               mdot = column(sink_mdot), mdot_bh = column(bh_mdot);
+  HeldGains gains;
+  int held = 0;  // the sink whose gains `gains` holds
   const double floor = smallr;
   const bool gain_to_del_from_sink = mass_smbh_seed <= 0.0;
 
@@ -190,16 +217,21 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
                 agn_fbk_frac_mom;
       }
 
-      m_gain[s] += dm_s;
-      bh_gain[s] += dm_bh;
-      fs_gain[s] += dm_s;
-      del_gain[s] += gain_to_del_from_sink ? dm_s : dm_bh;
+      if (s != held) {
+        if (held > 0) gains.put(held);
+        gains.get(s);
+        held = s;
+      }
+      gains.m += dm_s;
+      gains.bh += dm_bh;
+      gains.fs += dm_s;
+      gains.del += gain_to_del_from_sink ? dm_s : dm_bh;
       double l[3];
       cross(r, v, l);
       for (int d = 0; d < 3; ++d) {
-        dx_gain[d + 1][s] += dm * r[d];
-        dp_gain[d + 1][s] += dm * v[d];
-        dl_gain[d + 1][s] += dm * l[d];
+        gains.dx[d] += dm * r[d];
+        gains.dp[d] += dm * v[d];
+        gains.dl[d] += dm * l[d];
       }
       new_gas[1][cell] -= per_volume(dm);
       for (int d = 0; d < 3; ++d) new_gas[2 + d][cell] -= per_volume(dm * u[d]);
@@ -227,6 +259,7 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
       }
       new_gas[5][cell] += per_volume(pu);
     }
+  if (held > 0) gains.put(held);
 }
 
 void grow_sink(int ilevel, bool on_creation) {
