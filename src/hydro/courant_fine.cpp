@@ -30,11 +30,13 @@ void courant_fine(int ilevel) {
   const Communicator& own = active(ilevel);
 
   // Each thread sums its own contiguous block of batches; the blocks are combined in thread
-  // order, so that the sums are the same in every run with the same thread count.
+  // order, so that the sums are the same in every run with the same thread count. A thread
+  // sums on its own stack and stores its sums once: the sums of neighbouring threads share a
+  // cache line, which stores after every cell list would pass back and forth.
   std::vector<CourantSums> partial(static_cast<std::size_t>(threads_available()));
 #pragma omp parallel if (threads_pay(own))
   {
-    CourantSums& sums = partial[static_cast<std::size_t>(thread_number())];
+    CourantSums sums;
     CellState state;
     CellAccel accel;
     accel.fill(0.0);
@@ -52,6 +54,7 @@ void courant_fine(int ilevel) {
         courant_cells(state, accel, dx, n, sums);
       }
     });
+    partial[static_cast<std::size_t>(thread_number())] = sums;
   }
   double local[3] = {0.0, 0.0, 0.0};
   double dt_loc = level_dt(ilevel);
