@@ -72,12 +72,17 @@ void for_thread_batches(const Communicator& list, Visit visit) {
 }
 
 // Inside a parallel region: visit(b, ind_grid, ngrid) for the batches b = 1.. of nvector grids of
-// `list` handed out one at a time to the threads as they become free (for loops whose result
-// does not depend on which thread takes which batch, and whose batches differ in cost).
+// `list` handed out to the threads as they become free (for loops whose result does not depend
+// on which thread takes which batch, and whose batches differ in cost). A long list goes out in
+// runs of up to four consecutive batches: a thread then finds much of the next batch's stencil
+// in its own cache, and fewer of the cache lines it writes are shared with the batch another
+// thread updates at the same time. Short lists go out one batch at a time, so that the threads
+// still end together.
 template <typename Visit>
 void for_shared_batches(const Communicator& list, Visit visit) {
   const std::int64_t nbatch = batch_count(list);
-#pragma omp for schedule(dynamic, 1) nowait
+  const std::int64_t run = std::clamp<std::int64_t>(nbatch / (32 * thread_count()), 1, 4);
+#pragma omp for schedule(dynamic, run) nowait
   for (std::int64_t b = 1; b <= nbatch; ++b) {
     const std::int64_t start = (b - 1) * nvector;
     const int ngrid = static_cast<int>(std::min<std::int64_t>(nvector, list.ngrid - start));
