@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "amr/amr_parameters.hpp"
+#include "amr/nbors_utils.hpp"
 #include "amr/refine_region.hpp"
 
 namespace orvane {
@@ -21,6 +22,51 @@ int base_index(double& u, int n, int first, int last) {
   }
   const double lo = first, hi = last;
   return static_cast<int>(std::clamp(std::floor(u), lo, hi));
+}
+
+// get_cell_index_near's lookup around the level-ilevel grid `grid`: false, with the cells
+// partly written, where a position is not in the middle half of a cell of the block around the
+// grid, lies outside the box along an axis where the box does not span the base mesh, or falls
+// in an absent father-level cell.
+bool near_cells(BatchVector<std::int32_t>& cell, BatchVector<std::int32_t>& level,
+                const BatchArray<double, 3, 1>& positions, int ilevel, int np, std::int32_t grid) {
+  BatchVector<std::int32_t> fathers;
+  fathers(1) = father(grid);
+  Cube27 cube;
+  get3cubefather(fathers, cube, 1, ilevel);
+  // Per axis: the block's low face and whether positions outside the box are refused there.
+  const double per_cell = std::ldexp(1.0, ilevel);  // cells per base cell: a power of two
+  const double scale = box_scale();
+  const int first[3] = {coarse_imin, coarse_jmin, coarse_kmin};
+  const int last[3] = {coarse_imax, coarse_jmax, coarse_kmax};
+  const int n[3] = {nx, ny, nz};
+  double low[3];
+  bool bounded[3];
+  for (int d = 0; d < 3; ++d) {
+    low[d] = xg(grid, d + 1) - 3.0 / per_cell;
+    bounded[d] = !(first[d] == 0 && last[d] == n[d] - 1);
+  }
+  constexpr int stride[3] = {1, 3, 9};
+  for (int j = 1; j <= np; ++j) {
+    int f = 0, child = 1;
+    for (int d = 0; d < 3; ++d) {
+      const double u = positions(j, d + 1) / scale + first[d];
+      if (bounded[d] && !(u >= first[d] && u < last[d] + 1)) return false;
+      const double t = (u - low[d]) * per_cell;
+      if (!(t >= 0.0 && t < 6.0)) return false;
+      const unsigned m = static_cast<unsigned>(t);
+      const double inside = t - m;
+      if (inside < 0.25 || inside > 0.75) return false;
+      f += static_cast<int>(m >> 1) * stride[d];
+      child += static_cast<int>(m & 1) << d;
+    }
+    const std::int32_t F = cube(1, f + 1);
+    if (F == 0) return false;
+    const bool refined = son(F) != 0;
+    cell(j) = refined ? child_cell(F, child) : F;
+    level(j) = refined ? ilevel : ilevel - 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,6 +103,19 @@ void get_cell_index(BatchVector<std::int32_t>& cell, BatchVector<std::int32_t>& 
     cell(j) = c;
     level(j) = l;
   }
+}
+
+void get_cell_index_near(BatchVector<std::int32_t>& cell, BatchVector<std::int32_t>& level,
+                         const BatchArray<double, 3, 1>& positions, int ilevel, int np, int anchor) {
+  if (np <= 0) return;
+  if (ilevel >= 1) {
+    BatchArray<double, 3, 1> one;
+    for (int d = 1; d <= 3; ++d) one(1, d) = positions(anchor, d);
+    get_cell_index(cell, level, one, ilevel, 1);
+    if (level(1) == ilevel && near_cells(cell, level, positions, ilevel, np, cell_grid(cell(1))))
+      return;
+  }
+  get_cell_index(cell, level, positions, ilevel, np);
 }
 
 void get_cell_index_fast(LookupCells& cell, LookupCells& level, const LookupPositions& positions,

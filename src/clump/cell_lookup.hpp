@@ -30,6 +30,16 @@ using LookupCells = LookupArray<std::int32_t, 1>;
 void get_cell_index(BatchVector<std::int32_t>& cell, BatchVector<std::int32_t>& level,
                     const BatchArray<double, 3, 1>& positions, int ilevel, int np);
 
+// The same cells and levels as get_cell_index, for positions 1..np near position `anchor`: when
+// the anchor's cell is of level ilevel and every position lies in the middle half, per axis, of a
+// level-ilevel cell of the 6x6x6 block around that cell's grid (and inside the box along axes
+// where the box does not span the base mesh), each is read from the 27 father-level cells around
+// the grid, one level down at most; otherwise every position descends from the base mesh. The
+// middle half keeps each position a quarter cell from every face at or above level ilevel, far
+// beyond the rounding of the descent's comparisons, so both find the same cell.
+void get_cell_index_near(BatchVector<std::int32_t>& cell, BatchVector<std::int32_t>& level,
+                         const BatchArray<double, 3, 1>& positions, int ilevel, int np, int anchor);
+
 // For positions 1..np (np <= 99) inside the 6x6x6 block of level-ilevel cells around `grid`
 // (a grid of level ilevel; `neighbours` the 27 father-level cells around its father cell, as
 // get3cubefather gives them): the father-level leaf (level ilevel-1), the level-ilevel leaf,
@@ -55,15 +65,20 @@ inline std::int32_t cell_grid(std::int32_t cell) {
 // The cell found under a father-level cell F (0: absent): F itself when it has no child grid,
 // else the cell at octant `child` (1..8) of that grid, else the cell at octant `grandchild` of
 // that cell's child grid. Sets the cell and its level relative to the grid's level (-1, 0, +1).
+// The cell at octant `child` (1..8) of the child grid of a cell that has one.
+inline std::int32_t child_cell(std::int32_t parent, int child) {
+  return ncoarse + (child - 1) * ngridmax + son(parent);
+}
+
 inline void descend_from_father(std::int32_t F, int child, int grandchild, std::int32_t& cell,
                                 int& dlevel) {
   cell = F;
   dlevel = -1;
   if (F == 0 || son(F) == 0) return;
-  cell = ncoarse + (child - 1) * ngridmax + son(F);
+  cell = child_cell(F, child);
   dlevel = 0;
   if (son(cell) == 0) return;
-  cell = ncoarse + (grandchild - 1) * ngridmax + son(cell);
+  cell = child_cell(cell, grandchild);
   dlevel = 1;
 }
 

@@ -24,7 +24,7 @@ void true_max(double& x, double& y, double& z, int lev) {
       points(p + 1, d + 1) = centre[d] + (step - 1) * h;
     }
   BatchVector<std::int32_t> cell, level;
-  get_cell_index(cell, level, points, lev, 27);
+  get_cell_index_near(cell, level, points, lev, 27, 14);
   double f[27];
   for (int p = 0; p < 27; ++p) f[p] = ivar_clump != 0 ? uold(cell(p + 1), 1) : rho(cell(p + 1));
 

@@ -28,6 +28,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/refine_region.hpp"
 #include "amr/refine_utils.hpp"
 #include "clump/cell_lookup.hpp"
 #include "clump/clfind_commons.hpp"
@@ -475,6 +476,32 @@ TEST_F(ClumpFinder, LookupsAgainstADescentByGeometry) {
       }
     }
     EXPECT_EQ(wrong, 0) << "of " << looked;
+
+    // The lookup near a cell against the full descent, for every own cell of every level: the
+    // 3x3x3 stencil of cell centres around it, then points a quarter cell apart up to one and a
+    // half cells away (on faces and mid-planes too, where the near lookup must hand over).
+    const double first[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
+    long near_wrong = 0;
+    std::uniform_int_distribution<int> quarter(-6, 6);
+    for (int l = 1; l <= nlevelmax; ++l)
+      for_cells(l, true, [&](std::int32_t centre_cell) {
+        const std::int32_t g = cell_grid(centre_cell);
+        const double dx = std::ldexp(1.0, -l);
+        for (bool stencil : {true, false}) {
+          BatchArray<double, 3, 1> pos;
+          for (int p = 0; p < 27; ++p)
+            for (int d = 0; d < 3; ++d) {
+              const int side = ((cell_octant(centre_cell) - 1) >> d) & 1;
+              const double step = stencil ? (p / (d == 0 ? 1 : d == 1 ? 3 : 9)) % 3 - 1 : quarter(gen) / 4.0;
+              pos(p + 1, d + 1) = (xg(g, d + 1) + (side - 0.5 + step) * dx - first[d]) * box_scale();
+            }
+          BatchVector<std::int32_t> near_cell, near_level, cell, level;
+          get_cell_index_near(near_cell, near_level, pos, l, 27, 14);
+          get_cell_index(cell, level, pos, l, 27);
+          for (int j = 1; j <= 27; ++j) near_wrong += near_cell(j) != cell(j) || near_level(j) != level(j);
+        }
+      });
+    EXPECT_EQ(near_wrong, 0);
 
     if (c.n == 3) {
       deallocate_amr();
