@@ -13,6 +13,7 @@
 #include "clump/clfind_commons.hpp"
 #include "clump/peak_communicator.hpp"
 #include "clump/unbinding.hpp"
+#include "pm/particle_batches.hpp"
 #include "pm/particle_families.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/fortran_format.hpp"
@@ -119,6 +120,87 @@ void write_lists(const RunLists& lists, const std::vector<std::int32_t>& sorted)
   }
 }
 
+// Prefetches what the octant sort reads of particle `p`: its position and family.
+void fetch_for_octant(std::int32_t p) {
+  fetch_position(p);
+  prefetch(&typep(p));
+}
+
+// The particles (no tracers: they carry no mass of their own and belong to no clump) of a
+// series of grids, grid after grid, each grid's sorted by octant in list order: octant o of
+// grid j holds places start[j][o-1] .. start[j][o]-1 of slot.
+struct OctantSort {
+  std::vector<std::int32_t> slot;
+  std::vector<std::array<std::int32_t, 9>> start;
+};
+
+// Every step along a grid's particle list waits for memory, as the particles lie anywhere in
+// the store: the lists of up to `chains` grids are walked side by side, one step of each in
+// turn, so that their loads overlap (a grid's list may be long, so a grid that ends makes room
+// for the next one). The positions and families are then read slot by slot, fetched ahead.
+OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
+  constexpr std::size_t chains = 16, fetch_ahead = 16;
+  std::vector<std::int32_t> first(grids.size() + 1, 0);  // grid j's list: listed[first[j] ..]
+  for (std::size_t j = 0; j < grids.size(); ++j) first[j + 1] = first[j] + grid_part_count(grids[j]);
+  std::vector<std::int32_t> listed(static_cast<std::size_t>(first.back()));
+  struct Chain {
+    std::int32_t at, end, part;
+  };
+  std::vector<Chain> walking;
+  std::size_t next_grid = 0;
+  auto start_next = [&](Chain& chain) {
+    for (; next_grid < grids.size(); ++next_grid) {
+      const std::size_t j = next_grid;
+      if (first[j] == first[j + 1]) continue;
+      chain = {first[j], first[j + 1], grid_part_head(grids[j])};
+      ++next_grid;
+      return true;
+    }
+    return false;
+  };
+  for (Chain chain{}; walking.size() < chains && start_next(chain);) walking.push_back(chain);
+  while (!walking.empty()) {
+    for (std::size_t w = 0; w < walking.size();) {
+      Chain& chain = walking[w];
+      listed[static_cast<std::size_t>(chain.at++)] = chain.part;
+      chain.part = nextp(chain.part);
+      if (chain.at < chain.end || start_next(chain)) {
+        ++w;
+      } else {
+        chain = walking.back();
+        walking.pop_back();
+      }
+    }
+  }
+
+  OctantSort sorted;
+  sorted.start.resize(grids.size());
+  std::vector<std::int8_t> octant(listed.size(), 0);  // 0 for a tracer
+  for (std::size_t n = 0; n < fetch_ahead && n < listed.size(); ++n) fetch_for_octant(listed[n]);
+  for (std::size_t j = 0; j < grids.size(); ++j) {
+    const std::int32_t g = grids[j];
+    std::array<std::int32_t, 9> start{};
+    for (std::size_t n = static_cast<std::size_t>(first[j]); n < static_cast<std::size_t>(first[j + 1]); ++n) {
+      if (n + fetch_ahead < listed.size()) fetch_for_octant(listed[n + fetch_ahead]);
+      const std::int32_t p = listed[n];
+      if (typep(p).family > 0) {
+        octant[n] = static_cast<std::int8_t>(point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g));
+        ++start[static_cast<std::size_t>(octant[n])];
+      }
+    }
+    start[0] = static_cast<std::int32_t>(sorted.slot.size());
+    for (std::size_t o = 1; o <= 8; ++o) start[o] += start[o - 1];
+    sorted.slot.resize(static_cast<std::size_t>(start[8]));
+    std::array<std::int32_t, 9> fill = start;  // next free place of each octant (fill[o-1])
+    for (std::size_t n = static_cast<std::size_t>(first[j]); n < static_cast<std::size_t>(first[j + 1]); ++n) {
+      const int o = octant[n];
+      if (o > 0) sorted.slot[static_cast<std::size_t>(fill[static_cast<std::size_t>(o - 1)]++)] = listed[n];
+    }
+    sorted.start[j] = start;
+  }
+  return sorted;
+}
+
 // The bin of distance r in a profile of bin radii radius(0..nmassbins): the smallest k in
 // 1..nmassbins with r <= radius(k); 0 when there is none. Bin radii that grow outwards are
 // searched by halving; those of a clump smaller than the innermost logarithmic radius shrink
@@ -184,59 +266,40 @@ double particle_distance(std::int32_t ipeak, std::int32_t ipart) {
 
 void get_clumpparticles() {
   if (verbose) std::printf(" Entered get_clumpparticles\n");
-  // The particles of each grid that holds a test cell, sorted by octant in list order at the
-  // first visit of the grid, so that its list is walked once rather than once per test cell.
-  // Tracers carry no mass of their own: they belong to no clump.
-  std::vector<std::int32_t> grid_entry(static_cast<std::size_t>(ngridmax) + 1, -1);
-  std::vector<std::array<std::int32_t, 9>> octant_start;
-  std::vector<std::int32_t> by_octant;
-  // The grid's particles and their octants (0 for a tracer), from one walk of its list.
-  std::vector<std::int32_t> grid_parts;
-  std::vector<std::int8_t> octant;
-  auto sort_grid = [&](std::int32_t g) {
-    std::array<std::int32_t, 9> start{};
-    grid_parts.resize(static_cast<std::size_t>(grid_part_count(g)));
-    octant.assign(grid_parts.size(), 0);
-    std::int32_t p = grid_part_head(g);
-    for (std::size_t n = 0; n < grid_parts.size(); ++n, p = nextp(p)) {
-      grid_parts[n] = p;
-      if (typep(p).family > 0) {
-        octant[n] = static_cast<std::int8_t>(point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g));
-        ++start[static_cast<std::size_t>(octant[n])];
-      }
+  // Calls f(id, slot, octant, grid) for every test cell of a relevant clump, in stored order.
+  auto for_each_clump_cell = [](auto f) {
+    for (std::int32_t i = 1; i <= test_cell_count; ++i) {
+      const std::int32_t c = test_cell_index(i);
+      const std::int32_t id = flag2(c);
+      if (id == 0) continue;
+      const std::int32_t s = unbinding_slot(id);
+      if (!(relevance(s) > relevance_threshold)) continue;
+      const std::int32_t o = (c - ncoarse - 1) / ngridmax + 1;
+      f(id, s, o, c - ncoarse - (o - 1) * ngridmax);
     }
-    const std::int32_t base = static_cast<std::int32_t>(by_octant.size());
-    start[0] = base;
-    for (std::size_t o = 1; o <= 8; ++o) start[o] += start[o - 1];
-    by_octant.resize(static_cast<std::size_t>(start[8]));
-    std::array<std::int32_t, 9> fill = start;  // next free place of each octant (fill[o-1])
-    for (std::size_t n = 0; n < grid_parts.size(); ++n) {
-      const int o = octant[n];
-      if (o > 0) by_octant[static_cast<std::size_t>(fill[static_cast<std::size_t>(o - 1)]++)] = grid_parts[n];
-    }
-    grid_entry[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(octant_start.size());
-    octant_start.push_back(start);
   };
+  // The grids that hold such a cell, in the order of their first one, each with its particles
+  // sorted by octant, so that every grid's list is walked once rather than once per test cell.
+  std::vector<std::int32_t> grid_entry(static_cast<std::size_t>(ngridmax) + 1, -1);
+  std::vector<std::int32_t> grids;
+  for_each_clump_cell([&](std::int32_t, std::int32_t, std::int32_t, std::int32_t g) {
+    if (grid_entry[static_cast<std::size_t>(g)] >= 0) return;
+    grid_entry[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(grids.size());
+    grids.push_back(g);
+  });
+  const OctantSort sorted = sort_by_octant(grids);
   // The lists are built run by run (a run for each test cell with particles); the particle links
   // and the copy are written from the runs at the end, so no list is walked particle by particle.
   RunLists lists;
-  for (std::int32_t i = 1; i <= test_cell_count; ++i) {
-    const std::int32_t c = test_cell_index(i);
-    const std::int32_t id = flag2(c);
-    if (id == 0) continue;
-    const std::int32_t s = unbinding_slot(id);
-    if (!(relevance(s) > relevance_threshold)) continue;
-    const std::int32_t o = (c - ncoarse - 1) / ngridmax + 1;
-    const std::int32_t g = c - ncoarse - (o - 1) * ngridmax;
-    if (grid_entry[static_cast<std::size_t>(g)] < 0) sort_grid(g);
-    const std::array<std::int32_t, 9>& start = octant_start[static_cast<std::size_t>(grid_entry[static_cast<std::size_t>(g)])];
+  for_each_clump_cell([&](std::int32_t id, std::int32_t s, std::int32_t o, std::int32_t g) {
+    const std::array<std::int32_t, 9>& start = sorted.start[static_cast<std::size_t>(grid_entry[static_cast<std::size_t>(g)])];
     const std::int32_t begin = start[static_cast<std::size_t>(o - 1)], end = start[static_cast<std::size_t>(o)];
-    if (begin == end) continue;
-    for (std::int32_t k = begin; k < end; ++k) part_clump_id(by_octant[static_cast<std::size_t>(k)]) = id;
+    if (begin == end) return;
+    for (std::int32_t k = begin; k < end; ++k) part_clump_id(sorted.slot[static_cast<std::size_t>(k)]) = id;
     const std::int32_t r = static_cast<std::int32_t>(lists.runs.size());
     lists.runs.push_back({begin, end, -1});
     lists.append(s, r, r, end - begin);
-  }
+  });
   for (std::int32_t l = 0; l <= merge_levels; ++l)
     for (std::int32_t j = 1; j < hfree; ++j) {
       if (clump_level(j) != l || clump_npart(j) <= 0 || merge_target(j) <= 0) continue;
@@ -244,7 +307,7 @@ void get_clumpparticles() {
       if (p == j) continue;
       lists.append(p, lists.first[static_cast<std::size_t>(j)], lists.last[static_cast<std::size_t>(j)], clump_npart(j));
     }
-  write_lists(lists, by_octant);
+  write_lists(lists, sorted.slot);
 }
 
 void release_clump_lists() { clump_lists = ClumpLists{}; }
