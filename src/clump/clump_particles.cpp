@@ -22,12 +22,26 @@ namespace orvane {
 
 namespace {
 
-// The copy of every clump list in list order: the list of slot s is
-// part[begin[s] .. begin[s] + clump_npart(s)). A sub-clump's list, a stretch of the list of the
-// clump it merges into, shares that clump's entries.
+// The listed particles: the slot, position (three coordinates) and mass of each place.
+struct ParticleTable {
+  std::vector<std::int32_t> slot;
+  std::vector<double> position, mass;
+
+  // A store without positions (lists made by hand over masses alone) gives 0.
+  void push_back(std::int32_t p) {
+    slot.push_back(p);
+    for (int a = 1; a <= 3; ++a) position.push_back(xp.allocated() ? xp(p, a) : 0.0);
+    mass.push_back(mp(p));
+  }
+};
+
+// The copy of every clump list in list order: the list of slot s is the places
+// place[begin[s] .. begin[s] + clump_npart(s)) of the table. A sub-clump's list, a stretch of
+// the list of the clump it merges into, shares that clump's entries.
 struct ClumpLists {
   std::vector<std::int64_t> begin;  // per slot; -1: not copied yet
-  std::vector<std::int32_t> part;
+  std::vector<std::int32_t> place;
+  ParticleTable table;
 };
 ClumpLists clump_lists;
 
@@ -72,10 +86,14 @@ struct RunLists {
   }
 };
 
-// The particle links and the copy of the lists, from the runs; place k of the sorted particles
-// holds slot sorted[k].
-void write_lists(const RunLists& lists, const std::vector<std::int32_t>& sorted) {
-  auto slot_at = [&sorted](std::int32_t k) { return sorted[static_cast<std::size_t>(k)]; };
+// The particle links and the copy of the lists, from the runs, whose places are those of the
+// table of the sorted particles (which the copy keeps).
+void write_lists(const RunLists& lists, ParticleTable&& sorted) {
+  ClumpLists& copy = clump_lists;
+  copy = ClumpLists{};
+  copy.table = std::move(sorted);
+  const std::vector<std::int32_t>& slots = copy.table.slot;
+  auto slot_at = [&slots](std::int32_t k) { return slots[static_cast<std::size_t>(k)]; };
   auto run_of = [&lists](std::int32_t r) -> const ListRun& { return lists.runs[static_cast<std::size_t>(r)]; };
   for (const ListRun& run : lists.runs) {
     for (std::int32_t k = run.begin; k + 1 < run.end; ++k) clump_next_part(slot_at(k)) = slot_at(k + 1);
@@ -93,8 +111,6 @@ void write_lists(const RunLists& lists, const std::vector<std::int32_t>& sorted)
   // stretch of it; any other list gets entries of its own.
   std::stable_sort(order.begin(), order.end(),
                    [](std::int32_t a, std::int32_t b) { return clump_npart(a) > clump_npart(b); });
-  ClumpLists& copy = clump_lists;
-  copy = ClumpLists{};
   copy.begin.assign(lists.first.size(), -1);
   std::vector<std::int64_t> copied_at(lists.runs.size(), -1);  // where a whole run lies in the copy
   for (const std::int32_t s : order) {
@@ -110,27 +126,28 @@ void write_lists(const RunLists& lists, const std::vector<std::int32_t>& sorted)
       begin = at;
       continue;
     }
-    begin = static_cast<std::int64_t>(copy.part.size());
+    begin = static_cast<std::int64_t>(copy.place.size());
     lists.for_each_run(s, [&](std::int32_t r, std::int32_t count) {
       const ListRun& run = run_of(r);
       std::int64_t& place = copied_at[static_cast<std::size_t>(r)];
-      if (place < 0 && count == run.end - run.begin) place = static_cast<std::int64_t>(copy.part.size());
-      copy.part.insert(copy.part.end(), sorted.begin() + run.begin, sorted.begin() + run.begin + count);
+      if (place < 0 && count == run.end - run.begin) place = static_cast<std::int64_t>(copy.place.size());
+      for (std::int32_t k = run.begin; k < run.begin + count; ++k) copy.place.push_back(k);
     });
   }
 }
 
-// Prefetches what the octant sort reads of particle `p`: its position and family.
+// Prefetches what the octant sort reads of particle `p`: its position, family and mass.
 void fetch_for_octant(std::int32_t p) {
   fetch_position(p);
   prefetch(&typep(p));
+  prefetch(&mp(p));
 }
 
 // The particles (no tracers: they carry no mass of their own and belong to no clump) of a
 // series of grids, grid after grid, each grid's sorted by octant in list order: octant o of
-// grid j holds places start[j][o-1] .. start[j][o]-1 of slot.
+// grid j holds places start[j][o-1] .. start[j][o]-1 of the table.
 struct OctantSort {
-  std::vector<std::int32_t> slot;
+  ParticleTable table;
   std::vector<std::array<std::int32_t, 9>> start;
 };
 
@@ -176,25 +193,40 @@ OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
   OctantSort sorted;
   sorted.start.resize(grids.size());
   std::vector<std::int8_t> octant(listed.size(), 0);  // 0 for a tracer
+  // The positions and masses of one grid's particles as they are read, in list order.
+  std::vector<double> grid_position, grid_mass;
+  ParticleTable& table = sorted.table;
   for (std::size_t n = 0; n < fetch_ahead && n < listed.size(); ++n) fetch_for_octant(listed[n]);
   for (std::size_t j = 0; j < grids.size(); ++j) {
     const std::int32_t g = grids[j];
+    const std::size_t head = static_cast<std::size_t>(first[j]), end = static_cast<std::size_t>(first[j + 1]);
+    grid_position.resize(3 * (end - head));
+    grid_mass.resize(end - head);
     std::array<std::int32_t, 9> start{};
-    for (std::size_t n = static_cast<std::size_t>(first[j]); n < static_cast<std::size_t>(first[j + 1]); ++n) {
+    for (std::size_t n = head; n < end; ++n) {
       if (n + fetch_ahead < listed.size()) fetch_for_octant(listed[n + fetch_ahead]);
       const std::int32_t p = listed[n];
-      if (typep(p).family > 0) {
-        octant[n] = static_cast<std::int8_t>(point_octant(xp(p, 1), xp(p, 2), xp(p, 3), g));
-        ++start[static_cast<std::size_t>(octant[n])];
-      }
+      if (typep(p).family <= 0) continue;
+      double* x = &grid_position[3 * (n - head)];
+      for (int a = 0; a < 3; ++a) x[a] = xp(p, a + 1);
+      grid_mass[n - head] = mp(p);
+      octant[n] = static_cast<std::int8_t>(point_octant(x[0], x[1], x[2], g));
+      ++start[static_cast<std::size_t>(octant[n])];
     }
-    start[0] = static_cast<std::int32_t>(sorted.slot.size());
+    start[0] = static_cast<std::int32_t>(table.slot.size());
     for (std::size_t o = 1; o <= 8; ++o) start[o] += start[o - 1];
-    sorted.slot.resize(static_cast<std::size_t>(start[8]));
+    const std::size_t places = static_cast<std::size_t>(start[8]);
+    table.slot.resize(places);
+    table.position.resize(3 * places);
+    table.mass.resize(places);
     std::array<std::int32_t, 9> fill = start;  // next free place of each octant (fill[o-1])
-    for (std::size_t n = static_cast<std::size_t>(first[j]); n < static_cast<std::size_t>(first[j + 1]); ++n) {
+    for (std::size_t n = head; n < end; ++n) {
       const int o = octant[n];
-      if (o > 0) sorted.slot[static_cast<std::size_t>(fill[static_cast<std::size_t>(o - 1)]++)] = listed[n];
+      if (o == 0) continue;
+      const std::size_t k = static_cast<std::size_t>(fill[static_cast<std::size_t>(o - 1)]++);
+      table.slot[k] = listed[n];
+      for (std::size_t a = 0; a < 3; ++a) table.position[3 * k + a] = grid_position[3 * (n - head) + a];
+      table.mass[k] = grid_mass[n - head];
     }
     sorted.start[j] = start;
   }
@@ -252,16 +284,9 @@ double interpolated_phi(std::int32_t ipeak, double r) {
 }  // namespace
 
 double particle_distance(std::int32_t ipeak, std::int32_t ipart) {
-  double r2 = 0.0;
-  for (int a = 1; a <= 3; ++a) {
-    double d = xp(ipart, a) - peak_position(ipeak, a);
-    if (unbind_periodic) {
-      if (d < -0.5 * boxlen) d += boxlen;
-      if (d > 0.5 * boxlen) d -= boxlen;
-    }
-    r2 += d * d;
-  }
-  return std::sqrt(r2);
+  const double peak[3] = {peak_position(ipeak, 1), peak_position(ipeak, 2), peak_position(ipeak, 3)};
+  const double x[3] = {xp(ipart, 1), xp(ipart, 2), xp(ipart, 3)};
+  return distance_to_peak(peak, x);
 }
 
 void get_clumpparticles() {
@@ -287,7 +312,7 @@ void get_clumpparticles() {
     grid_entry[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(grids.size());
     grids.push_back(g);
   });
-  const OctantSort sorted = sort_by_octant(grids);
+  OctantSort sorted = sort_by_octant(grids);
   // The lists are built run by run (a run for each test cell with particles); the particle links
   // and the copy are written from the runs at the end, so no list is walked particle by particle.
   RunLists lists;
@@ -295,7 +320,7 @@ void get_clumpparticles() {
     const std::array<std::int32_t, 9>& start = sorted.start[static_cast<std::size_t>(grid_entry[static_cast<std::size_t>(g)])];
     const std::int32_t begin = start[static_cast<std::size_t>(o - 1)], end = start[static_cast<std::size_t>(o)];
     if (begin == end) return;
-    for (std::int32_t k = begin; k < end; ++k) part_clump_id(sorted.slot[static_cast<std::size_t>(k)]) = id;
+    for (std::int32_t k = begin; k < end; ++k) part_clump_id(sorted.table.slot[static_cast<std::size_t>(k)]) = id;
     const std::int32_t r = static_cast<std::int32_t>(lists.runs.size());
     lists.runs.push_back({begin, end, -1});
     lists.append(s, r, r, end - begin);
@@ -307,21 +332,25 @@ void get_clumpparticles() {
       if (p == j) continue;
       lists.append(p, lists.first[static_cast<std::size_t>(j)], lists.last[static_cast<std::size_t>(j)], clump_npart(j));
     }
-  write_lists(lists, sorted.slot);
+  write_lists(lists, std::move(sorted.table));
 }
 
 void release_clump_lists() { clump_lists = ClumpLists{}; }
 
-const std::int32_t* clump_list(std::int32_t s) {
+ClumpList clump_list(std::int32_t s) {
   ClumpLists& copy = clump_lists;
   if (copy.begin.size() <= static_cast<std::size_t>(s)) copy.begin.resize(static_cast<std::size_t>(s) + 1, -1);
   std::int64_t& begin = copy.begin[static_cast<std::size_t>(s)];
   if (begin < 0) {
-    begin = static_cast<std::int64_t>(copy.part.size());
+    begin = static_cast<std::int64_t>(copy.place.size());
     std::int32_t p = clump_first_part(s);
-    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) copy.part.push_back(p);
+    for (std::int32_t n = 0; n < clump_npart(s); ++n, p = clump_next_part(p)) {
+      copy.place.push_back(static_cast<std::int32_t>(copy.table.slot.size()));
+      copy.table.push_back(p);
+    }
   }
-  return copy.part.data() + begin;
+  const ParticleTable& table = copy.table;
+  return {copy.place.data() + begin, table.slot.data(), table.position.data(), table.mass.data()};
 }
 
 void get_cmp_noiter() {
@@ -334,20 +363,11 @@ void get_cmp_noiter() {
     MPI_Allreduce(MPI_IN_PLACE, &L, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     cmp_rmin = boxlen / std::ldexp(1.0, L);
   }
-  // The distances and masses of every list, in list order, kept for the binning after the
-  // exchange: the lists are walked once.
-  std::vector<std::size_t> first_distance(static_cast<std::size_t>(hfree) + 1, 0);
-  std::vector<double> distance, mass;
+  // The lists' copy holds the positions in list order, so the distances are formed again for
+  // the binning after the exchange rather than kept.
   for (std::int32_t s = 1; s < hfree; ++s) {
-    first_distance[static_cast<std::size_t>(s)] = distance.size();
     double rmax = 0.0;
-    const std::int32_t* list = clump_list(s);
-    for (std::int32_t n = 0; n < clump_npart(s); ++n) {
-      const std::int32_t p = list[n];
-      distance.push_back(particle_distance(s, p));
-      mass.push_back(mp(p));
-      rmax = std::max(rmax, distance.back());
-    }
+    for_each_list_distance(s, [&rmax](std::int32_t, double r) { rmax = std::max(rmax, r); });
     if (rmax > 0.0) cmp_distances(s, N) = rmax;
   }
   build_peak_communicator();
@@ -362,16 +382,14 @@ void get_cmp_noiter() {
     for (std::int32_t k = logbins ? 1 : 0; k < N; ++k)
       cmp_distances(s, k) = logbins ? cmp_rmin * std::pow(R / cmp_rmin, double(k) / N)
                                     : k * R / N;
-    const std::size_t first = first_distance[static_cast<std::size_t>(s)];
-    const double* r = distance.data() + first;
-    const double* m = mass.data() + first;
     // The clump's bin radii side by side for the searches.
     for (std::int32_t k = 0; k <= N; ++k) radii[static_cast<std::size_t>(k)] = cmp_distances(s, k);
     auto radius = [&radii](std::int32_t k) { return radii[static_cast<std::size_t>(k)]; };
-    for (std::int32_t n = 0; n < clump_npart(s); ++n) {
-      const std::int32_t k = profile_bin(radius, r[n]);
-      cmp_mass(s, k == 0 ? N : k) += m[n];
-    }
+    const ClumpList list = clump_list(s);
+    for_each_list_distance(s, [&](std::int32_t n, double r) {
+      const std::int32_t k = profile_bin(radius, r);
+      cmp_mass(s, k == 0 ? N : k) += list.mass_of(n);
+    });
     for (std::int32_t k = 1; k <= N; ++k) cmp_mass(s, k) += cmp_mass(s, k - 1);
   }
   build_peak_communicator();

@@ -14,14 +14,14 @@ namespace orvane {
 
 namespace {
 
-// Calls f(p) for every particle slot p of the list of slot s that belongs to s itself (that
-// carries the id of s, not of one of its sub-clumps).
+// Calls f(p, m) for every particle slot p (of mass m) of the list of slot s that belongs to s
+// itself (that carries the id of s, not of one of its sub-clumps).
 template <typename F>
 void for_each_own_particle(std::int32_t s, F f) {
   const std::int32_t id = global_peak_id(s);
-  const std::int32_t* list = clump_list(s);
+  const ClumpList list = clump_list(s);
   for (std::int32_t n = 0; n < clump_npart(s); ++n)
-    if (part_clump_id(list[n]) == id) f(list[n]);
+    if (part_clump_id(list.slot_of(n)) == id) f(list.slot_of(n), list.mass_of(n));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void get_exclusive_clump_mass(int ilevel) {
     if (s > npeaks) clump_mass_exclusive(s) = 0.0;
     if (clump_level(s) != ilevel) continue;
     clump_mass_exclusive(s) = 0.0;
-    for_each_own_particle(s, [s](std::int32_t p) { clump_mass_exclusive(s) += mp(p); });
+    for_each_own_particle(s, [s](std::int32_t, double m) { clump_mass_exclusive(s) += m; });
   }
   build_peak_communicator();
   virtual_peak_dp(clump_mass_exclusive, "sum");
@@ -49,15 +49,15 @@ void dissolve_small_clumps(int ilevel, bool for_halos, bool initial_cleanup) {
     const bool own_slot = s <= npeaks;
     if (initial_cleanup && is_halo(s)) {
       // The whole hierarchy of the halo leaves every clump; tracer marks stay.
-      const std::int32_t* list = clump_list(s);
+      const ClumpList list = clump_list(s);
       for (std::int32_t n = 0; n < clump_npart(s); ++n)
-        if (part_clump_id(list[n]) > 0) part_clump_id(list[n]) = 0;
+        if (part_clump_id(list.slot_of(n)) > 0) part_clump_id(list.slot_of(n)) = 0;
       if (own_slot) ++ndissolved;
     } else if (initial_cleanup || (!is_halo(s) && !for_halos)) {
-      for_each_own_particle(s, [s](std::int32_t p) { part_clump_id(p) = merge_target(s); });
+      for_each_own_particle(s, [s](std::int32_t p, double) { part_clump_id(p) = merge_target(s); });
       if (own_slot) ++nmerged;
     } else if (is_halo(s) && for_halos) {
-      for_each_own_particle(s, [](std::int32_t p) { part_clump_id(p) = 0; });
+      for_each_own_particle(s, [](std::int32_t p, double) { part_clump_id(p) = 0; });
       if (own_slot) ++ndissolved;
     } else {
       continue;

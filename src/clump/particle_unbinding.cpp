@@ -33,12 +33,11 @@ const double* list_potentials(std::int32_t s) {
   std::int64_t& begin = l.begin[static_cast<std::size_t>(s)];
   if (begin < 0) {
     begin = static_cast<std::int64_t>(l.phi.size());
-    const std::int32_t* list = clump_list(s);
-    for (std::int32_t k = 0; k < clump_npart(s); ++k) {
+    for_each_list_distance(s, [&l, s](std::int32_t, double r) {
       double minus_phi = 0.0;
-      potential(s, particle_distance(s, list[k]), minus_phi);
+      potential(s, r, minus_phi);
       l.phi.push_back(-minus_phi);
-    }
+    });
   }
   return l.phi.data() + begin;
 }
@@ -80,12 +79,13 @@ void get_clump_properties_pb(bool first, int ilevel) {
     clump_mass_pb(s) = 0.0;
     for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) = 0.0;
     if (clump_has_bound(s) <= 0) continue;
-    const std::int32_t* list = clump_list(s);
+    const ClumpList list = clump_list(s);
     for (std::int32_t n = 0; n < clump_npart(s); ++n) {
-      const std::int32_t p = list[n];
+      const std::int32_t p = list.slot_of(n);
       if (part_contributes(p) || is_halo(s)) {
-        clump_mass_pb(s) += mp(p);
-        for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) += mp(p) * vp(p, a);
+        const double m = list.mass_of(n);
+        clump_mass_pb(s) += m;
+        for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) += m * vp(p, a);
       } else {
         part_contributes(p) = 1;
       }
@@ -136,7 +136,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   if (is_halo(ipeak) && !record) return;
   compute_phi(ipeak);
   const double* phi = list_potentials(ipeak);
-  const std::int32_t* list = clump_list(ipeak);
+  const ClumpList list = clump_list(ipeak);
   // Own particles carry the clump's id, not one of its sub-clumps'.
   const std::int32_t own_id = global_peak_id(ipeak);
   std::vector<double> record_energy;
@@ -147,7 +147,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   }
   if (is_halo(ipeak)) {
     for (std::int32_t k = 0; k < n; ++k) {
-      const std::int32_t p = list[k];
+      const std::int32_t p = list.slot_of(k);
       if (part_clump_id(p) != own_id) continue;
       const double e = relative_kinetic_energy(ipeak, p) + phi[k];
       if (e < 0.0) {
@@ -167,12 +167,12 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
     if (rb <= cmp_distances(ipeak, nmassbins)) potential(ipeak, rb, border);
   }
   auto energy = [&](std::int32_t k) {
-    return relative_kinetic_energy(ipeak, list[k]) + phi[k] + border;
+    return relative_kinetic_energy(ipeak, list.slot_of(k)) + phi[k] + border;
   };
 
   if (final_pass) {
     for (std::int32_t k = 0; k < n; ++k) {
-      const std::int32_t p = list[k];
+      const std::int32_t p = list.slot_of(k);
       if (part_clump_id(p) != own_id) continue;
       ++nunbind_candidates;
       const double e = energy(k);
@@ -193,7 +193,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   if (!clump_to_iterate(ipeak)) return;
   clump_has_bound(ipeak) = 0;
   for (std::int32_t k = 0; k < n; ++k) {
-    const std::int32_t p = list[k];
+    const std::int32_t p = list.slot_of(k);
     if (part_clump_id(p) == own_id) {
       if (energy(k) < 0.0) {
         clump_has_bound(ipeak) = 1;

@@ -14,10 +14,14 @@
 // the routines marked collective are called by every process at the same point.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
+#include "amr/amr_parameters.hpp"
 #include "clump/cell_lookup.hpp"
+#include "clump/clfind_commons.hpp"
 #include "support/batch_array.hpp"
 #include "support/farray.hpp"
 #include "support/namelist.hpp"
@@ -78,11 +82,22 @@ std::int32_t unbinding_slot(std::int32_t gid);
 // The clump lists (own test cells first, then the lists of the clumps merged in, level by
 // level) and part_clump_id of every particle of a relevant clump's cell. Local.
 void get_clumpparticles();
-// The clump_npart(s) particle slots of the list of slot s in list order, read from one copy of
-// every list that get_clumpparticles makes along with the links (a list made otherwise is copied
-// from its links at its first use). The lists do not change after get_clumpparticles, but a
-// clean-up may empty one. The pointer holds until the next call.
-const std::int32_t* clump_list(std::int32_t s);
+// The clump_npart(s) particles of the list of slot s in list order, read from one copy of every
+// list that get_clumpparticles makes along with the links (a list made otherwise is copied from
+// its links at its first use). Entry n is place place[n] of a table of the listed particles,
+// which keeps each one's slot and, side by side, its position and mass, so that walking a list
+// reads memory in order rather than the particle store at random slots. The lists do not change
+// after get_clumpparticles, but a clean-up may empty one. The pointers hold until the next call.
+struct ClumpList {
+  const std::int32_t* place;
+  const std::int32_t* slot;   // per place
+  const double* position;     // per place, three coordinates each
+  const double* mass;         // per place
+  std::int32_t slot_of(std::int32_t n) const { return slot[place[n]]; }
+  const double* position_of(std::int32_t n) const { return position + 3 * static_cast<std::size_t>(place[n]); }
+  double mass_of(std::int32_t n) const { return mass[place[n]]; }
+};
+ClumpList clump_list(std::int32_t s);
 // Drops that copy (called with the allocation and the release of the unbinding arrays).
 void release_clump_lists();
 // The cumulative mass profiles of every clump over all processes. Collective.
@@ -97,6 +112,27 @@ void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e);
 double relative_kinetic_energy(std::int32_t ipeak, std::int32_t ipart);
 // Distance of particle slot `ipart` from the peak of `ipeak`, across the box when periodic.
 double particle_distance(std::int32_t ipeak, std::int32_t ipart);
+// The same distance of the point x from the point peak.
+inline double distance_to_peak(const double peak[3], const double x[3]) {
+  double r2 = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    double d = x[a] - peak[a];
+    if (unbind_periodic) {
+      if (d < -0.5 * boxlen) d += boxlen;
+      if (d > 0.5 * boxlen) d -= boxlen;
+    }
+    r2 += d * d;
+  }
+  return std::sqrt(r2);
+}
+// Calls f(n, r) for the entries n of the list of slot s in list order, r being the distance of
+// the particle from the peak of s (as particle_distance gives it).
+template <typename F>
+void for_each_list_distance(std::int32_t s, F f) {
+  const ClumpList list = clump_list(s);
+  const double peak[3] = {peak_position(s, 1), peak_position(s, 2), peak_position(s, 3)};
+  for (std::int32_t n = 0; n < clump_npart(s); ++n) f(n, distance_to_peak(peak, list.position_of(n)));
+}
 
 // Particle-based masses and bulk velocities of the iterating clumps, and their convergence.
 // Collective.
