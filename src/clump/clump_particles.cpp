@@ -417,12 +417,8 @@ void compute_phi(std::int32_t ipeak) {
 void potential(std::int32_t ipeak, double r, double& result) { result = -interpolated_phi(ipeak, r); }
 
 double relative_kinetic_energy(std::int32_t ipeak, std::int32_t ipart) {
-  double v2 = 0.0;
-  for (int a = 1; a <= 3; ++a) {
-    const double dv = vp(ipart, a) - clump_vel_pb(ipeak, a);
-    v2 += dv * dv;
-  }
-  return 0.5 * v2;
+  const double bulk[3] = {clump_vel_pb(ipeak, 1), clump_vel_pb(ipeak, 2), clump_vel_pb(ipeak, 3)};
+  return kinetic_energy_relative_to(bulk, ipart);
 }
 
 void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e) {

@@ -79,17 +79,23 @@ void get_clump_properties_pb(bool first, int ilevel) {
     clump_mass_pb(s) = 0.0;
     for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) = 0.0;
     if (clump_has_bound(s) <= 0) continue;
+    // The sums run in list order in locals (the same additions, without a store and a load of
+    // the per-peak arrays at every particle).
     const ClumpList list = clump_list(s);
+    const bool halo = is_halo(s);
+    double mass = 0.0, momentum[3] = {0.0, 0.0, 0.0};
     for (std::int32_t n = 0; n < clump_npart(s); ++n) {
       const std::int32_t p = list.slot_of(n);
-      if (part_contributes(p) || is_halo(s)) {
+      if (part_contributes(p) || halo) {
         const double m = list.mass_of(n);
-        clump_mass_pb(s) += m;
-        for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) += m * vp(p, a);
+        mass += m;
+        for (int a = 0; a < 3; ++a) momentum[a] += m * vp(p, a + 1);
       } else {
         part_contributes(p) = 1;
       }
     }
+    clump_mass_pb(s) = mass;
+    for (int a = 1; a <= 3; ++a) clump_vel_pb(s, a) = momentum[a - 1];
   }
   build_peak_communicator();
   virtual_peak_dp(clump_mass_pb, "sum");
@@ -139,6 +145,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
   const ClumpList list = clump_list(ipeak);
   // Own particles carry the clump's id, not one of its sub-clumps'.
   const std::int32_t own_id = global_peak_id(ipeak);
+  const double bulk[3] = {clump_vel_pb(ipeak, 1), clump_vel_pb(ipeak, 2), clump_vel_pb(ipeak, 3)};
   std::vector<double> record_energy;
   std::vector<std::int32_t> record_slot;
   if (record) {
@@ -149,7 +156,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
     for (std::int32_t k = 0; k < n; ++k) {
       const std::int32_t p = list.slot_of(k);
       if (part_clump_id(p) != own_id) continue;
-      const double e = relative_kinetic_energy(ipeak, p) + phi[k];
+      const double e = kinetic_energy_relative_to(bulk, p) + phi[k];
       if (e < 0.0) {
         record_energy[std::size_t(k)] = e;
         record_slot[std::size_t(k)] = p;
@@ -167,7 +174,7 @@ void particle_unbinding(std::int32_t ipeak, bool final_pass) {
     if (rb <= cmp_distances(ipeak, nmassbins)) potential(ipeak, rb, border);
   }
   auto energy = [&](std::int32_t k) {
-    return relative_kinetic_energy(ipeak, list.slot_of(k)) + phi[k] + border;
+    return kinetic_energy_relative_to(bulk, list.slot_of(k)) + phi[k] + border;
   };
 
   if (final_pass) {

@@ -22,6 +22,7 @@
 #include "amr/amr_parameters.hpp"
 #include "clump/cell_lookup.hpp"
 #include "clump/clfind_commons.hpp"
+#include "pm/pm_commons.hpp"
 #include "support/batch_array.hpp"
 #include "support/farray.hpp"
 #include "support/namelist.hpp"
@@ -110,6 +111,15 @@ void potential(std::int32_t ipeak, double r, double& result);
 void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e);
 // Its kinetic part: half the squared velocity relative to the clump's bulk velocity.
 double relative_kinetic_energy(std::int32_t ipeak, std::int32_t ipart);
+// The same relative to the velocity bulk.
+inline double kinetic_energy_relative_to(const double bulk[3], std::int32_t ipart) {
+  double v2 = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double dv = vp(ipart, a + 1) - bulk[a];
+    v2 += dv * dv;
+  }
+  return 0.5 * v2;
+}
 // Distance of particle slot `ipart` from the peak of `ipeak`, across the box when periodic.
 double particle_distance(std::int32_t ipeak, std::int32_t ipart);
 // The same distance of the point x from the point peak.
