@@ -112,6 +112,7 @@ void write_lists(const RunLists& lists, ParticleTable&& sorted) {
   std::stable_sort(order.begin(), order.end(),
                    [](std::int32_t a, std::int32_t b) { return clump_npart(a) > clump_npart(b); });
   copy.begin.assign(lists.first.size(), -1);
+  copy.place.reserve(slots.size());  // every list a stretch: one entry per place
   std::vector<std::int64_t> copied_at(lists.runs.size(), -1);  // where a whole run lies in the copy
   for (const std::int32_t s : order) {
     const std::int64_t at = copied_at[static_cast<std::size_t>(lists.first[static_cast<std::size_t>(s)])];
@@ -193,15 +194,20 @@ OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
   OctantSort sorted;
   sorted.start.resize(grids.size());
   std::vector<std::int8_t> octant(listed.size(), 0);  // 0 for a tracer
-  // The positions and masses of one grid's particles as they are read, in list order.
-  std::vector<double> grid_position, grid_mass;
+  // The positions and masses of one grid's particles as they are read, in list order, sized for
+  // the largest grid; the table is sized for every listed particle and cut to the places used.
+  std::int32_t largest = 0;
+  for (std::size_t j = 0; j < grids.size(); ++j) largest = std::max(largest, first[j + 1] - first[j]);
+  std::vector<double> grid_position(3 * static_cast<std::size_t>(largest)), grid_mass(static_cast<std::size_t>(largest));
   ParticleTable& table = sorted.table;
+  table.slot.resize(listed.size());
+  table.position.resize(3 * listed.size());
+  table.mass.resize(listed.size());
+  std::int32_t placed = 0;
   for (std::size_t n = 0; n < fetch_ahead && n < listed.size(); ++n) fetch_for_octant(listed[n]);
   for (std::size_t j = 0; j < grids.size(); ++j) {
     const std::int32_t g = grids[j];
     const std::size_t head = static_cast<std::size_t>(first[j]), end = static_cast<std::size_t>(first[j + 1]);
-    grid_position.resize(3 * (end - head));
-    grid_mass.resize(end - head);
     std::array<std::int32_t, 9> start{};
     for (std::size_t n = head; n < end; ++n) {
       if (n + fetch_ahead < listed.size()) fetch_for_octant(listed[n + fetch_ahead]);
@@ -213,12 +219,9 @@ OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
       octant[n] = static_cast<std::int8_t>(point_octant(x[0], x[1], x[2], g));
       ++start[static_cast<std::size_t>(octant[n])];
     }
-    start[0] = static_cast<std::int32_t>(table.slot.size());
+    start[0] = placed;
     for (std::size_t o = 1; o <= 8; ++o) start[o] += start[o - 1];
-    const std::size_t places = static_cast<std::size_t>(start[8]);
-    table.slot.resize(places);
-    table.position.resize(3 * places);
-    table.mass.resize(places);
+    placed = start[8];
     std::array<std::int32_t, 9> fill = start;  // next free place of each octant (fill[o-1])
     for (std::size_t n = head; n < end; ++n) {
       const int o = octant[n];
@@ -230,6 +233,9 @@ OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
     }
     sorted.start[j] = start;
   }
+  table.slot.resize(static_cast<std::size_t>(placed));
+  table.position.resize(3 * static_cast<std::size_t>(placed));
+  table.mass.resize(static_cast<std::size_t>(placed));
   return sorted;
 }
 
