@@ -262,17 +262,14 @@ std::int32_t profile_bin(Radius radius, double r) {
   return lo;
 }
 
-// The bin of distance r in the profile of clump ipeak.
-std::int32_t profile_bin(std::int32_t ipeak, double r) {
-  return profile_bin([ipeak](std::int32_t k) { return cmp_distances(ipeak, k); }, r);
-}
-
-// The potential of clump ipeak at distance r, interpolated in cmp_phi; beyond the outer radius
-// the last bin is extrapolated after a message. A clump of outer radius 0 has none.
-double interpolated_phi(std::int32_t ipeak, double r) {
-  const double outer = cmp_distances(ipeak, nmassbins);
+// The potential of clump ipeak at distance r, interpolated in cmp_phi between its bin radii
+// radius(0..nmassbins); beyond the outer radius the last bin is extrapolated after a message. A
+// clump of outer radius 0 has none.
+template <typename Radius>
+double interpolated_phi(std::int32_t ipeak, Radius radius, double r) {
+  const double outer = radius(nmassbins);
   if (!(outer > 0.0)) return 0.0;
-  std::int32_t k = profile_bin(ipeak, r);
+  std::int32_t k = profile_bin(radius, r);
   if (k == 0) {
     std::printf("%s%s %s %s %s %s%s%s\n",
                 right_align("(precision?) error in unbinding potential: distance > "
@@ -283,8 +280,12 @@ double interpolated_phi(std::int32_t ipeak, double r) {
     std::fflush(stdout);
     k = nmassbins;
   }
-  const double r0 = cmp_distances(ipeak, k - 1), r1 = cmp_distances(ipeak, k);
+  const double r0 = radius(k - 1), r1 = radius(k);
   return cmp_phi(k - 1) + (cmp_phi(k) - cmp_phi(k - 1)) * (r - r0) / (r1 - r0);
+}
+
+double interpolated_phi(std::int32_t ipeak, double r) {
+  return interpolated_phi(ipeak, [ipeak](std::int32_t k) { return cmp_distances(ipeak, k); }, r);
 }
 
 }  // namespace
@@ -421,6 +422,14 @@ void compute_phi(std::int32_t ipeak) {
 }
 
 void potential(std::int32_t ipeak, double r, double& result) { result = -interpolated_phi(ipeak, r); }
+
+void append_list_potentials(std::int32_t s, std::vector<double>& phi) {
+  // The clump's bin radii side by side for the searches.
+  std::vector<double> radii(static_cast<std::size_t>(nmassbins) + 1);
+  for (std::int32_t k = 0; k <= nmassbins; ++k) radii[static_cast<std::size_t>(k)] = cmp_distances(s, k);
+  auto radius = [&radii](std::int32_t k) { return radii[static_cast<std::size_t>(k)]; };
+  for_each_list_distance(s, [&](std::int32_t, double r) { phi.push_back(interpolated_phi(s, radius, r)); });
+}
 
 double relative_kinetic_energy(std::int32_t ipeak, std::int32_t ipart) {
   const double bulk[3] = {clump_vel_pb(ipeak, 1), clump_vel_pb(ipeak, 2), clump_vel_pb(ipeak, 3)};

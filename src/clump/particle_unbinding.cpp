@@ -33,11 +33,7 @@ const double* list_potentials(std::int32_t s) {
   std::int64_t& begin = l.begin[static_cast<std::size_t>(s)];
   if (begin < 0) {
     begin = static_cast<std::int64_t>(l.phi.size());
-    for_each_list_distance(s, [&l, s](std::int32_t, double r) {
-      double minus_phi = 0.0;
-      potential(s, r, minus_phi);
-      l.phi.push_back(-minus_phi);
-    });
+    append_list_potentials(s, l.phi);
   }
   return l.phi.data() + begin;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "amr/amr_parameters.hpp"
 #include "clump/cell_lookup.hpp"
@@ -107,6 +108,9 @@ void get_cmp_noiter();
 void compute_phi(std::int32_t ipeak);
 // Minus the potential of clump `ipeak` at distance r (cmp_phi must hold its potential).
 void potential(std::int32_t ipeak, double r, double& result);
+// The potential of clump s (not minus it) at each particle of its list, in list order, appended
+// to phi (cmp_phi must hold its potential).
+void append_list_potentials(std::int32_t s, std::vector<double>& phi);
 // Energy per unit mass of particle slot `ipart` in clump `ipeak`.
 void eparttot(std::int32_t ipeak, std::int32_t ipart, double& e);
 // Its kinetic part: half the squared velocity relative to the clump's bulk velocity.
