@@ -81,28 +81,24 @@ void getnborfather(const BatchVector<std::int32_t>& ind_cell, FatherNbors& ind_f
   }
 }
 
-// The 2x2x2 block of grids around each cell, reached by chains of face steps z, then y, then x.
-static void father_grid_block(const BatchVector<std::int32_t>& ind_cell, Cube8& grids,
-                              BatchVector<int>& pos, int ncell) {
-  BatchVector<std::int32_t> igrid;
-  for (int i = 1; i <= ncell; ++i) {
-    pos(i) = (ind_cell(i) - ncoarse - 1) / ngridmax + 1;
-    igrid(i) = ind_cell(i) - ncoarse - (pos(i) - 1) * ngridmax;
-  }
+// The 2x2x2 block of grids around father-level cell c, reached by chains of face steps z, then y,
+// then x: block[k] is grid k of the block (k = 1..8, as the block tables number them). Returns
+// the cell's position in its grid.
+static inline int father_grid_block(std::int32_t c, std::int32_t block[9]) {
+  const int ind = (c - ncoarse - 1) / ngridmax + 1;
+  const std::int32_t igrid = c - ncoarse - (ind - 1) * ngridmax;
   auto step = [](std::int32_t g, int face) {
     return g > 0 && nbor(g, face) > 0 ? son(nbor(g, face)) : 0;
   };
-  for (int i = 1; i <= ncell; ++i) {
-    const int ind = pos(i);
-    const std::int32_t z[2] = {igrid(i), step(igrid(i), side_face_tab(3, ind))};
-    for (int gz = 0; gz < 2; ++gz) {
-      const std::int32_t y[2] = {z[gz], step(z[gz], side_face_tab(2, ind))};
-      for (int gy = 0; gy < 2; ++gy) {
-        grids(i, 1 + 2 * gy + 4 * gz) = y[gy];
-        grids(i, 2 + 2 * gy + 4 * gz) = step(y[gy], side_face_tab(1, ind));
-      }
+  const std::int32_t z[2] = {igrid, step(igrid, side_face_tab(3, ind))};
+  for (int gz = 0; gz < 2; ++gz) {
+    const std::int32_t y[2] = {z[gz], step(z[gz], side_face_tab(2, ind))};
+    for (int gy = 0; gy < 2; ++gy) {
+      block[1 + 2 * gy + 4 * gz] = y[gy];
+      block[2 + 2 * gy + 4 * gz] = step(y[gy], side_face_tab(1, ind));
     }
   }
+  return ind;
 }
 
 void get3cubefather(const BatchVector<std::int32_t>& ind_cell_father, Cube27& nbors_father_cells,
@@ -121,15 +117,19 @@ void get3cubefather(const BatchVector<std::int32_t>& ind_cell_father, Cube27& nb
     }
     return;
   }
-  Cube8 grids;
-  BatchVector<int> pos;
-  father_grid_block(ind_cell_father, grids, pos, ncell);
-  for (int m = 1; m <= 27; ++m)
-    for (int i = 1; i <= ncell; ++i) {
-      const std::int32_t g = grids(i, cube27_tables.grid[pos(i) - 1][m - 1]);
-      nbors_father_cells(i, m) =
-          g >= 1 ? ncoarse + (cube27_tables.cell[pos(i) - 1][m - 1] - 1) * ngridmax + g : 0;
+  // Slot of cell k of a grid, less the grid: ncoarse + (k - 1) * ngridmax, once per batch.
+  std::int32_t cell_base[9];
+  for (int k = 1; k <= 8; ++k) cell_base[k] = ncoarse + (k - 1) * ngridmax;
+  for (int i = 1; i <= ncell; ++i) {
+    std::int32_t block[9];
+    const int ind = father_grid_block(ind_cell_father(i), block);
+    const int* grid_row = cube27_tables.grid[ind - 1];
+    const int* cell_row = cube27_tables.cell[ind - 1];
+    for (int m = 1; m <= 27; ++m) {
+      const std::int32_t g = block[grid_row[m - 1]];
+      nbors_father_cells(i, m) = g >= 1 ? cell_base[cell_row[m - 1]] + g : 0;
     }
+  }
 }
 
 void get3cubefather_grids(const BatchVector<std::int32_t>& ind_cell_father,
@@ -140,8 +140,11 @@ void get3cubefather_grids(const BatchVector<std::int32_t>& ind_cell_father,
       for (int i = 1; i <= ncell; ++i) nbors_father_grids(i, k) = 0;
     return;
   }
-  BatchVector<int> pos;
-  father_grid_block(ind_cell_father, nbors_father_grids, pos, ncell);
+  for (int i = 1; i <= ncell; ++i) {
+    std::int32_t block[9];
+    father_grid_block(ind_cell_father(i), block);
+    for (int k = 1; k <= 8; ++k) nbors_father_grids(i, k) = block[k];
+  }
 }
 
 }  // namespace orvane
