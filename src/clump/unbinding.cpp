@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -61,6 +62,30 @@ void size_peak_array(FArray<T, 2>& a, T initial, std::int32_t n) {
     a.reallocate({1, 1}, {n, 3}, initial);
   else
     a.reallocate({1, 0}, {n, nmassbins}, initial);
+}
+
+// The storage of the per-slot arrays, kept from one unbinding to the next: new storage for
+// every slot of the particle store costs a page fault per page at each snapshot (about 0.01 s
+// for 10^6 slots), several times what filling the kept storage again costs. The arrays are
+// filled whole at every allocation, so nothing of an earlier unbinding is read.
+FArray<std::int32_t, 1> kept_part_clump_id, kept_clump_next_part;
+FArray<std::int8_t, 1> kept_part_contributes;
+
+template <typename T>
+void take_slot_array(FArray<T, 1>& a, FArray<T, 1>& kept, const char* name, T value) {
+  if (kept.size() == npartmax && kept.lower(1) == 1) {
+    a = std::move(kept);
+    a.fill(value);
+  } else {
+    a.allocate1({npartmax}, name, value);
+  }
+  kept.deallocate();
+}
+
+template <typename T>
+void keep_slot_array(FArray<T, 1>& a, FArray<T, 1>& kept) {
+  kept = std::move(a);
+  a.deallocate();
 }
 
 bool is_own_halo(std::int32_t i) {
@@ -197,9 +222,9 @@ std::int32_t unbinding_slot(std::int32_t gid) {
 }
 
 void allocate_unbinding_arrays() {
-  part_clump_id.allocate1({npartmax}, "part_clump_id", 0);
-  clump_next_part.allocate1({npartmax}, "clump_next_part", 0);
-  part_contributes.allocate1({npartmax}, "part_contributes", 1);
+  take_slot_array(part_clump_id, kept_part_clump_id, "part_clump_id", 0);
+  take_slot_array(clump_next_part, kept_clump_next_part, "clump_next_part", 0);
+  take_slot_array(part_contributes, kept_part_contributes, "part_contributes", std::int8_t{1});
   release_clump_lists();
   cmp_phi.allocate({0}, {nmassbins}, "cmp_phi", 0.0);
   for_each_unbinding_peak_array([](auto& a, auto initial) {
@@ -216,9 +241,9 @@ void deallocate_unbinding_arrays() {
   // The copies of the lists hold particle slots: they go with the particle arrays.
   release_level_lists();
   release_clump_lists();
-  part_clump_id.deallocate();
-  clump_next_part.deallocate();
-  part_contributes.deallocate();
+  keep_slot_array(part_clump_id, kept_part_clump_id);
+  keep_slot_array(clump_next_part, kept_clump_next_part);
+  keep_slot_array(part_contributes, kept_part_contributes);
   cmp_phi.deallocate();
   for_each_unbinding_peak_array([](auto& a, auto) { a.deallocate(); });
   most_bound_energy.deallocate();
