@@ -42,6 +42,16 @@ struct ClumpLists {
   std::vector<std::int64_t> begin;  // per slot; -1: not copied yet
   std::vector<std::int32_t> place;
   ParticleTable table;
+
+  // Emptied, keeping the storage for the next unbinding: new storage for every listed particle
+  // at each snapshot costs a page fault per page, more than the copy itself.
+  void clear() {
+    begin.clear();
+    place.clear();
+    table.slot.clear();
+    table.position.clear();
+    table.mass.clear();
+  }
 };
 ClumpLists clump_lists;
 
@@ -88,10 +98,8 @@ struct RunLists {
 
 // The particle links and the copy of the lists, from the runs, whose places are those of the
 // table of the sorted particles (which the copy keeps).
-void write_lists(const RunLists& lists, ParticleTable&& sorted) {
+void write_lists(const RunLists& lists) {
   ClumpLists& copy = clump_lists;
-  copy = ClumpLists{};
-  copy.table = std::move(sorted);
   const std::vector<std::int32_t>& slots = copy.table.slot;
   auto slot_at = [&slots](std::int32_t k) { return slots[static_cast<std::size_t>(k)]; };
   auto run_of = [&lists](std::int32_t r) -> const ListRun& { return lists.runs[static_cast<std::size_t>(r)]; };
@@ -148,7 +156,7 @@ void fetch_for_octant(std::int32_t p) {
 // series of grids, grid after grid, each grid's sorted by octant in list order: octant o of
 // grid j holds places start[j][o-1] .. start[j][o]-1 of the table.
 struct OctantSort {
-  ParticleTable table;
+  ParticleTable& table;
   std::vector<std::array<std::int32_t, 9>> start;
 };
 
@@ -156,7 +164,7 @@ struct OctantSort {
 // the store: the lists of up to `chains` grids are walked side by side, one step of each in
 // turn, so that their loads overlap (a grid's list may be long, so a grid that ends makes room
 // for the next one). The positions and families are then read slot by slot, fetched ahead.
-OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
+OctantSort sort_by_octant(const std::vector<std::int32_t>& grids, ParticleTable& table) {
   constexpr std::size_t chains = 16, fetch_ahead = 16;
   std::vector<std::int32_t> first(grids.size() + 1, 0);  // grid j's list: listed[first[j] ..]
   for (std::size_t j = 0; j < grids.size(); ++j) first[j + 1] = first[j] + grid_part_count(grids[j]);
@@ -191,7 +199,7 @@ OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
     }
   }
 
-  OctantSort sorted;
+  OctantSort sorted{table, {}};
   sorted.start.resize(grids.size());
   std::vector<std::int8_t> octant(listed.size(), 0);  // 0 for a tracer
   // The positions and masses of one grid's particles as they are read, in list order, sized for
@@ -199,7 +207,6 @@ OctantSort sort_by_octant(const std::vector<std::int32_t>& grids) {
   std::int32_t largest = 0;
   for (std::size_t j = 0; j < grids.size(); ++j) largest = std::max(largest, first[j + 1] - first[j]);
   std::vector<double> grid_position(3 * static_cast<std::size_t>(largest)), grid_mass(static_cast<std::size_t>(largest));
-  ParticleTable& table = sorted.table;
   table.slot.resize(listed.size());
   table.position.resize(3 * listed.size());
   table.mass.resize(listed.size());
@@ -319,7 +326,9 @@ void get_clumpparticles() {
     grid_entry[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(grids.size());
     grids.push_back(g);
   });
-  OctantSort sorted = sort_by_octant(grids);
+  // The table of the sorted particles is the one the copy of the lists keeps.
+  release_clump_lists();
+  OctantSort sorted = sort_by_octant(grids, clump_lists.table);
   // The lists are built run by run (a run for each test cell with particles); the particle links
   // and the copy are written from the runs at the end, so no list is walked particle by particle.
   RunLists lists;
@@ -339,10 +348,10 @@ void get_clumpparticles() {
       if (p == j) continue;
       lists.append(p, lists.first[static_cast<std::size_t>(j)], lists.last[static_cast<std::size_t>(j)], clump_npart(j));
     }
-  write_lists(lists, std::move(sorted.table));
+  write_lists(lists);
 }
 
-void release_clump_lists() { clump_lists = ClumpLists{}; }
+void release_clump_lists() { clump_lists.clear(); }
 
 ClumpList clump_list(std::int32_t s) {
   ClumpLists& copy = clump_lists;

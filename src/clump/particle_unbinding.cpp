@@ -52,7 +52,12 @@ void record_most_bound(std::int32_t s, std::vector<double>& energy, std::vector<
 
 }  // namespace
 
-void release_level_lists() { level_potentials = LevelPotentials{}; }
+// Emptied, keeping the storage for the next level (and snapshot): it is about as large as the
+// lists' copy, and new storage costs a page fault per page.
+void release_level_lists() {
+  level_potentials.begin.clear();
+  level_potentials.phi.clear();
+}
 
 void get_clump_properties_pb(bool first, int ilevel) {
   if (verbose) std::printf(" Entered get_clump_properties (particle based)\n");
