@@ -23,14 +23,6 @@ std::int32_t sum_all(std::int32_t v) {
   return v;
 }
 
-// Both counts of a level summed in one reduction.
-void sum_all(std::int32_t& a, std::int32_t& b) {
-  std::int32_t v[2] = {a, b};
-  MPI_Allreduce(MPI_IN_PLACE, v, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  a = v[0];
-  b = v[1];
-}
-
 // Fresh row maxima of every local row, the ghost rows' maxima combined at their owners, and the
 // owners' values of the merge state copied to every ghost.
 void refresh_row_maxima() {
@@ -71,9 +63,9 @@ void sweep_targets(const std::vector<std::int32_t>& density_order, bool relevanc
         ++changes;
       }
     }
-    boundary_peak_int(merge_target);
+    // The change counts travel with the new targets.
+    nmove = boundary_peak_int_with_sum(merge_target, {changes})[0];
     ++niter;
-    nmove = sum_all(changes);
     if (verbose) std::printf(" niter= %d nmove= %d\n", niter, nmove);
   } while (nmove > 0);
 }
@@ -163,9 +155,10 @@ void merge_clumps(const std::string& action) {
         ++moves;
       }
     }
-    boundary_peak_int(peak_alive);
+    const std::vector<std::int32_t> totals = boundary_peak_int_with_sum(peak_alive, {moves, survivors});
+    moves = totals[0];
+    survivors = totals[1];
     clear_dead_saddles();
-    sum_all(moves, survivors);
     if (verbose) std::printf(" level= %d nmove= %d survived= %d\n", level, moves, survivors);
     ++level;
   } while (moves > 0);

@@ -172,24 +172,50 @@ static void virtual_peak(const std::vector<T*>& columns, const std::string& acti
     }
 }
 
+// Owner to ghost copies. `tally`, a few values of this process padded to `extra` whole records,
+// follows the records of every process pair, to every process alike; the return is the tally
+// summed over all processes, element by element (empty for an empty tally).
 template <typename T>
-static void boundary_peak(const std::vector<T*>& columns, const char* routine) {
+static std::vector<T> boundary_peak(const std::vector<T*>& columns, const char* routine,
+                                    const std::vector<T>& tally = {}) {
   check_communicator(routine);
   const std::size_t n = columns.size();
-  std::vector<T> own_values(static_cast<std::size_t>(peak_recv_tot) * n);
-  for (std::int32_t i = 1; i <= peak_recv_tot; ++i)
-    for (std::size_t c = 0; c < n; ++c)
-      own_values[static_cast<std::size_t>(i - 1) * n + c] = columns[c][own_index(i) - 1];
-  std::vector<T> received(static_cast<std::size_t>(peak_send_tot) * n);
+  const int extra = static_cast<int>((tally.size() + n - 1) / n);
+  std::vector<int> send_cnt(static_cast<std::size_t>(ncpu)), send_off(send_cnt.size()),
+      recv_cnt(send_cnt.size()), recv_off(send_cnt.size());
+  for (int p = 1; p <= ncpu; ++p) {
+    const auto q = static_cast<std::size_t>(p - 1);
+    send_cnt[q] = peak_recv_cnt(p) + extra;
+    send_off[q] = peak_recv_off(p) + extra * (p - 1);
+    recv_cnt[q] = peak_send_cnt(p) + extra;
+    recv_off[q] = peak_send_off(p) + extra * (p - 1);
+  }
+  const std::size_t send_tot = static_cast<std::size_t>(peak_recv_tot + extra * ncpu) * n;
+  std::vector<T> own_values(send_tot);
+  for (int p = 1, i = 1; p <= ncpu; ++p) {
+    T* record = own_values.data() + static_cast<std::size_t>(send_off[static_cast<std::size_t>(p - 1)]) * n;
+    for (std::int32_t k = 0; k < peak_recv_cnt(p); ++k, ++i, record += n)
+      for (std::size_t c = 0; c < n; ++c) record[c] = columns[c][own_index(i) - 1];
+    std::copy(tally.begin(), tally.end(), record);
+  }
+  std::vector<T> received(static_cast<std::size_t>(peak_send_tot + extra * ncpu) * n);
   const PeakRecord record(columns);
-  MPI_Alltoallv(own_values.data(), peak_recv_cnt.data(), peak_recv_off.data(), record.type(),
-                received.data(), peak_send_cnt.data(), peak_send_off.data(), record.type(),
-                MPI_COMM_WORLD);
+  MPI_Alltoallv(own_values.data(), send_cnt.data(), send_off.data(), record.type(),
+                received.data(), recv_cnt.data(), recv_off.data(), record.type(), MPI_COMM_WORLD);
   const std::vector<std::int32_t> position = ghost_positions();
   for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
-    const T* got = &received[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)]) * n];
-    for (std::size_t c = 0; c < n; ++c) columns[c][s - 1] = got[c];
+    const std::size_t at = static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)] +
+                                                    extra * (get_local_peak_cpu(s) - 1));
+    for (std::size_t c = 0; c < n; ++c) columns[c][s - 1] = received[at * n + c];
   }
+  std::vector<T> total(tally.size(), T{0});
+  if (tally.empty()) return total;
+  for (int p = 1; p <= ncpu; ++p) {
+    const auto q = static_cast<std::size_t>(p - 1);
+    const T* got = received.data() + static_cast<std::size_t>(recv_off[q] + recv_cnt[q] - extra) * n;
+    for (std::size_t v = 0; v < tally.size(); ++v) total[v] += got[v];
+  }
+  return total;
 }
 
 void virtual_peak_int(FArray<std::int32_t, 1>& array, const std::string& action) {
@@ -200,6 +226,10 @@ void virtual_peak_dp(FArray<double, 1>& array, const std::string& action) {
 }
 void boundary_peak_int(FArray<std::int32_t, 1>& array) {
   boundary_peak<std::int32_t>({&array(1)}, "boundary_peak_int");
+}
+std::vector<std::int32_t> boundary_peak_int_with_sum(FArray<std::int32_t, 1>& array,
+                                                     const std::vector<std::int32_t>& counts) {
+  return boundary_peak<std::int32_t>({&array(1)}, "boundary_peak_int_with_sum", counts);
 }
 void boundary_peak_dp(FArray<double, 1>& array) { boundary_peak<double>({&array(1)}, "boundary_peak_dp"); }
 

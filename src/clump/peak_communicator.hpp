@@ -24,6 +24,10 @@ void virtual_peak_dp(FArray<double, 1>& array, const std::string& action);
 // Owner to ghost copies: every ghost element takes the owner's value.
 void boundary_peak_int(FArray<std::int32_t, 1>& array);
 void boundary_peak_dp(FArray<double, 1>& array);
+// boundary_peak_int with this process's `counts` in the same messages: returns the counts summed
+// over all processes, as a sum reduction would, without a collective of its own.
+std::vector<std::int32_t> boundary_peak_int_with_sum(FArray<std::int32_t, 1>& array,
+                                                     const std::vector<std::int32_t>& counts);
 
 // The same two exchanges on column k of a per-peak table (slot, k).
 void virtual_peak_column_dp(FArray<double, 2>& table, int k, const std::string& action);
