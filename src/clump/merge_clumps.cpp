@@ -29,8 +29,7 @@ void refresh_row_maxima() {
   for (std::int32_t i = 1; i < hfree; ++i) get_max(i, peak_saddle_mat);
   virtual_saddle_max();
   build_peak_communicator();
-  boundary_peak_columns_dp({&peak_saddle_mat.row_max(1), &peak_density(1)});
-  boundary_peak_columns_int({&peak_saddle_mat.row_max_col(1), &merge_target(1), &peak_alive(1)});
+  boundary_merge_state();
 }
 
 // Whether own peak i merges across its highest saddle in this pass.

@@ -31,6 +31,12 @@ struct RowMax {
   std::int32_t partner;
 };
 
+// A ghost's merge state as its owner holds it, sent as one record.
+struct MergeState {
+  double row_max, density;
+  std::int32_t partner, target, alive;
+};
+
 // Position in the send-side layout of every ghost slot npeaks+1..hfree-1 (element s-npeaks-1):
 // the k-th ghost of owner p, in slot order, sits at peak_send_off(p) + k - 1.
 static std::vector<std::int32_t> ghost_positions() {
@@ -101,14 +107,14 @@ class PeakRecord {
     MPI_Type_contiguous(static_cast<int>(columns.size()), mpi_type<T>(), &type_);
     MPI_Type_commit(&type_);
   }
-  // The record of a saddle-matrix row maximum: the value and its partner's id.
-  explicit PeakRecord(const RowMax&) {
-    const int lengths[2] = {1, 1};
-    const MPI_Aint displacements[2] = {offsetof(RowMax, value), offsetof(RowMax, partner)};
+  // A record struct of `doubles` doubles from its start and `ints` integers from `ints_at`.
+  PeakRecord(int doubles, int ints, MPI_Aint ints_at, std::size_t size) {
+    const int lengths[2] = {doubles, ints};
+    const MPI_Aint displacements[2] = {0, ints_at};
     const MPI_Datatype types[2] = {MPI_DOUBLE, MPI_INT};
     MPI_Datatype packed;
     MPI_Type_create_struct(2, lengths, displacements, types, &packed);
-    MPI_Type_create_resized(packed, 0, sizeof(RowMax), &type_);
+    MPI_Type_create_resized(packed, 0, static_cast<MPI_Aint>(size), &type_);
     MPI_Type_free(&packed);
     MPI_Type_commit(&type_);
   }
@@ -172,15 +178,13 @@ static void virtual_peak(const std::vector<T*>& columns, const std::string& acti
     }
 }
 
-// Owner to ghost copies. `tally`, a few values of this process padded to `extra` whole records,
-// follows the records of every process pair, to every process alike; the return is the tally
-// summed over all processes, element by element (empty for an empty tally).
-template <typename T>
-static std::vector<T> boundary_peak(const std::vector<T*>& columns, const char* routine,
-                                    const std::vector<T>& tally = {}) {
-  check_communicator(routine);
-  const std::size_t n = columns.size();
-  const int extra = static_cast<int>((tally.size() + n - 1) / n);
+// Owner to ghost copies of records of `n` elements R (MPI type `record`): own(i, rec) fills the
+// record of receive-side entry i, ghost(s, rec) stores slot s's received record. `tally`, `extra`
+// whole records of this process, follows the records of every process pair, to every process
+// alike; the return holds the tallies received, process by process.
+template <typename R, typename Own, typename Ghost>
+static std::vector<R> exchange_to_ghosts(const PeakRecord& record, std::size_t n, Own own,
+                                         Ghost ghost, const std::vector<R>& tally, int extra) {
   std::vector<int> send_cnt(static_cast<std::size_t>(ncpu)), send_off(send_cnt.size()),
       recv_cnt(send_cnt.size()), recv_off(send_cnt.size());
   for (int p = 1; p <= ncpu; ++p) {
@@ -190,31 +194,49 @@ static std::vector<T> boundary_peak(const std::vector<T*>& columns, const char* 
     recv_cnt[q] = peak_send_cnt(p) + extra;
     recv_off[q] = peak_send_off(p) + extra * (p - 1);
   }
-  const std::size_t send_tot = static_cast<std::size_t>(peak_recv_tot + extra * ncpu) * n;
-  std::vector<T> own_values(send_tot);
+  std::vector<R> own_values(static_cast<std::size_t>(peak_recv_tot + extra * ncpu) * n);
   for (int p = 1, i = 1; p <= ncpu; ++p) {
-    T* record = own_values.data() + static_cast<std::size_t>(send_off[static_cast<std::size_t>(p - 1)]) * n;
-    for (std::int32_t k = 0; k < peak_recv_cnt(p); ++k, ++i, record += n)
-      for (std::size_t c = 0; c < n; ++c) record[c] = columns[c][own_index(i) - 1];
-    std::copy(tally.begin(), tally.end(), record);
+    R* at = own_values.data() + static_cast<std::size_t>(send_off[static_cast<std::size_t>(p - 1)]) * n;
+    for (std::int32_t k = 0; k < peak_recv_cnt(p); ++k, ++i, at += n) own(i, at);
+    std::copy(tally.begin(), tally.end(), at);
   }
-  std::vector<T> received(static_cast<std::size_t>(peak_send_tot + extra * ncpu) * n);
-  const PeakRecord record(columns);
+  std::vector<R> received(static_cast<std::size_t>(peak_send_tot + extra * ncpu) * n);
   MPI_Alltoallv(own_values.data(), send_cnt.data(), send_off.data(), record.type(),
                 received.data(), recv_cnt.data(), recv_off.data(), record.type(), MPI_COMM_WORLD);
   const std::vector<std::int32_t> position = ghost_positions();
-  for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
-    const std::size_t at = static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)] +
-                                                    extra * (get_local_peak_cpu(s) - 1));
-    for (std::size_t c = 0; c < n; ++c) columns[c][s - 1] = received[at * n + c];
-  }
-  std::vector<T> total(tally.size(), T{0});
-  if (tally.empty()) return total;
+  for (std::int32_t s = npeaks + 1; s < hfree; ++s)
+    ghost(s, received.data() + static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)] +
+                                                        extra * (get_local_peak_cpu(s) - 1)) * n);
+  std::vector<R> tallies;
   for (int p = 1; p <= ncpu; ++p) {
     const auto q = static_cast<std::size_t>(p - 1);
-    const T* got = received.data() + static_cast<std::size_t>(recv_off[q] + recv_cnt[q] - extra) * n;
-    for (std::size_t v = 0; v < tally.size(); ++v) total[v] += got[v];
+    const R* got = received.data() + static_cast<std::size_t>(recv_off[q] + recv_cnt[q] - extra) * n;
+    tallies.insert(tallies.end(), got, got + static_cast<std::size_t>(extra) * n);
   }
+  return tallies;
+}
+
+// Owner to ghost copies of `columns`. `tally`, a few values of this process padded to whole
+// records, rides with them; the return is the tally summed over all processes, element by element.
+template <typename T>
+static std::vector<T> boundary_peak(const std::vector<T*>& columns, const char* routine,
+                                    std::vector<T> tally = {}) {
+  check_communicator(routine);
+  const std::size_t n = columns.size(), values = tally.size();
+  const int extra = static_cast<int>((values + n - 1) / n);
+  tally.resize(static_cast<std::size_t>(extra) * n);
+  const std::vector<T> tallies = exchange_to_ghosts<T>(
+      PeakRecord(columns), n,
+      [&](std::int32_t i, T* record) {
+        for (std::size_t c = 0; c < n; ++c) record[c] = columns[c][own_index(i) - 1];
+      },
+      [&](std::int32_t s, const T* record) {
+        for (std::size_t c = 0; c < n; ++c) columns[c][s - 1] = record[c];
+      },
+      tally, extra);
+  std::vector<T> total(values, T{0});
+  for (std::size_t k = 0; k < tallies.size(); k += tally.size())
+    for (std::size_t v = 0; v < values; ++v) total[v] += tallies[k + v];
   return total;
 }
 
@@ -265,7 +287,7 @@ void virtual_saddle_max() {
   for (std::int32_t s = npeaks + 1; s < hfree; ++s)
     ghosts[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)])] = {
         mat.row_max(s), mat.row_max_col(s)};
-  const std::vector<RowMax> received = send_to_owners(ghosts, PeakRecord(RowMax{}), 1);
+  const std::vector<RowMax> received = send_to_owners(ghosts, PeakRecord(1, 1, offsetof(RowMax, partner), sizeof(RowMax)), 1);
   // The loop may add ghosts and so grow the table: rows are addressed afresh every time.
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i) {
     const std::int32_t l = own_index(i);
@@ -276,6 +298,26 @@ void virtual_saddle_max() {
       get_local_peak_id(got.partner);
     }
   }
+}
+
+
+void boundary_merge_state() {
+  check_communicator("boundary_merge_state");
+  SPARSE_MAT& mat = peak_saddle_mat;
+  exchange_to_ghosts<MergeState>(
+      PeakRecord(2, 3, offsetof(MergeState, partner), sizeof(MergeState)), 1,
+      [&](std::int32_t i, MergeState* record) {
+        const std::int32_t l = own_index(i);
+        *record = {mat.row_max(l), peak_density(l), mat.row_max_col(l), merge_target(l), peak_alive(l)};
+      },
+      [&](std::int32_t s, const MergeState* record) {
+        mat.row_max(s) = record->row_max;
+        peak_density(s) = record->density;
+        mat.row_max_col(s) = record->partner;
+        merge_target(s) = record->target;
+        peak_alive(s) = record->alive;
+      },
+      {}, 0);
 }
 
 }  // namespace orvane

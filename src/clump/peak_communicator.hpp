@@ -47,4 +47,8 @@ std::vector<double*> peak_columns(FArray<double, 2>& table);
 // exchange.
 void virtual_saddle_max();
 
+// Every ghost takes its owner's merge state, in one record per peak: the saddle-matrix row
+// maximum and its partner, the peak density, the merge target and the alive flag.
+void boundary_merge_state();
+
 }  // namespace orvane
