@@ -169,7 +169,8 @@ TEST(StellarObjectsRun, CreationStops) {
     const std::vector<std::string> out = lines_of(r.output);
     const auto at = std::find(out.begin(), out.end(), c.lines[0]);
     ASSERT_NE(at, out.end()) << r.output;
-    for (std::size_t k = 1; k < c.lines.size(); ++k) EXPECT_NE(std::find(at, out.end(), c.lines[k]), out.end());
+    for (std::size_t k = 1; k < c.lines.size(); ++k)
+      EXPECT_NE(std::find(at, out.end(), c.lines[k]), out.end()) << r.output;
     EXPECT_EQ(r.output.find("Created"), std::string::npos);
   }
 }
