@@ -118,9 +118,10 @@ void make_stellar_from_sinks() {
       for (std::int32_t i = 1; i <= nsink; ++i) sorted[i - 1] = dmfsink(i);
       quick_sort_dp(sorted.data(), &sink_sort_index(1), nsink);
       if (nsink < count) {
-        std::printf(" number of new objects is larger than the number of sinks %12lld%12d\n",
+        // Both lines in one write: the launcher may tear the job down between two writes.
+        std::printf(" number of new objects is larger than the number of sinks %12lld%12d\n"
+                    " use stellar_strategy='local'\n",
                     static_cast<long long>(count), nsink);
-        std::printf(" use stellar_strategy='local'\n");
         std::fflush(stdout);
         clean_stop_all();
       }
