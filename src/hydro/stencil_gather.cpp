@@ -1,7 +1,9 @@
 #include "hydro/stencil_gather.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -101,23 +103,35 @@ void copy_children(const BatchVector<std::int32_t>& slots, const BatchVector<std
     pos[nchild][2] = k;
     ++nchild;
   });
+  // The variables of one stencil cell and slot lie a fixed distance apart: one pointer serves
+  // all five, which leaves the column pointers in registers.
+  constexpr std::ptrdiff_t var_stride = StencilState::count / nvar;
   for (int l = 0; l < nchild; ++l) {
     const int i = pos[l][0], j = pos[l][1], k = pos[l][2];
     const std::int32_t before = cell_index(child[l], 0) - 1;  // element of grid g's child: before + g
-    const std::int32_t ahead = l + 1 < nchild ? cell_index(child[l + 1], 0) - 1 : -1;
-    double* out[nvar];
-    for (int v = 1; v <= nvar; ++v) out[v - 1] = stencil_state.at(1, i, j, k, v);
-    std::int8_t* refined = stencil_refined.at(1, i, j, k);
-    for (int m = 1; m <= n; ++m) {
-      const std::int32_t e = before + g(m);
-      const int s = slots(m) - 1;
-      if (ahead >= 0) {
-        for (int v = 0; v < nvar; ++v) __builtin_prefetch(column[v] + ahead + g(m));
-        __builtin_prefetch(son_column + ahead + g(m));
+    // Grid g's child in these columns is element g, slot s's stencil entry element s.
+    const double* in[nvar];
+    for (int v = 0; v < nvar; ++v) in[v] = column[v] + before;
+    const std::int32_t* in_son = son_column + before;
+    double* out = stencil_state.at(1, i, j, k, 1) - 1;
+    std::int8_t* refined = stencil_refined.at(1, i, j, k) - 1;
+    const auto copy_entries = [&](auto fetch_next, std::int32_t ahead) {
+      for (int m = 1; m <= n; ++m) {
+        const std::int32_t e = g(m);
+        const int s = slots(m);
+        if constexpr (fetch_next) {
+          for (int v = 0; v < nvar; ++v) __builtin_prefetch(in[v] + ahead + e);
+          __builtin_prefetch(in_son + ahead + e);
+        }
+        for (int v = 0; v < nvar; ++v) out[s + v * var_stride] = in[v][e];
+        refined[s] = in_son[e] > 0 ? 1 : 0;
       }
-      for (int v = 0; v < nvar; ++v) out[v][s] = column[v][e];
-      refined[s] = son_column[e] > 0 ? 1 : 0;
-    }
+    };
+    // The next child's elements lie `ahead` after this one's.
+    if (l + 1 < nchild)
+      copy_entries(std::true_type{}, cell_index(child[l + 1], 0) - 1 - before);
+    else
+      copy_entries(std::false_type{}, 0);
     if (stencil_gravity)
       for (int dir = 1; dir <= 3; ++dir)
         for (int m = 1; m <= n; ++m)
