@@ -148,12 +148,13 @@ void prolongate_leaves(const BatchVector<std::int32_t>& cells, int n, int ilevel
   // Every variable of a cell in one pass over the cells: each cell index is read once.
   const double* column[nvar];
   for (int v = 1; v <= nvar; ++v) column[v - 1] = uold.at(1, v);  // element 0 is cell 1
+  // The variables of one cell and position lie a fixed distance apart in the stencil.
+  constexpr std::ptrdiff_t var_stride = FatherStencil::count / nvar;
   for (int t = 0; t <= twondim; ++t) {
-    double* out[nvar];
-    for (int v = 1; v <= nvar; ++v) out[v - 1] = u1.at(1, t, v);
+    double* out = u1.at(1, t, 1);
     for (int m = 0; m < n; ++m) {
       const std::int32_t e = around(m + 1, t) - 1;
-      for (int v = 0; v < nvar; ++v) out[v][m] = column[v][e];
+      for (int v = 0; v < nvar; ++v) out[m + v * var_stride] = column[v][e];
     }
   }
   interpol_hydro(u1, work.child_states, n);
@@ -192,6 +193,9 @@ void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
                             StencilRefined& stencil_refined, int ilevel, GatherWork& work,
                             const StencilCells& cells, StencilGravity* stencil_gravity) {
   const ChildStates& u2 = work.child_states;
+  // Distances between the variables of one entry of the stencil and of the child states.
+  constexpr std::ptrdiff_t state_stride = StencilState::count / nvar;
+  constexpr std::ptrdiff_t child_stride = ChildStates::count / nvar;
   for (int first = 0; first < nleaves; first += nvector) {
     const int n = std::min(nvector, nleaves - first);
     BatchVector<std::int32_t> leaf_cells;
@@ -201,7 +205,9 @@ void gather_leaf_neighbours(int nleaves, StencilState& stencil_state,
       const GatherWork::Leaf& leaf = work.leaves[first + m - 1];
       const int a = (leaf.nb - 1) % 3, b = ((leaf.nb - 1) / 3) % 3, c = (leaf.nb - 1) / 9;
       for_each_child(a, b, c, cells, [&](int ch, int i, int j, int k) {
-        for (int v = 1; v <= nvar; ++v) stencil_state(leaf.slot, i, j, k, v) = u2(m, ch, v);
+        double* out = stencil_state.at(leaf.slot, i, j, k, 1);
+        const double* in = u2.at(m, ch, 1);
+        for (int v = 0; v < nvar; ++v) out[v * state_stride] = in[v * child_stride];
         stencil_refined(leaf.slot, i, j, k) = 0;
         // The eight children share the coarser cell's acceleration.
         if (stencil_gravity)
