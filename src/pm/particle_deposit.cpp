@@ -90,11 +90,23 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     count_unit(j) = star && not_dm ? mass(j) / mass_sph : 1.0;
   }
   const bool sink_count = rules.sink_term && sink_refine && ilevel <= nlevelmax_sink;
+  // Whether every particle of the batch adds its density to rho and its weight (a count unit of
+  // exactly 1) to phi, and nothing else: the common batch, whose targets then test no flags.
+  bool simple = true;
+  for (int j = 1; j <= np; ++j)
+    simple = simple && to_rho(j) && !to_coarse(j) && counted(j) && count_unit(j) == 1.0 &&
+             !(sink_count && family(j) == FAM_CLOUD);
   // The additions of target k of particle j into cell c; `shared` (a constant) tells whether
-  // other threads may add to it at the same time.
-  auto add_target = [&](int j, int k, std::int32_t c, auto shared) {
+  // other threads may add to it at the same time, `simple_batch` (a constant) whether the batch
+  // is simple. Either way each field of each cell gets the same additions in the same order.
+  auto add_target = [&](int j, int k, std::int32_t c, auto shared, auto simple_batch) {
     const double weight = t.weight(j, k);
     const double w = mass(j) * weight / geo.vol_loc;
+    if (simple_batch) {
+      add_deposit(rho(c), w, shared);
+      add_deposit(phi(c), weight, shared);
+      return;
+    }
     if (to_rho(j)) add_deposit(rho(c), w, shared);
     if (to_coarse(j)) add_deposit(coarse_rho(c), w, shared);
     if (counted(j)) add_deposit(phi(c), weight * count_unit(j), shared);
@@ -102,24 +114,30 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   };
   // The targets in order, a target t.cell(j, k) for which tagged() holds into cell t.cell - tag
   // by compare-and-swap, any other plainly.
-  auto add_all = [&](auto tagged) {
+  auto add_all = [&](auto tagged, auto simple_batch) {
     for (int k = 1; k <= N; ++k)
       for (int j = 1; j <= np; ++j) {
         const std::int32_t c = t.cell(j, k);
         if (c == 0) continue;
         if (tagged(c))
-          add_target(j, k, c - tag, std::true_type{});
+          add_target(j, k, c - tag, std::true_type{}, simple_batch);
         else
-          add_target(j, k, c, std::false_type{});
+          add_target(j, k, c, std::false_type{}, simple_batch);
       }
+  };
+  auto add_batch = [&](auto tagged) {
+    if (simple)
+      add_all(tagged, std::true_type{});
+    else
+      add_all(tagged, std::false_type{});
   };
   const std::int32_t last_cell = ncoarse + twotondim * ngridmax;
   if (tag != 0)
-    add_all([&](std::int32_t c) { return c > last_cell; });
+    add_batch([&](std::int32_t c) { return c > last_cell; });
   else if (sharing.every_cell() || sharing.by_grid())
-    add_all([](std::int32_t) { return true; });
+    add_batch([](std::int32_t) { return true; });
   else
-    add_all([](std::int32_t) { return false; });
+    add_batch([](std::int32_t) { return false; });
 }
 
 }  // namespace
