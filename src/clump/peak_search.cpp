@@ -1,5 +1,7 @@
 #include "clump/peak_search.hpp"
 
+#include <limits>
+
 #include "amr/amr_commons.hpp"
 #include "amr/nbors_utils.hpp"
 
@@ -48,8 +50,14 @@ ProbeTable make_table(bool coarser, bool finer) {
       t.father_entry[o][p] = f;
       t.child[o][p] = c;
       t.grandchild[o][p] = g;
-      t.point[o][p] = t.stencil.dlevel[p] == 1 ? fine : same;
+      const int q = t.stencil.dlevel[p] == 1 ? fine : same;
+      t.point[o][p] = q;
+      t.slot[o][p] = t.stencil.dlevel[p] == -1 ? q : q + 64;
+      t.point_entry[q] = t.father_entry[o][p] - 1;
+      t.point_child[q] = t.child[o][p];
+      t.point_grandchild[q] = t.grandchild[o][p];
     }
+  t.npoint = finer ? probe_points : 64;
   return t;
 }
 
@@ -74,8 +82,110 @@ StencilPoints::StencilPoints(const BatchVector<std::int32_t>& ind_cell, int np, 
     if (grid != previous_grid) fathers(++nblock) = father(grid);
     previous_grid = grid;
     block_[i - 1] = nblock;
+    ++block_cells_[nblock];
   }
   get3cubefather(fathers, cube_, nblock, ilevel);
+}
+
+template <bool Labels>
+void StencilPoints::resolve_grid(int b, const CellDensity& xx) {
+  constexpr double none = -std::numeric_limits<double>::infinity();
+  std::int32_t cell_base[9];  // ncoarse + (k - 1) * ngridmax: cell k of a grid, less the grid
+  for (int k = 1; k <= 8; ++k) cell_base[k] = ncoarse + (k - 1) * ngridmax;
+  // The father-level cells and their child grids, each read once.
+  std::int32_t fathers[27], grids[27];
+  for (int e = 0; e < 27; ++e) {
+    fathers[e] = cube_(b, e + 1);
+    grids[e] = fathers[e] == 0 ? 0 : son(fathers[e]);
+  }
+  several_labels_ = false;
+  only_label_ = 0;
+  // The cell that holds point q, as descend_from_father finds it, and the relative level that
+  // accepts it (2: none, where it is on no leaf); its density and label then.
+  auto resolve = [&](int q, int& dl, double& d, std::int32_t& label) {
+    const int e = table_.point_entry[q];
+    std::int32_t cell = fathers[e];
+    dl = cell == 0 ? 2 : -1;
+    if (grids[e] != 0) {
+      cell = cell_base[table_.point_child[q]] + grids[e];
+      dl = 0;
+      const std::int32_t below = son(cell);
+      if (below != 0) {
+        cell = cell_base[table_.point_grandchild[q]] + below;
+        dl = son(cell) == 0 ? 1 : 2;
+      }
+    }
+    grid_point_cell_[q] = cell;
+    d = none;
+    label = 0;
+    if (dl == 2) return;
+    d = xx(cell);
+    if (!Labels) return;
+    label = flag2(cell);
+    if (label != 0 && label != only_label_) {
+      several_labels_ = several_labels_ || only_label_ != 0;
+      only_label_ = label;
+    }
+  };
+  // A point of the 4x4x4 block is seen by the coarser probes (slot q) and the same-level ones
+  // (slot 64 + q); a point of the 6x6x6 block by the finer ones (slot 64 + q).
+  for (int q = 0; q < 64; ++q) {
+    int dl;
+    double d;
+    std::int32_t label;
+    resolve(q, dl, d, label);
+    slot_density_[q] = dl == -1 ? d : none;
+    slot_density_[q + 64] = dl == 0 ? d : none;
+    if (Labels) {
+      slot_label_[q] = dl == -1 ? label : 0;
+      slot_label_[q + 64] = dl == 0 ? label : 0;
+    }
+  }
+  for (int q = 64; q < table_.npoint; ++q) {
+    int dl;
+    double d;
+    std::int32_t label;
+    resolve(q, dl, d, label);
+    slot_density_[q + 64] = dl == 1 ? d : none;
+    if (Labels) slot_label_[q + 64] = dl == 1 ? label : 0;
+  }
+  slot_block_ = b;
+  slot_labels_ = Labels;
+}
+template void StencilPoints::resolve_grid<true>(int b, const CellDensity& xx);
+
+namespace {
+
+// The first of the slots' densities, in probe order, above running_max and every one before
+// it (-1: none); N, the stencil's size, known when compiled, lets the loop unroll.
+template <int N>
+int densest_slot(const double* density, const int* slots, double running_max) {
+  int densest = -1;
+#pragma GCC unroll 99
+  for (int p = 0; p < N; ++p) {
+    const double d = density[slots[p]];
+    if (d > running_max) {
+      running_max = d;
+      densest = slots[p];
+    }
+  }
+  return densest;
+}
+
+}  // namespace
+
+std::int32_t StencilPoints::densest_probe(int i, const CellDensity& xx, double running_max) {
+  const int b = block_[i - 1];
+  if (b != slot_block_) resolve_grid<false>(b, xx);
+  const int* slots = table_.slot[octant_[i - 1]];
+  int densest;
+  switch (table_.stencil.nprobe) {
+    case 27: densest = densest_slot<27>(slot_density_, slots, running_max); break;
+    case 35: densest = densest_slot<35>(slot_density_, slots, running_max); break;
+    case 91: densest = densest_slot<91>(slot_density_, slots, running_max); break;
+    default: densest = densest_slot<99>(slot_density_, slots, running_max); break;
+  }
+  return densest < 0 ? -1 : grid_point_cell_[densest < 64 ? densest : densest - 64];
 }
 
 void peakcheck(const CellDensity& xx, StencilPoints& points, int i, bool& dominated,
@@ -143,7 +253,12 @@ void neighborsearch(const CellDensity& xx, const BatchVector<std::int32_t>& ind_
     bool dominated = false;
     double running_max = peak_dominance * xx(self);
     std::int32_t densest = self;
-    peakcheck(xx, points, i, dominated, running_max, densest);
+    if (points.whole_grid(i)) {
+      densest = points.densest_probe(i, xx, running_max);
+      dominated = densest != -1;
+    } else {
+      peakcheck(xx, points, i, dominated, running_max, densest);
+    }
     ind_max(i) = dominated ? densest : -1;
     if (!dominated) ++count;
   }

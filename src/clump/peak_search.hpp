@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -44,8 +45,16 @@ struct ProbeTable {
   // at the centres of the 4x4x4 cells of the grid's level around the grid (the same-level and
   // the coarser probes), 216 at the centres of the 6x6x6 finer cells (the finer probes).
   int point[8][lookup_rows];
+  // Where a grid's points are resolved all at once: the number of points the stencil reaches
+  // (64, or 280 with the finer probes), each point's father-block entry (0..26) and octants,
+  // and each probe's slot: its point once per relative level that accepts there (the coarser
+  // probes' points 0..63, the same-level probes' 64..127, the finer probes' 128..343).
+  int npoint = 0;
+  int point_entry[64 + 216], point_child[64 + 216], point_grandchild[64 + 216];
+  int slot[8][lookup_rows];
 };
 constexpr int probe_points = 64 + 216;
+constexpr int probe_slots = 64 + probe_points;
 const ProbeTable& probe_table(int ilevel);
 
 // The stencil of level ilevel for the batch cells ind_cell(1..np), resolved probe by probe
@@ -61,10 +70,40 @@ class StencilPoints {
   template <typename Visit>
   void for_each_probe(int i, Visit visit);
 
+  // Whether the grid of batch cell i has so many cells in the batch that its points are best
+  // resolved all at once (one descent per point, each density and label read once) for the
+  // walks below, instead of probe by probe.
+  bool whole_grid(int i) const { return block_cells_[block_[i - 1]] >= whole_grid_cells; }
+  // For batch cell i of such a grid: the first accepted probe, in stencil order, denser than
+  // running_max and than every accepted probe before it, or -1 when there is none.
+  std::int32_t densest_probe(int i, const CellDensity& xx, double running_max);
+  // For batch cell i of such a grid and its peak id own_id (not 0): offer(other, density) for
+  // every accepted probe, in stencil order, whose cell has a peak id other than 0 and own_id.
+  template <typename Offer>
+  void for_each_other_label(int i, const CellDensity& xx, std::int32_t own_id, Offer offer);
+
  private:
+  // Below this many cells of a grid in the batch, the probes of the cells reach too few of the
+  // grid's points for resolving all of them to pay.
+  static constexpr int whole_grid_cells = 3;
   const ProbeTable& table_;
   int octant_[nvector], block_[nvector];
+  int block_cells_[nvector + 1] = {};
   Cube27 cube_;
+  // The grid whose points the slots hold (0: none), and whether with labels.
+  int slot_block_ = 0;
+  bool slot_labels_ = false;
+  // Per slot: the density of the point's cell where the slot's level accepts it, else
+  // -infinity, which no density exceeds; its peak id there (flag2), else 0.
+  std::int32_t grid_point_cell_[probe_points];  // the cell of each point of that grid
+  double slot_density_[probe_slots];
+  std::int32_t slot_label_[probe_slots];
+  // The non-zero peak id of the grid's accepted slots when they hold at most one (0: none): a
+  // cell of that id has no other id near.
+  bool several_labels_ = false;
+  std::int32_t only_label_ = 0;
+  template <bool Labels>
+  void resolve_grid(int b, const CellDensity& xx);
   int point_block_[probe_points] = {};  // the block whose descent a point holds (0: none)
   std::int32_t point_cell_[probe_points];
   // The relative level a probe must have to accept the point: that of the leaf the point lands
@@ -89,6 +128,30 @@ void StencilPoints::for_each_probe(int i, Visit visit) {
       point_block_[q] = b;
     }
     visit(p, point_cell_[q], point_accepts_[q] == dlevel[p]);
+  }
+}
+
+template <typename Offer>
+void StencilPoints::for_each_other_label(int i, const CellDensity& xx, std::int32_t own_id,
+                                         Offer offer) {
+  const int b = block_[i - 1];
+  if (b != slot_block_ || !slot_labels_) resolve_grid<true>(b, xx);
+  if (!several_labels_ && (only_label_ == 0 || only_label_ == own_id)) return;
+  const int* slots = table_.slot[octant_[i - 1]];
+  // The stencil's size known when compiled lets the loop unroll.
+  auto walk = [&](auto nprobe) {
+#pragma GCC unroll 99
+    for (int p = 0; p < decltype(nprobe)::value; ++p) {
+      const int s = slots[p];
+      const std::int32_t other = slot_label_[s];
+      if (other != 0 && other != own_id) offer(other, slot_density_[s]);
+    }
+  };
+  switch (table_.stencil.nprobe) {
+    case 27: walk(std::integral_constant<int, 27>{}); break;
+    case 35: walk(std::integral_constant<int, 35>{}); break;
+    case 91: walk(std::integral_constant<int, 91>{}); break;
+    default: walk(std::integral_constant<int, 99>{}); break;
   }
 }
 

@@ -76,6 +76,12 @@ void saddlecheck(const CellDensity& xx, std::int32_t cell, std::int32_t test_cel
                  SaddleCandidates& candidates) {
   if (own_id == 0) return;
   const double own_density = xx(cell);
+  if (points.whole_grid(i)) {
+    points.for_each_other_label(i, xx, own_id, [&](std::int32_t other, double d) {
+      candidates.offer(test_cell, own_id, other, (own_density + d) * 0.5);
+    });
+    return;
+  }
   points.for_each_probe(i, [&](int, std::int32_t probe_cell, bool accepted) {
     if (!accepted) return;
     const std::int32_t other = flag2(probe_cell);
