@@ -58,12 +58,32 @@ void SaddleCandidates::store() {
     if (keys_[h] != 0)
       keep(static_cast<std::int32_t>(keys_[h] >> 32), static_cast<std::int32_t>(keys_[h] & 0xffffffffu),
            values_[h]);
-  std::stable_sort(foreign_.begin(), foreign_.end(),
-                   [](const Foreign& a, const Foreign& b) { return a.rank < b.rank; });
-  for (const Foreign& f : foreign_) {
-    const std::int32_t i = get_local_peak_id(f.own_id), j = get_local_peak_id(f.other_id);
-    keep(i, j, f.s);
+  // The foreign pairs in the order of their cells' ranks, offers of one cell in the order made:
+  // a counting sort by rank (ranks are 1..test_cell_count), which keeps that order.
+  std::vector<std::int32_t> place(static_cast<std::size_t>(test_cell_count) + 2, 0);
+  for (const Foreign& f : foreign_) ++place[static_cast<std::size_t>(f.rank) + 1];
+  for (std::size_t r = 1; r < place.size(); ++r) place[r] += place[r - 1];
+  std::vector<Foreign> ranked(foreign_.size());
+  for (const Foreign& f : foreign_) ranked[static_cast<std::size_t>(place[static_cast<std::size_t>(f.rank)]++)] = f;
+  // An id looked up just before is not looked up again (it names the same peak, and a ghost is
+  // made only at the first look-up); a run of offers of one pair is kept once, with its largest
+  // value that is a number, which leaves the matrix as keeping them one by one does.
+  std::int32_t own_id = 0, other_id = 0, i = 0, j = 0;
+  bool pending = false;
+  double largest = 0.0;
+  for (const Foreign& f : ranked) {
+    const std::int32_t last_i = i, last_j = j;
+    if (f.own_id != own_id) i = get_local_peak_id(own_id = f.own_id);
+    if (f.other_id != other_id) j = get_local_peak_id(other_id = f.other_id);
+    if (pending && i == last_i && j == last_j) {
+      if (f.s > largest || largest != largest) largest = f.s;
+      continue;
+    }
+    if (pending) keep(last_i, last_j, largest);
+    pending = true;
+    largest = f.s;
   }
+  if (pending) keep(i, j, largest);
   keys_.clear();
   values_.clear();
   used_ = 0;
