@@ -46,7 +46,17 @@ void SaddleCandidates::offer_foreign(std::int32_t test_cell, std::int32_t own_id
     for (std::int32_t k = 1; k <= test_cell_count; ++k)
       rank_[static_cast<std::size_t>(test_cell_order(k))] = k;
   }
-  foreign_.push_back({rank_[static_cast<std::size_t>(test_cell)], own_id, other_id, s});
+  const std::int32_t rank = rank_[static_cast<std::size_t>(test_cell)];
+  // Offers of one pair following each other from one cell stay together through the store,
+  // which keeps them once with their largest value: that entry takes them at once.
+  if (!foreign_.empty()) {
+    Foreign& last = foreign_.back();
+    if (last.rank == rank && last.own_id == own_id && last.other_id == other_id) {
+      if (s > last.s || last.s != last.s) last.s = s;
+      return;
+    }
+  }
+  foreign_.push_back({rank, own_id, other_id, s});
 }
 
 void SaddleCandidates::store() {
