@@ -9,7 +9,10 @@
 // output_00001/ there), with `mpiexec -n N bench_clump_catalogue` for N = 1, 2, 4, 8; fixed
 // iteration counts keep the collective calls matched. Each phase also gives the processor time of
 // its busiest process (the *_cpu counters), which other work on a shared machine disturbs less;
-// the snapshot waits on the disk, so its processor time is below its wall time.
+// the snapshot waits on the disk, so its processor time is below its wall time. The saddle walk
+// alone, which does not communicate, gives the processor time of its busiest and of its least
+// busy process (saddle_walk_s_cpu, saddle_walk_s_cpu_least): what the others wait for at the
+// collectives after it. Processes wait busily in MPI, so the phases' own figures include waits.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 
@@ -103,6 +106,7 @@ void BM_ClumpFinderAtASnapshot(benchmark::State& state) {
   const char* names[phases] = {"peak_search_s", "saddles_s", "relevance_merge_s", "properties_s",
                                "halo_merge_s", "clump_files_s", "snapshot_files_s"};
   double total[phases] = {}, processor[phases] = {};
+  double walk_most = 0.0, walk_fewest = 0.0;  // processor time of the saddle walk alone
   std::int32_t levels = 0, peaks = 0;
   // Wall time as the slowest process sees it, and the processor time of the busiest process,
   // which a shared machine disturbs less.
@@ -123,9 +127,15 @@ void BM_ClumpFinderAtASnapshot(benchmark::State& state) {
     find_peak_patches(xx);
     stop(search);
     start();
+    const double walk_start = processor_seconds();
     saddlepoint_search(xx);
+    double walk = processor_seconds() - walk_start, walk_least = walk;
     build_peak_communicator();
     stop(saddles);
+    MPI_Allreduce(MPI_IN_PLACE, &walk, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &walk_least, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+    walk_most += walk;
+    walk_fewest += walk_least;
     start();
     merge_clumps("relevance");
     exchange_flag2();
@@ -157,6 +167,8 @@ void BM_ClumpFinderAtASnapshot(benchmark::State& state) {
       finder_processor += processor[p];
     }
   }
+  state.counters["saddle_walk_s_cpu"] = walk_most / double(state.iterations());
+  state.counters["saddle_walk_s_cpu_least"] = walk_fewest / double(state.iterations());
   state.counters["finder_over_snapshot"] = finder / total[snapshot];
   state.counters["finder_over_snapshot_cpu"] = finder_processor / processor[snapshot];
   state.counters["peaks"] = peaks;
