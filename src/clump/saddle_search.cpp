@@ -59,15 +59,32 @@ void SaddleCandidates::offer_foreign(std::int32_t test_cell, std::int32_t own_id
   foreign_.push_back({rank, own_id, other_id, s});
 }
 
+namespace {
+
+// Entries (i, j) and (j, i) of the saddle matrix, each raised to s where s is above it.
+void keep_larger(std::int32_t i, std::int32_t j, double s) {
+  if (s > get_value(i, j, peak_saddle_mat)) set_value(i, j, s, peak_saddle_mat);
+  if (s > get_value(j, i, peak_saddle_mat)) set_value(j, i, s, peak_saddle_mat);
+}
+
+}  // namespace
+
 void SaddleCandidates::store() {
-  auto keep = [](std::int32_t i, std::int32_t j, double s) {
-    if (s > get_value(i, j, peak_saddle_mat)) set_value(i, j, s, peak_saddle_mat);
-    if (s > get_value(j, i, peak_saddle_mat)) set_value(j, i, s, peak_saddle_mat);
-  };
   for (std::size_t h = 0; h < keys_.size(); ++h)
     if (keys_[h] != 0)
-      keep(static_cast<std::int32_t>(keys_[h] >> 32), static_cast<std::int32_t>(keys_[h] & 0xffffffffu),
-           values_[h]);
+      keep_larger(static_cast<std::int32_t>(keys_[h] >> 32),
+                  static_cast<std::int32_t>(keys_[h] & 0xffffffffu), values_[h]);
+  // A single process, or one whose patches stay inside it, has no foreign pairs: the counting
+  // sort's table of every rank is then not set up.
+  if (!foreign_.empty()) store_foreign();
+  keys_.clear();
+  values_.clear();
+  used_ = 0;
+  recent_.fill(Recent{});
+  foreign_.clear();
+}
+
+void SaddleCandidates::store_foreign() {
   // The foreign pairs in the order of their cells' ranks, offers of one cell in the order made:
   // a counting sort by rank (ranks are 1..test_cell_count), which keeps that order.
   std::vector<std::int32_t> place(static_cast<std::size_t>(test_cell_count) + 2, 0);
@@ -89,16 +106,11 @@ void SaddleCandidates::store() {
       if (f.s > largest || largest != largest) largest = f.s;
       continue;
     }
-    if (pending) keep(last_i, last_j, largest);
+    if (pending) keep_larger(last_i, last_j, largest);
     pending = true;
     largest = f.s;
   }
-  if (pending) keep(i, j, largest);
-  keys_.clear();
-  values_.clear();
-  used_ = 0;
-  recent_.fill(Recent{});
-  foreign_.clear();
+  if (pending) keep_larger(i, j, largest);
 }
 
 void saddlecheck(const CellDensity& xx, std::int32_t cell, std::int32_t test_cell,

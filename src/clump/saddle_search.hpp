@@ -68,6 +68,8 @@ class SaddleCandidates {
   std::vector<Foreign> foreign_;
   std::vector<std::int32_t> rank_;  // position of each test cell in test_cell_order
   std::int32_t first_ = 0, last_ = 0;  // this process's peaks are first_+1 .. last_
+  // The foreign pairs into peak_saddle_mat, in rank order.
+  void store_foreign();
   // Returns the place of the key in the table; a table that grows forgets the recent pairs.
   std::size_t keep_largest(std::uint64_t key, double s);
   void offer_foreign(std::int32_t test_cell, std::int32_t own_id, std::int32_t other_id, double s);
