@@ -74,8 +74,8 @@ class StencilPoints {
   // resolved all at once (one descent per point, each density and label read once) for the
   // walks below, instead of probe by probe.
   bool whole_grid(int i) const { return block_cells_[block_[i - 1]] >= whole_grid_cells; }
-  // For batch cell i of such a grid: the first accepted probe, in stencil order, denser than
-  // running_max and than every accepted probe before it, or -1 when there is none.
+  // For batch cell i of such a grid: the cell of the first accepted probe, in stencil order,
+  // denser than running_max and than every accepted probe before it, or -1 when there is none.
   std::int32_t densest_probe(int i, const CellDensity& xx, double running_max);
   // For batch cell i of such a grid and its peak id own_id (not 0): offer(other, density) for
   // every accepted probe, in stencil order, whose cell has a peak id other than 0 and own_id.
@@ -93,9 +93,9 @@ class StencilPoints {
   // The grid whose points the slots hold (0: none), and whether with labels.
   int slot_block_ = 0;
   bool slot_labels_ = false;
+  std::int32_t grid_point_cell_[probe_points];  // the cell of each point of that grid
   // Per slot: the density of the point's cell where the slot's level accepts it, else
   // -infinity, which no density exceeds; its peak id there (flag2), else 0.
-  std::int32_t grid_point_cell_[probe_points];  // the cell of each point of that grid
   double slot_density_[probe_slots];
   std::int32_t slot_label_[probe_slots];
   // The non-zero peak id of the grid's accepted slots when they hold at most one (0: none): a
