@@ -66,12 +66,13 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
   // and its side in that father cell (0 or 1).
   double weight[3][2][batch_rows];
   bool fits[3][2][batch_rows];
-  int place[3][2][batch_rows], parity[3][2][batch_rows];
+  int place[3][2][batch_rows], parity[3][2][batch_rows], lower[3][batch_rows];
   constexpr int stride[3] = {1, 3, 9};
   for (int d = 0; d < 3; ++d)
     for (int j = 0; j < np; ++j) {
       const double s = u(j + 1, d + 1) + 0.5;
       const int id = static_cast<int>(s);
+      lower[d][j] = id;
       weight[d][1][j] = s - id;
       weight[d][0][j] = 1.0 - weight[d][1][j];
       for (int k = 0; k < 2; ++k) {
@@ -81,11 +82,26 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
         parity[d][k][j] = n & 1;
       }
     }
+  // Everything of a corner but its weight follows from the particle's grid and its lower cell
+  // per axis. Neighbouring particles of a grid mostly share these (a cloud has several particles
+  // per cell along each axis): such a particle takes its corners' cells from the one before it.
+  bool as_before[batch_rows];
+  as_before[0] = false;
+  for (int i = 1; i < np; ++i)
+    as_before[i] = ind_grid_part(i + 1) == ind_grid_part(i) && lower[0][i] == lower[0][i - 1] &&
+                   lower[1][i] == lower[1][i - 1] && lower[2][i] == lower[2][i - 1];
   for (int c = 1; c <= 8; ++c) {
     const int b[3] = {(c - 1) & 1, ((c - 1) >> 1) & 1, (c - 1) >> 2};
     for (int j = 1; j <= np; ++j) {
       const int i = j - 1;
       cells.weight(j, c) = weight[0][b[0]][i] * weight[1][b[1]][i] * weight[2][b[2]][i];
+      if (as_before[i]) {
+        cells.cell(j, c) = cells.cell(j - 1, c);
+        cells.valid(j, c) = cells.valid(j - 1, c);
+        if (centres && cells.valid(j, c))
+          for (int d = 1; d <= 3; ++d) cells.centre[c - 1](j, d) = cells.centre[c - 1](j - 1, d);
+        continue;
+      }
       // A particle on the block's upper edge (coordinate 5.5) names a cell past the block with
       // weight 0: that corner is left out.
       if (!(fits[0][b[0]][i] && fits[1][b[1]][i] && fits[2][b[2]][i])) {
