@@ -150,14 +150,20 @@ void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const Bat
   for (int k = 1; k <= 3; ++k) mom[k] = column(acczone_mom_local, k);
   const Column vol = column(acczone_vol_local), mass = column(acczone_mass_local), eth = column(acczone_eth_local);
   const double floor = smallr;
+  // The gas of the cell of the last corner: consecutive corners mostly share a cell.
+  std::int32_t gas_cell = 0;
+  double d = 0.0, u[3] = {}, e = 0.0;
   for (int c = 1; c <= 8; ++c)
     for (int j = 1; j <= np; ++j) {
       if (!cells.valid(j, c)) continue;
       const std::int32_t cell = cells.cell(j, c);
       const int s = sink_of(j);
-      const double d = std::max(gas[1][cell], floor);
-      const double u[3] = {gas[2][cell] / d, gas[3][cell] / d, gas[4][cell] / d};
-      const double e = gas[5][cell] / d - 0.5 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+      if (cell != gas_cell) {
+        gas_cell = cell;
+        d = std::max(gas[1][cell], floor);
+        for (int k = 0; k < 3; ++k) u[k] = gas[2 + k][cell] / d;
+        e = gas[5][cell] / d - 0.5 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+      }
       const double f = vol_cloud * cells.weight(j, c);
       vol[s] += f;
       mass[s] += d * f;

@@ -130,6 +130,8 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
   int held = 0;  // the sink whose gains `gains` holds
   const double floor = smallr;
   const bool gain_to_del_from_sink = mass_smbh_seed <= 0.0;
+  std::int32_t gas_cell = 0;  // the cell whose gas the next four hold (0: none yet)
+  double rho = 0.0, u[3] = {}, e_tot = 0.0, above_floor = 0.0;
 
   // The separation from the sink along axis d of the cells on side b (0 lower, 1 upper) of a
   // particle's cloud. The valid corners of one side lie in one slab of cells: grid centres are
@@ -154,9 +156,15 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
       // their gas and it injects nothing.
       if (!(mass[s] > 0.0)) continue;
       const std::int32_t cell = cells.cell(j, c);
-      const double rho = std::max(floor, old_gas[1][cell]);
-      const double u[3] = {old_gas[2][cell] / rho, old_gas[3][cell] / rho, old_gas[4][cell] / rho};
-      const double e_tot = old_gas[5][cell] / rho;
+      // Consecutive corners mostly lie in one cell (neighbouring particles of a cloud): its gas,
+      // which this pass does not change, is read and divided out once for all of them.
+      if (cell != gas_cell) {
+        gas_cell = cell;
+        rho = std::max(floor, old_gas[1][cell]);
+        for (int d = 0; d < 3; ++d) u[d] = old_gas[2 + d][cell] / rho;
+        e_tot = old_gas[5][cell] / rho;
+        above_floor = std::max(0.0, old_gas[1][cell] - floor);
+      }
       double r[3], v[3];
       for (int d = 0; d < 3; ++d) {
         r[d] = side_sep[d][((c - 1) >> d) & 1][j - 1];
@@ -190,7 +198,7 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
       dm_bh = std::max(0.0, dm_bh);
       // No corner takes more than the gas above the floor in its part of the cell: the corners
       // of one cell cover at most its volume, so the cell stays at or above smallr.
-      const double room = std::max(0.0, old_gas[1][cell] - floor) * std::min(f, dV);
+      const double room = above_floor * std::min(f, dV);
       if (dm_s + dm_bh > room) {
         const double k = room / (dm_s + dm_bh);
         dm_s *= k;
