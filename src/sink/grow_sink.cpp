@@ -41,19 +41,27 @@ void cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-// x / h for a fixed h: by x * (1 / h) where h is a power of two whose inverse is a normal
-// number, which rounds the same real x / h and so gives the same bits, by division otherwise.
-class Divider {
- public:
-  explicit Divider(double h) : h_(h), inverse_(1.0 / h) {
-    int e = 0;
-    exact_ = std::frexp(h, &e) == 0.5 && std::isnormal(inverse_);
-  }
-  double operator()(double x) const { return exact_ ? x * inverse_ : x / h_; }
+// x / dV for the cell volume dV of a level: by x * (1 / dV) where dV is a power of two whose
+// inverse is a normal number, which rounds the same real x / dV and so gives the same bits, by
+// division otherwise. Two types, so that the corner loop is built once for each without a
+// test per use.
+struct ByInverse {
+  double inverse;
+  double operator()(double x) const { return x * inverse; }
+};
+struct ByDivision {
+  double h;
+  double operator()(double x) const { return x / h; }
+};
+bool inverse_is_exact(double h) {
+  int e = 0;
+  return std::frexp(h, &e) == 0.5 && std::isnormal(1.0 / h);
+}
 
- private:
-  double h_, inverse_;
-  bool exact_ = false;
+// What the corners of one sink read of it, taken when a corner of another sink comes.
+struct FedSink {
+  bool live = false, zone = false;
+  double vel[3] = {}, Vz = 0.0, rz = 0.0, mdot = 0.0, mdot_bh = 0.0;
 };
 
 // The gains of one sink, held while consecutive corners feed it (mostly a whole batch) and
@@ -103,7 +111,6 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
   units(scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2);
   const double scale_m = scale_l * scale_l * scale_l * scale_d;
   const double h = sink_coarse_cell() * std::ldexp(1.0, -ilevel), dV = h * h * h;
-  const Divider per_volume(dV);
   const double half = 0.5 * dx_sink(), vol_cloud = half * half * half;
   cone_opening = std::clamp(cone_opening, tiny, 180.0);
   const double half_angle = cone_opening * half_degree, tan_half = std::tan(half_angle);
@@ -127,11 +134,13 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
   const Column mass = column(msink), vol_gas = column(sink_vol_gas), rho_zone = column(rho_gas),
                mdot = column(sink_mdot), mdot_bh = column(bh_mdot);
   HeldGains gains;
-  int held = 0;  // the sink whose gains `gains` holds
+  FedSink fed;
+  int held = 0;  // the sink whose gains `gains` holds and whose values `fed` holds
   const double floor = smallr;
   const bool gain_to_del_from_sink = mass_smbh_seed <= 0.0;
-  std::int32_t gas_cell = 0;  // the cell whose gas the next four hold (0: none yet)
-  double rho = 0.0, u[3] = {}, e_tot = 0.0, above_floor = 0.0;
+  const bool feedback = !on_creation && agn;
+  std::int32_t gas_cell = 0;  // the cell whose gas the next five hold (0: none yet)
+  double rho = 0.0, u[3] = {}, e_tot = 0.0, above_floor = 0.0, v[3] = {};
 
   // The separation from the sink along axis d of the cells on side b (0 lower, 1 upper) of a
   // particle's cloud. The valid corners of one side lie in one slab of cells: grid centres are
@@ -148,125 +157,137 @@ void accrete_sink(const BatchVector<std::int32_t>& ind_grid, const BatchVector<s
       for (int j = 1; j <= np; ++j)
         side_sep[d][b][j - 1] = fold_separation(side_sep[d][b][j - 1] - pos[d + 1][sink_of(j)], d + 1);
 
-  for (int c = 1; c <= 8; ++c)
-    for (int j = 1; j <= np; ++j) {
-      if (!cells.valid(j, c)) continue;
-      const int s = sink_of(j);
-      // A merged sink whose clouds still stand keeps nothing it would take: its cells keep
-      // their gas and it injects nothing.
-      if (!(mass[s] > 0.0)) continue;
-      const std::int32_t cell = cells.cell(j, c);
-      // Consecutive corners mostly lie in one cell (neighbouring particles of a cloud): its gas,
-      // which this pass does not change, is read and divided out once for all of them.
-      if (cell != gas_cell) {
-        gas_cell = cell;
-        rho = std::max(floor, old_gas[1][cell]);
-        for (int d = 0; d < 3; ++d) u[d] = old_gas[2 + d][cell] / rho;
-        e_tot = old_gas[5][cell] / rho;
-        above_floor = std::max(0.0, old_gas[1][cell] - floor);
-      }
-      double r[3], v[3];
-      for (int d = 0; d < 3; ++d) {
-        r[d] = side_sep[d][((c - 1) >> d) & 1][j - 1];
-        v[d] = u[d] - vel[d + 1][s];
-      }
-      const double f = vol_cloud * cells.weight(j, c);
-      const double Vz = vol_gas[s], rz = rho_zone[s];
-      const bool zone = Vz > 0.0 && rz > 0.0;
-      if (!zone)
-        std::printf(" something might be going wrong here... %s %s %s %d\n", free_real(f).c_str(),
-                    free_real(Vz).c_str(), free_real(rz).c_str(), ilevel);
-      // Shares of the zone go by volume, or by mass; without a measured zone there is none. The
-      // share by mass only where it is asked for: one division less on every corner otherwise.
-      const double share = zone ? f / Vz : 0.0;
-      auto mass_share = [&]() { return zone ? share * rho / rz : 0.0; };
-      const double acc_share = bondi_accretion && by_mass_acc ? mass_share() : share;
-
-      double dm_s = 0.0, dm_bh = 0.0;
-      if (on_creation) {
-        if (sink_newborn(s)) {
-          dm_s = acc_share * mass_sink_seed * M_sun / scale_m;
-          dm_bh = acc_share * mass_smbh_seed * M_sun / scale_m;
+  auto walk_corners = [&](const auto per_volume) {
+    for (int c = 1; c <= 8; ++c)
+      for (int j = 1; j <= np; ++j) {
+        if (!cells.valid(j, c)) continue;
+        const int s = sink_of(j);
+        if (s != held) {
+          if (held > 0) gains.put(held);
+          gains.get(s);
+          held = s;
+          fed.live = mass[s] > 0.0;
+          for (int d = 0; d < 3; ++d) fed.vel[d] = vel[d + 1][s];
+          fed.Vz = vol_gas[s];
+          fed.rz = rho_zone[s];
+          fed.zone = fed.Vz > 0.0 && fed.rz > 0.0;
+          fed.mdot = mdot[s];
+          fed.mdot_bh = mdot_bh[s];
+          gas_cell = 0;  // the gas velocity relative to this sink
         }
-      } else if (bondi_accretion) {
-        dm_s = acc_share * mdot[s] * dt;
-        dm_bh = acc_share * mdot_bh[s] * dt;
-      } else if (threshold_accretion && d_sink > 0.0) {
-        dm_s = c_acc * (rho - d_sink) * f;
-      }
-      dm_s = std::max(0.0, dm_s);
-      dm_bh = std::max(0.0, dm_bh);
-      // No corner takes more than the gas above the floor in its part of the cell: the corners
-      // of one cell cover at most its volume, so the cell stays at or above smallr.
-      const double room = above_floor * std::min(f, dV);
-      if (dm_s + dm_bh > room) {
-        const double k = room / (dm_s + dm_bh);
-        dm_s *= k;
-        dm_bh *= k;
-        seed_fell_short = seed_fell_short || on_creation;
-      }
-      const double dm = dm_s + dm_bh;
-
-      const bool feedback = !on_creation && agn;
-      double E_inj = 0.0, P_inj = 0.0;
-      if (feedback) {
-        const double lambda = mass_smbh_seed <= 0.0 ? sink_mdot(s) / (msink(s) * scale_t) * inverse_eddington
-                                                    : bh_mdot(s) / (mbh(s) * scale_t) * inverse_eddington;
-        if (agn_fbk_mode_switch_threshold > 0.0) {
-          const bool kinetic = agn_fbk_mode_switch_threshold >= lambda;
-          agn_fbk_frac_ener = kinetic ? 0.0 : 1.0;
-          agn_fbk_frac_mom = kinetic ? 1.0 : 0.0;
+        // A merged sink whose clouds still stand keeps nothing it would take: its cells keep
+        // their gas and it injects nothing.
+        if (!fed.live) continue;
+        const std::int32_t cell = cells.cell(j, c);
+        // Consecutive corners mostly lie in one cell (neighbouring particles of a cloud): its gas,
+        // which this pass does not change, is read and divided out once for all of them.
+        if (cell != gas_cell) {
+          gas_cell = cell;
+          rho = std::max(floor, old_gas[1][cell]);
+          for (int d = 0; d < 3; ++d) u[d] = old_gas[2 + d][cell] / rho;
+          e_tot = old_gas[5][cell] / rho;
+          above_floor = std::max(0.0, old_gas[1][cell] - floor);
+          for (int d = 0; d < 3; ++d) v[d] = u[d] - fed.vel[d];
         }
-        const double v_jet = std::sqrt(0.2 * epsilon_kin / kin_mass_loading) * c_light;
-        const double inj_share = by_mass_inj ? mass_share() : share;
-        E_inj = std::min(inj_share * del_mass(s) * t2_agn / scale_T2, f * rho * t2_max / scale_T2) * agn_fbk_frac_ener;
-        P_inj = std::min(inj_share * del_mass(s) * kin_mass_loading * v_jet / scale_v / (1.0 - std::cos(half_angle)),
-                         f * rho * v_max * 1e5 / scale_v) *
-                agn_fbk_frac_mom;
-      }
+        double r[3];
+        for (int d = 0; d < 3; ++d) r[d] = side_sep[d][((c - 1) >> d) & 1][j - 1];
+        const double f = vol_cloud * cells.weight(j, c);
+        const double Vz = fed.Vz, rz = fed.rz;
+        const bool zone = fed.zone;
+        if (!zone)
+          std::printf(" something might be going wrong here... %s %s %s %d\n", free_real(f).c_str(),
+                      free_real(Vz).c_str(), free_real(rz).c_str(), ilevel);
+        // Shares of the zone go by volume, or by mass; without a measured zone there is none. The
+        // share by mass only where it is asked for: one division less on every corner otherwise.
+        const double share = zone ? f / Vz : 0.0;
+        auto mass_share = [&]() { return zone ? share * rho / rz : 0.0; };
+        const double acc_share = bondi_accretion && by_mass_acc ? mass_share() : share;
 
-      if (s != held) {
-        if (held > 0) gains.put(held);
-        gains.get(s);
-        held = s;
-      }
-      gains.m += dm_s;
-      gains.bh += dm_bh;
-      gains.fs += dm_s;
-      gains.del += gain_to_del_from_sink ? dm_s : dm_bh;
-      double l[3];
-      cross(r, v, l);
-      for (int d = 0; d < 3; ++d) {
-        gains.dx[d] += dm * r[d];
-        gains.dp[d] += dm * v[d];
-        gains.dl[d] += dm * l[d];
-      }
-      new_gas[1][cell] -= per_volume(dm);
-      for (int d = 0; d < 3; ++d) new_gas[2 + d][cell] -= per_volume(dm * u[d]);
-      new_gas[5][cell] -= per_volume(dm * e_tot);
+        double dm_s = 0.0, dm_bh = 0.0;
+        if (on_creation) {
+          if (sink_newborn(s)) {
+            dm_s = acc_share * mass_sink_seed * M_sun / scale_m;
+            dm_bh = acc_share * mass_smbh_seed * M_sun / scale_m;
+          }
+        } else if (bondi_accretion) {
+          dm_s = acc_share * fed.mdot * dt;
+          dm_bh = acc_share * fed.mdot_bh * dt;
+        } else if (threshold_accretion && d_sink > 0.0) {
+          dm_s = c_acc * (rho - d_sink) * f;
+        }
+        dm_s = std::max(0.0, dm_s);
+        dm_bh = std::max(0.0, dm_bh);
+        // No corner takes more than the gas above the floor in its part of the cell: the corners
+        // of one cell cover at most its volume, so the cell stays at or above smallr.
+        const double room = above_floor * std::min(f, dV);
+        if (dm_s + dm_bh > room) {
+          const double k = room / (dm_s + dm_bh);
+          dm_s *= k;
+          dm_bh *= k;
+          seed_fell_short = seed_fell_short || on_creation;
+        }
+        const double dm = dm_s + dm_bh;
 
-      if (!(feedback && agn_blast_ok(s) && del_mass(s) > 0.0)) continue;
-      if (agn_fbk_frac_ener > 0.0) new_gas[5][cell] += per_volume(E_inj);
-      if (!(agn_fbk_frac_mom > 0.0)) continue;
-      // The jets run along the spin, both ways; without a spin or at the sink itself there is no
-      // direction to push along.
-      const double L = std::sqrt(sink_lmom(s, 1) * sink_lmom(s, 1) + sink_lmom(s, 2) * sink_lmom(s, 2) +
-                                 sink_lmom(s, 3) * sink_lmom(s, 3));
-      const double rr = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-      if (!(L > 0.0 && rr > 0.0)) continue;
-      const double n[3] = {sink_lmom(s, 1) / L, sink_lmom(s, 2) / L, sink_lmom(s, 3) / L};
-      const double r_par = r[0] * n[0] + r[1] * n[1] + r[2] * n[2];
-      double off2 = 0.0;
-      for (int d = 0; d < 3; ++d) off2 += (r[d] - r_par * n[d]) * (r[d] - r_par * n[d]);
-      if (std::sqrt(off2) > std::fabs(r_par) * tan_half) continue;
-      double pu = 0.0;
-      for (int d = 0; d < 3; ++d) {
-        const double p = P_inj * r[d] / rr;
-        new_gas[2 + d][cell] += per_volume(p);
-        pu += p * u[d];
+        double E_inj = 0.0, P_inj = 0.0;
+        if (feedback) {
+          const double lambda = mass_smbh_seed <= 0.0 ? sink_mdot(s) / (msink(s) * scale_t) * inverse_eddington
+                                                      : bh_mdot(s) / (mbh(s) * scale_t) * inverse_eddington;
+          if (agn_fbk_mode_switch_threshold > 0.0) {
+            const bool kinetic = agn_fbk_mode_switch_threshold >= lambda;
+            agn_fbk_frac_ener = kinetic ? 0.0 : 1.0;
+            agn_fbk_frac_mom = kinetic ? 1.0 : 0.0;
+          }
+          const double v_jet = std::sqrt(0.2 * epsilon_kin / kin_mass_loading) * c_light;
+          const double inj_share = by_mass_inj ? mass_share() : share;
+          E_inj = std::min(inj_share * del_mass(s) * t2_agn / scale_T2, f * rho * t2_max / scale_T2) *
+                  agn_fbk_frac_ener;
+          P_inj = std::min(inj_share * del_mass(s) * kin_mass_loading * v_jet / scale_v / (1.0 - std::cos(half_angle)),
+                           f * rho * v_max * 1e5 / scale_v) *
+                  agn_fbk_frac_mom;
+        }
+
+        gains.m += dm_s;
+        gains.bh += dm_bh;
+        gains.fs += dm_s;
+        gains.del += gain_to_del_from_sink ? dm_s : dm_bh;
+        double l[3];
+        cross(r, v, l);
+        for (int d = 0; d < 3; ++d) {
+          gains.dx[d] += dm * r[d];
+          gains.dp[d] += dm * v[d];
+          gains.dl[d] += dm * l[d];
+        }
+        new_gas[1][cell] -= per_volume(dm);
+        for (int d = 0; d < 3; ++d) new_gas[2 + d][cell] -= per_volume(dm * u[d]);
+        new_gas[5][cell] -= per_volume(dm * e_tot);
+
+        if (!(feedback && agn_blast_ok(s) && del_mass(s) > 0.0)) continue;
+        if (agn_fbk_frac_ener > 0.0) new_gas[5][cell] += per_volume(E_inj);
+        if (!(agn_fbk_frac_mom > 0.0)) continue;
+        // The jets run along the spin, both ways; without a spin or at the sink itself there is no
+        // direction to push along.
+        const double L = std::sqrt(sink_lmom(s, 1) * sink_lmom(s, 1) + sink_lmom(s, 2) * sink_lmom(s, 2) +
+                                   sink_lmom(s, 3) * sink_lmom(s, 3));
+        const double rr = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        if (!(L > 0.0 && rr > 0.0)) continue;
+        const double n[3] = {sink_lmom(s, 1) / L, sink_lmom(s, 2) / L, sink_lmom(s, 3) / L};
+        const double r_par = r[0] * n[0] + r[1] * n[1] + r[2] * n[2];
+        double off2 = 0.0;
+        for (int d = 0; d < 3; ++d) off2 += (r[d] - r_par * n[d]) * (r[d] - r_par * n[d]);
+        if (std::sqrt(off2) > std::fabs(r_par) * tan_half) continue;
+        double pu = 0.0;
+        for (int d = 0; d < 3; ++d) {
+          const double p = P_inj * r[d] / rr;
+          new_gas[2 + d][cell] += per_volume(p);
+          pu += p * u[d];
+        }
+        new_gas[5][cell] += per_volume(pu);
       }
-      new_gas[5][cell] += per_volume(pu);
-    }
+  };
+  if (inverse_is_exact(dV))
+    walk_corners(ByInverse{1.0 / dV});
+  else
+    walk_corners(ByDivision{dV});
   if (held > 0) gains.put(held);
 }
 
