@@ -39,6 +39,41 @@ void guard_block(const BatchPositions& x, int np) {
     }
 }
 
+// The zone sums of one sink (volume, mass, momentum, thermal energy), held in locals while
+// consecutive corners feed it (mostly a whole batch) and written back before a corner of another
+// sink takes its own: every sum takes the same terms in the same order as when added into the
+// per-sink arrays directly.
+class HeldZoneSums {
+ public:
+  enum { vol, mass, mom, eth = mom + 3, count };
+
+  HeldZoneSums()
+      : column_{column(acczone_vol_local), column(acczone_mass_local), column(acczone_mom_local, 1),
+                column(acczone_mom_local, 2), column(acczone_mom_local, 3), column(acczone_eth_local)} {}
+
+  // The sink whose sums are held (0: none yet).
+  int held() const { return held_; }
+
+  // Writes back the sums held and holds those of sink s.
+  void hold(int s) {
+    put();
+    held_ = s;
+    for (int k = 0; k < count; ++k) sum[k] = column_[k][s];
+  }
+
+  // Writes back the sums held.
+  void put() const {
+    if (held_ > 0)
+      for (int k = 0; k < count; ++k) column_[k][held_] = sum[k];
+  }
+
+  double sum[count] = {};
+
+ private:
+  Column column_[count];
+  int held_ = 0;
+};
+
 }  // namespace
 
 void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, const BatchPositions& x,
@@ -145,10 +180,9 @@ void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const Bat
   BatchVector<int> sink_of;
   CicCells cells;
   cloud_batch_cells(cells, sink_of, ind_grid, ind_part, ind_grid_part, ng, np, ilevel, "collect_acczone_avg", false);
-  Column gas[6], mom[4];
+  Column gas[6];
   for (int v = 1; v <= 5; ++v) gas[v] = column(uold, v);
-  for (int k = 1; k <= 3; ++k) mom[k] = column(acczone_mom_local, k);
-  const Column vol = column(acczone_vol_local), mass = column(acczone_mass_local), eth = column(acczone_eth_local);
+  HeldZoneSums zone;
   const double floor = smallr;
   // The gas of the cell of the last corner: consecutive corners mostly share a cell.
   std::int32_t gas_cell = 0;
@@ -165,11 +199,14 @@ void collect_acczone_avg_np(const BatchVector<std::int32_t>& ind_grid, const Bat
         e = gas[5][cell] / d - 0.5 * (u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
       }
       const double f = vol_cloud * cells.weight(j, c);
-      vol[s] += f;
-      mass[s] += d * f;
-      for (int k = 1; k <= 3; ++k) mom[k][s] += d * f * u[k - 1];
-      eth[s] += d * f * e;
+      if (s != zone.held()) zone.hold(s);
+      double* const sum = zone.sum;
+      sum[HeldZoneSums::vol] += f;
+      sum[HeldZoneSums::mass] += d * f;
+      for (int k = 0; k < 3; ++k) sum[HeldZoneSums::mom + k] += d * f * u[k];
+      sum[HeldZoneSums::eth] += d * f * e;
     }
+  zone.put();
 }
 
 void collect_acczone_avg(int ilevel) {
