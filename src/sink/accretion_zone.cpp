@@ -92,8 +92,6 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
       const double x0 = xg(ind_grid(ind_grid_part(j)), d) - 3.0 * dx;
       u(j, d) = (x(j, d) / scale + skip[d - 1] - x0) / dx;
     }
-  for (int c = 1; c <= 8; ++c)
-    for (int j = 1; j <= np; ++j) cells.valid(j, c) = true;
   guard_block(u, np);
 
   // Per axis the lower (side 0) and upper (side 1) cell of the cloud: its weight, whether it lies
@@ -118,25 +116,39 @@ void cic_get_cells(CicCells& cells, const BatchVector<std::int32_t>& ind_grid, c
       }
     }
   // Everything of a corner but its weight follows from the particle's grid and its lower cell
-  // per axis. Neighbouring particles of a grid mostly share these (a cloud has several particles
-  // per cell along each axis): such a particle takes its corners' cells from the one before it.
-  bool as_before[batch_rows];
-  as_before[0] = false;
-  for (int i = 1; i < np; ++i)
-    as_before[i] = ind_grid_part(i + 1) == ind_grid_part(i) && lower[0][i] == lower[0][i - 1] &&
-                   lower[1][i] == lower[1][i - 1] && lower[2][i] == lower[2][i - 1];
+  // per axis. The particles of a grid (one run of the batch) share these in groups, a cloud having
+  // several particles per cell along each axis: a particle whose grid and lower cells are those of
+  // an earlier one (searched among the particles that opened a group, latest first) takes its
+  // cells. The weights are worked out for all corners in one sweep, the cells particle by particle.
+  int like[batch_rows], first[batch_rows], nfirst = 0;
+  for (int i = 0; i < np; ++i) {
+    like[i] = -1;
+    for (int k = nfirst - 1; k >= 0 && like[i] < 0; --k) {
+      const int o = first[k];
+      if (ind_grid_part(o + 1) != ind_grid_part(i + 1)) break;
+      if (lower[0][o] == lower[0][i] && lower[1][o] == lower[1][i] && lower[2][o] == lower[2][i]) like[i] = o;
+    }
+    if (like[i] < 0) first[nfirst++] = i;
+  }
   for (int c = 1; c <= 8; ++c) {
     const int b[3] = {(c - 1) & 1, ((c - 1) >> 1) & 1, (c - 1) >> 2};
-    for (int j = 1; j <= np; ++j) {
-      const int i = j - 1;
-      cells.weight(j, c) = weight[0][b[0]][i] * weight[1][b[1]][i] * weight[2][b[2]][i];
-      if (as_before[i]) {
-        cells.cell(j, c) = cells.cell(j - 1, c);
-        cells.valid(j, c) = cells.valid(j - 1, c);
+    for (int i = 0; i < np; ++i)
+      cells.weight(i + 1, c) = weight[0][b[0]][i] * weight[1][b[1]][i] * weight[2][b[2]][i];
+  }
+  for (int j = 1; j <= np; ++j) {
+    const int i = j - 1;
+    if (like[i] >= 0) {
+      const int o = like[i] + 1;
+      for (int c = 1; c <= 8; ++c) {
+        cells.cell(j, c) = cells.cell(o, c);
+        cells.valid(j, c) = cells.valid(o, c);
         if (centres && cells.valid(j, c))
-          for (int d = 1; d <= 3; ++d) cells.centre[c - 1](j, d) = cells.centre[c - 1](j - 1, d);
-        continue;
+          for (int d = 1; d <= 3; ++d) cells.centre[c - 1](j, d) = cells.centre[c - 1](o, d);
       }
+      continue;
+    }
+    for (int c = 1; c <= 8; ++c) {
+      const int b[3] = {(c - 1) & 1, ((c - 1) >> 1) & 1, (c - 1) >> 2};
       // A particle on the block's upper edge (coordinate 5.5) names a cell past the block with
       // weight 0: that corner is left out.
       if (!(fits[0][b[0]][i] && fits[1][b[1]][i] && fits[2][b[2]][i])) {
