@@ -265,16 +265,12 @@ void kill_clouds_of(const Communicator& list) {
 
 }  // namespace
 
-int cloud_sink(std::int32_t ipart, const char* routine) {
-  const std::int32_t s = -idp(ipart);
-  if (s < 1 || s > nsink) {
-    std::printf(" Error in %s: cloud particle in slot %d names sink %d, but the table holds sinks "
-                "1..%d\n",
-                routine, ipart, s, nsink);
-    std::fflush(stdout);
-    clean_stop();
-  }
-  return s;
+void stop_on_cloud_sink(std::int32_t ipart, std::int32_t s, const char* routine) {
+  std::printf(" Error in %s: cloud particle in slot %d names sink %d, but the table holds sinks "
+              "1..%d\n",
+              routine, ipart, s, nsink);
+  std::fflush(stdout);
+  clean_stop();
 }
 
 void kill_entire_cloud(int ilevel) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "pm/pm_commons.hpp"
+
 namespace orvane {
 
 // Makes the clouds of every sink: each lattice point exists once, on the process that owns the
@@ -22,8 +24,16 @@ std::int32_t cloud_attachment_grid();
 // and returns the slots to the free list. Local.
 void kill_entire_cloud(int ilevel);
 
+// Stops the run on cloud particle `ipart` whose sink number `s` lies outside 1..nsink, naming
+// `routine`.
+[[noreturn]] void stop_on_cloud_sink(std::int32_t ipart, std::int32_t s, const char* routine);
+
 // The sink of cloud particle `ipart` (minus its identity); a number outside 1..nsink stops the
-// run, naming the particle and `routine`.
-int cloud_sink(std::int32_t ipart, const char* routine);
+// run, naming the particle and `routine`. Inline: the cloud walks ask it for every particle.
+inline int cloud_sink(std::int32_t ipart, const char* routine) {
+  const std::int32_t s = -idp(ipart);
+  if (s < 1 || s > nsink) stop_on_cloud_sink(ipart, s, routine);
+  return s;
+}
 
 }  // namespace orvane
