@@ -85,6 +85,19 @@ StencilPoints::StencilPoints(const BatchVector<std::int32_t>& ind_cell, int np, 
     ++block_cells_[nblock];
   }
   get3cubefather(fathers, cube_, nblock, ilevel);
+  for (int b = 0; b <= nblock; ++b) lattice_base_[b] = -1;
+}
+
+StencilPoints::StencilPoints(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel,
+                             StencilLattice& lattice)
+    : StencilPoints(ind_cell, np, ilevel) {
+  if (!lattice.exists()) return;
+  lattice_ = &lattice;
+  for (int i = 1; i <= np; ++i) {
+    const int b = block_[i - 1];
+    if (i == 1 || block_[i - 2] != b)
+      lattice_base_[b] = lattice.take_grid(cell_grid(ind_cell(i)), cube_, b);
+  }
 }
 
 template <bool Labels>

@@ -15,6 +15,7 @@
 #include "clump/cell_lookup.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/density_field.hpp"
+#include "clump/stencil_lattice.hpp"
 #include "support/batch_array.hpp"
 
 namespace orvane {
@@ -63,6 +64,10 @@ const ProbeTable& probe_table(int ilevel);
 class StencilPoints {
  public:
   StencilPoints(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel);
+  // The same for the saddle walk, with its lattice of the level (prepared for it): a grid the
+  // lattice takes reads its points and their peak ids there.
+  StencilPoints(const BatchVector<std::int32_t>& ind_cell, int np, int ilevel,
+                StencilLattice& lattice);
   int nprobe() const { return table_.stencil.nprobe; }
   // visit(p, cell, accepted) for the probes p = 0..nprobe-1 of batch cell i (1..np) in stencil
   // order: the cell that holds the probe (0 where its father-level cell is absent), accepted
@@ -70,10 +75,13 @@ class StencilPoints {
   template <typename Visit>
   void for_each_probe(int i, Visit visit);
 
-  // Whether the grid of batch cell i has so many cells in the batch that its points are best
-  // resolved all at once (one descent per point, each density and label read once) for the
-  // walks below, instead of probe by probe.
-  bool whole_grid(int i) const { return block_cells_[block_[i - 1]] >= whole_grid_cells; }
+  // Whether the points of the grid of batch cell i are in the lattice, or the grid has so many
+  // cells in the batch that its points are best resolved all at once (one descent per point,
+  // each density and label read once), for the walks below, instead of probe by probe.
+  bool whole_grid(int i) const {
+    const int b = block_[i - 1];
+    return lattice_base_[b] >= 0 || block_cells_[b] >= whole_grid_cells;
+  }
   // For batch cell i of such a grid: the cell of the first accepted probe, in stencil order,
   // denser than running_max and than every accepted probe before it, or -1 when there is none.
   std::int32_t densest_probe(int i, const CellDensity& xx, double running_max);
@@ -90,6 +98,8 @@ class StencilPoints {
   int octant_[nvector], block_[nvector];
   int block_cells_[nvector + 1] = {};
   Cube27 cube_;
+  const StencilLattice* lattice_ = nullptr;
+  int lattice_base_[nvector + 1];  // per block, its base in the lattice (-1: not there)
   // The grid whose points the slots hold (0: none), and whether with labels.
   int slot_block_ = 0;
   bool slot_labels_ = false;
@@ -135,6 +145,27 @@ template <typename Offer>
 void StencilPoints::for_each_other_label(int i, const CellDensity& xx, std::int32_t own_id,
                                          Offer offer) {
   const int b = block_[i - 1];
+  if (lattice_base_[b] >= 0) {
+    // The coarser probes, then the same-level ones: the stencil order.
+    const int base = lattice_base_[b];
+    const int* offsets = lattice_->offsets(octant_[i - 1]);
+    auto walk = [&](const double* density, const std::int32_t* label, int first, auto count) {
+#pragma GCC unroll 27
+      for (int p = first; p < first + decltype(count)::value; ++p) {
+        const std::int32_t other = label[offsets[p]];
+        if (other != 0 && other != own_id) offer(other, density[offsets[p]]);
+      }
+    };
+    int first = 0;
+    if (table_.stencil.dlevel[0] == -1) {
+      walk(lattice_->coarse_density() + base, lattice_->coarse_label() + base, 0,
+           std::integral_constant<int, 8>{});
+      first = 8;
+    }
+    walk(lattice_->point_density() + 8 * base, lattice_->point_label() + 8 * base, first,
+         std::integral_constant<int, 27>{});
+    return;
+  }
   if (b != slot_block_ || !slot_labels_) resolve_grid<true>(b, xx);
   if (!several_labels_ && (only_label_ == 0 || only_label_ == own_id)) return;
   const int* slots = table_.slot[octant_[i - 1]];

@@ -135,9 +135,11 @@ void saddlecheck(const CellDensity& xx, std::int32_t cell, std::int32_t test_cel
 void saddlepoint_search(const CellDensity& xx) {
   SaddleCandidates candidates;
   GridBatches batches;
+  StencilLattice lattice;
   batches.for_each([&](const BatchVector<std::int32_t>& cells,
                        const BatchVector<std::int32_t>& numbers, int n, int level) {
-    StencilPoints points(cells, n, level);
+    lattice.prepare(level, xx);
+    StencilPoints points(cells, n, level, lattice);
     for (int i = 1; i <= n; ++i)
       saddlecheck(xx, cells(i), numbers(i), points, i, flag2(cells(i)), candidates);
   });
