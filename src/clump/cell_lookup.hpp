@@ -62,14 +62,12 @@ inline std::int32_t cell_grid(std::int32_t cell) {
   return cell - ncoarse - (cell_octant(cell) - 1) * ngridmax;
 }
 
+// The cell at octant `child` (1..8) of the child grid of a cell that has one.
+inline std::int32_t child_cell(std::int32_t parent, int child) { return cell_index(child, son(parent)); }
+
 // The cell found under a father-level cell F (0: absent): F itself when it has no child grid,
 // else the cell at octant `child` (1..8) of that grid, else the cell at octant `grandchild` of
 // that cell's child grid. Sets the cell and its level relative to the grid's level (-1, 0, +1).
-// The cell at octant `child` (1..8) of the child grid of a cell that has one.
-inline std::int32_t child_cell(std::int32_t parent, int child) {
-  return ncoarse + (child - 1) * ngridmax + son(parent);
-}
-
 inline void descend_from_father(std::int32_t F, int child, int grandchild, std::int32_t& cell,
                                 int& dlevel) {
   cell = F;

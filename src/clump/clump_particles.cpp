@@ -313,8 +313,7 @@ void get_clumpparticles() {
       if (id == 0) continue;
       const std::int32_t s = unbinding_slot(id);
       if (!(relevance(s) > relevance_threshold)) continue;
-      const std::int32_t o = (c - ncoarse - 1) / ngridmax + 1;
-      f(id, s, o, c - ncoarse - (o - 1) * ngridmax);
+      f(id, s, cell_octant(c), cell_grid(c));
     }
   };
   // The grids that hold such a cell, in the order of their first one, each with its particles

@@ -287,7 +287,8 @@ void virtual_saddle_max() {
   for (std::int32_t s = npeaks + 1; s < hfree; ++s)
     ghosts[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)])] = {
         mat.row_max(s), mat.row_max_col(s)};
-  const std::vector<RowMax> received = send_to_owners(ghosts, PeakRecord(1, 1, offsetof(RowMax, partner), sizeof(RowMax)), 1);
+  const std::vector<RowMax> received =
+      send_to_owners(ghosts, PeakRecord(1, 1, offsetof(RowMax, partner), sizeof(RowMax)), 1);
   // The loop may add ghosts and so grow the table: rows are addressed afresh every time.
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i) {
     const std::int32_t l = own_index(i);
@@ -299,7 +300,6 @@ void virtual_saddle_max() {
     }
   }
 }
-
 
 void boundary_merge_state() {
   check_communicator("boundary_merge_state");

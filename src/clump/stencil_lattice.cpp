@@ -115,7 +115,7 @@ void StencilLattice::fill(int q, std::int32_t father) {
   }
   for (int c = 0; c < 8; ++c) {
     const std::size_t point = 8 * k + static_cast<std::size_t>(c);
-    const std::int32_t cell = grid == 0 ? father : ncoarse + c * ngridmax + grid;
+    const std::int32_t cell = grid == 0 ? father : cell_index(c + 1, grid);
     const bool leaf = grid != 0 && son(cell) == 0;
     point_density_[point] = leaf ? xx(cell) : none;
     point_label_[point] = leaf ? flag2(cell) : 0;

@@ -69,7 +69,7 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     for (int kg = 1; kg <= 27; ++kg)
       for (int i = 1; i <= ng; ++i) {
         const std::int32_t g = clouds.sons.grid(i, kg);
-        if (g > 0 && sharing.grid_shared(g)) clouds.sons.grid(i, kg) = g + ngridmax * twotondim;
+        if (g > 0 && sharing.grid_shared(g)) clouds.sons.grid(i, kg) = g + tag;
       }
   CloudTargets<N> t;
   targets(x, ind_grid_part, clouds.sons, np, t);
