@@ -61,22 +61,15 @@ void make_sink_from_clump(int ilevel) {
   const double skip[3] = {double(coarse_imin), double(coarse_jmin), double(coarse_kmin)};
   const double birth = use_proper_time ? proper_time : t;
 
-  for (auto* a : {&msink_gain_local, &mbh_gain_local, &dmfsink_gain_local, &del_mass_gain_local, &sink_mark_local,
-                  &sink_tform_new_local})
-    a->fill(0.0);
-  for (auto* a : {&sink_dx_gain_local, &sink_dp_gain_local, &sink_dl_gain_local}) a->fill(0.0);
-  sink_id_new_local.fill(0);
-  sink_newborn_new_local.fill(0);
-
-  int mine = 0;
-  for_formation_cells(ilevel, [&mine](std::int32_t, std::int32_t, int) { ++mine; });
-  int ntot_all = 0;
-  MPI_Allreduce(&mine, &ntot_all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  // The counts of every process in one reduction: the total and this process's first number.
   std::vector<int> counts(ncpu, 0), all(ncpu, 0);
-  counts[myid - 1] = mine;
+  for_formation_cells(ilevel, [&counts](std::int32_t, std::int32_t, int) { ++counts[myid - 1]; });
   MPI_Allreduce(counts.data(), all.data(), ncpu, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  int offset = 0;
-  for (int i = 1; i < myid; ++i) offset += all[i - 1];
+  int ntot_all = 0, offset = 0;
+  for (int i = 1; i <= ncpu; ++i) {
+    if (i == myid) offset = ntot_all;
+    ntot_all += all[i - 1];
+  }
 
   // The table must hold the new sinks before anything of it changes.
   if (nsink + ntot_all > nsinkmax) {
@@ -88,9 +81,20 @@ void make_sink_from_clump(int ilevel) {
   const int first_slot = nsink, first_id = sink_id_counter;
   sink_id_counter += ntot_all;
   nsink += ntot_all;
-  if (myid == 1 && ntot_all > 0)
+  // With no new sink anywhere every gain sums to zero and no slot is marked: the table stays
+  // as it is without a message. The totals are left as they were; grow_sink writes the live
+  // slots of its own before it reads them.
+  if (ntot_all == 0) return;
+  if (myid == 1)
     std::printf(" Level = %s Number of new sinks produced= %s Total sinks =%s\n", fmt_i(ilevel, 6).c_str(),
                 fmt_i(ntot_all, 6).c_str(), fmt_i(nsink, 8).c_str());
+
+  for (auto* a : {&msink_gain_local, &mbh_gain_local, &dmfsink_gain_local, &del_mass_gain_local, &sink_mark_local,
+                  &sink_tform_new_local})
+    a->fill(0.0);
+  for (auto* a : {&sink_dx_gain_local, &sink_dp_gain_local, &sink_dl_gain_local}) a->fill(0.0);
+  sink_id_new_local.fill(0);
+  sink_newborn_new_local.fill(0);
 
   int k = 0;
   for_formation_cells(ilevel, [&](std::int32_t cell, std::int32_t igrid, int ind) {

@@ -6,9 +6,10 @@
 
 namespace orvane {
 
-// Collective: every process calls it for the same level, with or without formation cells (two
-// reductions for the numbering and eleven for the new table entries). A table that would hold
-// more than nsinkmax sinks stops the run, before it changes, with process 1 saying why.
+// Collective: every process calls it for the same level, with or without formation cells (one
+// reduction for the numbering, and where a sink forms anywhere on the level eleven more for the
+// new table entries). A table that would hold more than nsinkmax sinks stops the run, before it
+// changes, with process 1 saying why.
 void make_sink_from_clump(int ilevel);
 
 }  // namespace orvane
