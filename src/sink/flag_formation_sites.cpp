@@ -250,12 +250,16 @@ void flag_formation_sites() {
   units(u.l, u.t, u.d, u.v, u.nH, u.T2);
 
   if (clinfo && nsink > 0) print_root("Looping over " + std::to_string(nsink) + " sinks and marking neighboring clumps");
-  if (smbh) block_clumps_holding_sinks(f);
-  block_clumps_near_sinks(f);
-  f.spread_occupied();
-  if (smbh) {
-    block_haloes(f);
+  // Without sinks (nsink is the same on every process) nothing is blocked anywhere and no
+  // lookup has named a ghost: the spreads would leave every copy at 0.
+  if (nsink > 0) {
+    if (smbh) block_clumps_holding_sinks(f);
+    block_clumps_near_sinks(f);
     f.spread_occupied();
+    if (smbh) {
+      block_haloes(f);
+      f.spread_occupied();
+    }
   }
 
   // From here on flag2 marks formation sites only.
