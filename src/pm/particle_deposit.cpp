@@ -20,6 +20,13 @@ namespace orvane {
 
 namespace {
 
+// Where a target adds its density, its count and its inherited density.
+struct TargetPlaces {
+  double* rho;
+  double* phi;
+  double* coarse_rho;
+};
+
 // How the two particle kernels differ beyond their cloud shape.
 struct KernelRules {
   double lo, hi;         // accepted block coordinates
@@ -59,18 +66,25 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   }
   cloud_range_test(x, np, rules.lo, rules.hi, rules.message);
   // With sharing by grid, the child grids that other threads reach are tagged: their slot
-  // raised by twotondim * ngridmax, so that the targets name their cells past the last cell
-  // index (by `tag`), and each target tells its kind by its index alone. Without room for the
-  // raised indices every cell adds by compare-and-swap.
+  // replaced by twotondim * ngridmax + 1 + their number n, so that the targets name their cells
+  // past the last cell index, at last_cell + 1 + (icell - 1) * ngridmax + n, and each target
+  // tells its kind by its index alone. Without room for the raised indices every cell adds by
+  // compare-and-swap.
   const bool tags_fit = static_cast<std::int64_t>(ncoarse) + 2 * twotondim * std::int64_t(ngridmax) <=
                         std::numeric_limits<std::int32_t>::max();
-  const std::int32_t tag = sharing.by_grid() && tags_fit ? twotondim * ngridmax : 0;
-  if (tag != 0)
+  const bool tagging = sharing.by_grid() && tags_fit;
+  const std::int32_t last_cell = ncoarse + twotondim * ngridmax;
+  if (tagging) {
+    ThreadCellSums& into = sharing.into();
     for (int kg = 1; kg <= 27; ++kg)
       for (int i = 1; i <= ng; ++i) {
         const std::int32_t g = clouds.sons.grid(i, kg);
-        if (g > 0 && sharing.grid_shared(g)) clouds.sons.grid(i, kg) = g + tag;
+        if (g <= 0 || !sharing.grid_shared(g)) continue;
+        const std::int32_t n = sharing.number(g);
+        into.used[n] = into.stamp;
+        clouds.sons.grid(i, kg) = twotondim * ngridmax + 1 + n;
       }
+  }
   CloudTargets<N> t;
   targets(x, ind_grid_part, clouds.sons, np, t);
 
@@ -96,48 +110,57 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   for (int j = 1; j <= np; ++j)
     simple = simple && to_rho(j) && !to_coarse(j) && counted(j) && count_unit(j) == 1.0 &&
              !(sink_count && family(j) == FAM_CLOUD);
-  // The additions of target k of particle j into cell c; `shared` (a constant) tells whether
-  // other threads may add to it at the same time, `simple_batch` (a constant) whether the batch
-  // is simple. Either way each field of each cell gets the same additions in the same order.
-  auto add_target = [&](int j, int k, std::int32_t c, auto shared, auto simple_batch) {
+  // The additions of target k of particle j into its places p; `shared` (a constant) tells
+  // whether other threads may add to them at the same time, `simple_batch` (a constant) whether
+  // the batch is simple. Either way each field of each cell gets the same additions in the same
+  // order.
+  auto add_target = [&](int j, int k, const TargetPlaces& p, auto shared, auto simple_batch) {
     const double weight = t.weight(j, k);
     const double w = mass(j) * weight / geo.vol_loc;
     if (simple_batch) {
-      add_deposit(rho(c), w, shared);
-      add_deposit(phi(c), weight, shared);
+      add_deposit(*p.rho, w, shared);
+      add_deposit(*p.phi, weight, shared);
       return;
     }
-    if (to_rho(j)) add_deposit(rho(c), w, shared);
-    if (to_coarse(j)) add_deposit(coarse_rho(c), w, shared);
-    if (counted(j)) add_deposit(phi(c), weight * count_unit(j), shared);
-    if (sink_count && family(j) == FAM_CLOUD) add_deposit(phi(c), m_refine(ilevel), shared);
+    if (to_rho(j)) add_deposit(*p.rho, w, shared);
+    if (to_coarse(j)) add_deposit(*p.coarse_rho, w, shared);
+    if (counted(j)) add_deposit(*p.phi, weight * count_unit(j), shared);
+    if (sink_count && family(j) == FAM_CLOUD) add_deposit(*p.phi, m_refine(ilevel), shared);
   };
-  // The targets in order, a target t.cell(j, k) for which tagged() holds into cell t.cell - tag
-  // by compare-and-swap, any other plainly.
-  auto add_all = [&](auto tagged, auto simple_batch) {
+  const bool coarse = ilevel == cic_levelmax;  // whether coarse_rho may be deposited into
+  auto cell_places = [coarse](std::int32_t c) {
+    return TargetPlaces{&rho(c), &phi(c), coarse ? &coarse_rho(c) : nullptr};
+  };
+  // The places of target c when grids are tagged: a tagged target's in the thread's sums, at
+  // c - last_cell - 1. Chosen by selects rather than a branch on the kind, which a particle
+  // whose targets lie in grids of both kinds would mispredict.
+  auto tagged_places = [&, into = sharing.by_grid() ? sharing.into() : ThreadCellSums{}](std::int32_t c) {
+    const bool tagged = c > last_cell;
+    const std::int32_t at = tagged ? c - last_cell - 1 : 0;
+    const TargetPlaces cell = cell_places(tagged ? 1 : c);
+    return TargetPlaces{tagged ? into.rho + at : cell.rho, tagged ? into.phi + at : cell.phi,
+                        tagged ? into.coarse_rho + at : cell.coarse_rho};
+  };
+  // The targets in order, each into places(c), by compare-and-swap when `shared` (a constant).
+  auto add_all = [&](auto places, auto shared, auto simple_batch) {
     for (int k = 1; k <= N; ++k)
       for (int j = 1; j <= np; ++j) {
         const std::int32_t c = t.cell(j, k);
-        if (c == 0) continue;
-        if (tagged(c))
-          add_target(j, k, c - tag, std::true_type{}, simple_batch);
-        else
-          add_target(j, k, c, std::false_type{}, simple_batch);
+        if (c != 0) add_target(j, k, places(c), shared, simple_batch);
       }
   };
-  auto add_batch = [&](auto tagged) {
+  auto add_batch = [&](auto places, auto shared) {
     if (simple)
-      add_all(tagged, std::true_type{});
+      add_all(places, shared, std::true_type{});
     else
-      add_all(tagged, std::false_type{});
+      add_all(places, shared, std::false_type{});
   };
-  const std::int32_t last_cell = ncoarse + twotondim * ngridmax;
-  if (tag != 0)
-    add_batch([&](std::int32_t c) { return c > last_cell; });
+  if (tagging)
+    add_batch(tagged_places, std::false_type{});
   else if (sharing.every_cell() || sharing.by_grid())
-    add_batch([](std::int32_t) { return true; });
+    add_batch(cell_places, std::true_type{});
   else
-    add_batch([](std::int32_t) { return false; });
+    add_batch(cell_places, std::false_type{});
 }
 
 }  // namespace

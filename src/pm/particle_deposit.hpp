@@ -4,7 +4,8 @@
 // ind_grid of particle j's grid. At levelmin the particles' mass and mass moments are added to
 // the calling thread's `sums`. A particle outside the father block of its grid stops the run
 // before anything is deposited. Many threads may run them at once: they add by compare-and-swap
-// whenever several threads run, or, given a DepositSharing, into the cells it names as shared.
+// whenever several threads run, or, given a DepositSharing by grid, into the thread's own sums
+// of the grids it names as shared.
 //
 // Tracers weigh nothing and count nothing. Dark matter reaches rho directly up to cic_levelmax
 // and through coarse_rho below it, and counts in phi only above cic_levelmax; with static
@@ -19,26 +20,48 @@
 
 namespace orvane {
 
+// A thread's sums of the cells of the grids that other threads reach too, kept apart from the
+// fields until every thread has deposited: cell icell of the grid its caller numbers n at
+// rho[(icell - 1) * ngridmax + n] (likewise phi and coarse_rho), the stride of the cell index
+// itself, so that a target finds its place by one subtraction. A deposit sets used[n] to
+// `stamp` for every number it may add to.
+struct ThreadCellSums {
+  double* rho = nullptr;
+  double* phi = nullptr;
+  double* coarse_rho = nullptr;
+  std::uint64_t* used = nullptr;
+  std::uint64_t stamp = 0;
+};
+
 // Which target cells of a batch another thread may add to while it is deposited: none, every
-// one, or the cells of the grids whose record (records[g] for grid slot g) is not `alone`, the
-// value the caller gives the grids that its own particles alone can reach. A shared cell adds
-// by compare-and-swap, any other plainly; either gives the same bits in the same order.
+// one (they add by compare-and-swap), or the cells of the grids whose record (records[g] for
+// grid slot g) is not `alone`, the value the caller gives the grids that its own particles
+// alone can reach. The cells of such a grid go to the sums `into` under numbers[g], plainly
+// (or, where the index range leaves no room to tell them apart, by compare-and-swap into the
+// fields); any other cell adds plainly.
 class DepositSharing {
  public:
   static DepositSharing none() { return DepositSharing(false); }
   static DepositSharing every() { return DepositSharing(true); }
-  DepositSharing(const std::uint64_t* records, std::uint64_t alone) : records_(records), alone_(alone) {}
+  DepositSharing(const std::uint64_t* records, std::uint64_t alone, const std::int32_t* numbers,
+                 ThreadCellSums* into)
+      : records_(records), alone_(alone), numbers_(numbers), into_(into) {}
 
   bool by_grid() const { return records_ != nullptr; }
   bool every_cell() const { return every_; }
-  // With by_grid(): whether another thread may reach the cells of grid slot g.
+  // With by_grid(): whether another thread may reach the cells of grid slot g, and the number
+  // of such a grid.
   bool grid_shared(std::int32_t g) const { return records_[g] != alone_; }
+  std::int32_t number(std::int32_t g) const { return numbers_[g]; }
+  ThreadCellSums& into() const { return *into_; }
 
  private:
   explicit DepositSharing(bool every) : every_(every) {}
   bool every_ = false;
   const std::uint64_t* records_ = nullptr;
   std::uint64_t alone_ = 0;
+  const std::int32_t* numbers_ = nullptr;
+  ThreadCellSums* into_ = nullptr;
 };
 
 // Cloud-in-cell over 8 cells; block coordinates 0.5..5.5 pass. With sink_refine, up to

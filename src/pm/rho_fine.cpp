@@ -1,6 +1,7 @@
 #include "pm/rho_fine.hpp"
 
 #include <mpi.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cassert>
@@ -73,31 +74,72 @@ void with_thread_sums(int ilevel, Body body) {
       for (int k = 1; k <= 4; ++k) multipole(k) += p.s(k);
 }
 
+// `count` doubles, zero until written, whose pages take memory only once written: a thread's
+// sums of shared grids span every slot number but a call writes few of them.
+class ReservedZeros {
+ public:
+  ReservedZeros() = default;
+  ReservedZeros(const ReservedZeros&) = delete;
+  ReservedZeros& operator=(const ReservedZeros&) = delete;
+  ReservedZeros(ReservedZeros&& other) noexcept : at_(other.at_), count_(other.count_) {
+    other.at_ = nullptr;
+    other.count_ = 0;
+  }
+  ~ReservedZeros() { release(); }
+
+  // Whether it holds exactly `count` doubles, all zero unless written since; a new count
+  // starts from zeros. False when the address space cannot be had.
+  bool hold(std::size_t count) {
+    if (count == count_ && at_ != nullptr) return true;
+    release();
+    void* at = mmap(nullptr, count * sizeof(double), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return false;
+    at_ = static_cast<double*>(at);
+    count_ = count;
+    return true;
+  }
+  double* data() const { return at_; }
+
+ private:
+  void release() {
+    if (at_ != nullptr) munmap(at_, count_ * sizeof(double));
+    at_ = nullptr;
+    count_ = 0;
+  }
+  double* at_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 // Per grid slot, whether the deposits of the grid's particles can reach only cells into which
 // no other thread deposits, so that plain additions are safe. Each thread takes its block of
 // every deposit list (as the deposit does); a grid's particles reach the cells of the child
 // grids of its father block. One pass records for every grid which thread's particle grids
-// reach it (one thread, or several); a second pass over the same father blocks, kept from the
-// first, marks the grids whose reached grids are reached by the calling thread alone. mark runs
-// inside a parallel region (one barrier, between the passes), after start_call outside it; the
-// calling thread reads the marks of its own grids, and a batch that is not lone reads the
-// records of its target grids, so that only the cells of grids that other threads reach too
-// take compare-and-swap.
+// reach it (one thread, or several) and numbers the grids reached by several threads (shared
+// grids); a second pass over the same father blocks, kept from the first, marks the grids whose
+// reached grids are reached by the calling thread alone. mark runs inside a parallel region,
+// after start_call outside it; the calling thread reads the marks of its own grids, and a batch
+// that is not lone adds what falls in shared grids into the thread's own sums, which merge then
+// adds into the fields in thread order: a given thread count gives the same deposit in every run.
 class LoneDepositors {
  public:
   // Outside the parallel region, before each mark: a new call number, so that what earlier
   // calls recorded counts as unreached without clearing every slot.
   void start_call() {
-    reached_by_.resize(static_cast<std::size_t>(ngridmax) + 1, 0);
-    block_lone_.resize(reached_by_.size());
-    blocks_.resize(static_cast<std::size_t>(threads_available()));
+    const std::size_t slots = static_cast<std::size_t>(ngridmax) + 1;
+    reached_by_.resize(slots, 0);
+    block_lone_.resize(slots);
+    number_.resize(slots);
+    shared_grid_.resize(slots);
+    threads_.resize(static_cast<std::size_t>(threads_available()));
+    for (PerThread& t : threads_) t.numbered.clear();  // a thread outside this call's team numbers none
     call_ += std::uint64_t(1) << 32;
   }
 
   void mark(int ilevel) {
     const int me = thread_number();
-    std::vector<GridBlock>& mine = blocks_[static_cast<std::size_t>(me)];
-    mine.clear();
+    PerThread& mine = threads_[static_cast<std::size_t>(me)];
+    mine.blocks.clear();
     GridBlock next;
     auto close_block = [&] {
       BatchVector<std::int32_t> father_cells;
@@ -107,8 +149,8 @@ class LoneDepositors {
       block_son_grids(block, next.n, next.sons);
       for (int k = 1; k <= 27; ++k)
         for (int i = 1; i <= next.n; ++i)
-          if (next.sons.grid(i, k) > 0) reach(next.sons.grid(i, k), thread_mark(me));
-      mine.push_back(next);
+          if (next.sons.grid(i, k) > 0) reach(next.sons.grid(i, k), me);
+      mine.blocks.push_back(next);
       next.n = 0;
     };
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
@@ -124,22 +166,71 @@ class LoneDepositors {
     }
     if (next.n > 0) close_block();
 #pragma omp barrier
-    for (const GridBlock& b : mine)
+    // The shared grids this thread found take the numbers after those of the threads before it.
+    std::size_t offset = 0;
+    for (int t = 0; t < me; ++t) offset += threads_[static_cast<std::size_t>(t)].numbered.size();
+    for (std::size_t i = 0; i < mine.numbered.size(); ++i) {
+      number_[static_cast<std::size_t>(mine.numbered[i])] = static_cast<std::int32_t>(offset + i);
+      shared_grid_[offset + i] = mine.numbered[i];
+    }
+    // The numbers' stamps; the sums themselves span every slot number and stay zero between
+    // calls (merge clears what it adds).
+    if (mine.used.size() < shared_count()) mine.used.resize(shared_count(), 0);
+    const bool sums = mine.place.hold(3 * std::size_t(twotondim) * std::size_t(ngridmax));
+    const std::size_t field = std::size_t(twotondim) * std::size_t(ngridmax);
+    mine.sums = sums ? ThreadCellSums{mine.place.data(), mine.place.data() + field, mine.place.data() + 2 * field,
+                                      mine.used.data(), call_}
+                     : ThreadCellSums{};
+    for (const GridBlock& b : mine.blocks)
       for (int i = 1; i <= b.n; ++i) {
         bool all = true;
         for (int k = 1; k <= 27 && all; ++k)
           all = b.sons.grid(i, k) == 0 || reached_by_[b.sons.grid(i, k)] == thread_mark(me);
         block_lone_[b.ind_grid(i)] = all;
       }
+#pragma omp barrier
   }
 
   // Where another thread may deposit too while a batch of the calling thread's grids
   // ind_grid(1..ng) is deposited: nowhere when every grid of the batch is lone, else in the
   // target grids that other threads' particle grids reach as well.
-  DepositSharing sharing(const BatchVector<std::int32_t>& ind_grid, int ng) const {
+  DepositSharing sharing(const BatchVector<std::int32_t>& ind_grid, int ng) {
+    const int me = thread_number();
     for (int i = 1; i <= ng; ++i)
-      if (!block_lone_[ind_grid(i)]) return DepositSharing(reached_by_.data(), thread_mark(thread_number()));
+      if (!block_lone_[ind_grid(i)]) {
+        ThreadCellSums& sums = threads_[static_cast<std::size_t>(me)].sums;
+        if (sums.rho == nullptr) return DepositSharing::every();
+        return DepositSharing(reached_by_.data(), thread_mark(me), number_.data(), &sums);
+      }
     return DepositSharing::none();
+  }
+
+  // Inside the parallel region, after every thread's deposit of the call: the calling thread's
+  // block of the shared grids takes every thread's sums of them, in thread order, and leaves
+  // the sums cleared.
+  void merge(int ilevel) {
+#pragma omp barrier
+    std::int64_t first, last;
+    thread_block(static_cast<std::int64_t>(shared_count()), first, last);
+    const bool coarse = ilevel == cic_levelmax;
+    for (std::int64_t n = first - 1; n < last; ++n) {
+      const std::int32_t g = shared_grid_[static_cast<std::size_t>(n)];
+      for (PerThread& from : threads_) {
+        if (from.used.size() <= static_cast<std::size_t>(n) || from.used[n] != call_) continue;
+        const ThreadCellSums& s = from.sums;
+        for (int ind = 1; ind <= twotondim; ++ind) {
+          const std::int32_t c = cell_index(ind, g);
+          const std::int64_t at = std::int64_t(ind - 1) * ngridmax + n;
+          rho(c) += s.rho[at];
+          phi(c) += s.phi[at];
+          s.rho[at] = s.phi[at] = 0.0;
+          if (coarse) {
+            coarse_rho(c) += s.coarse_rho[at];
+            s.coarse_rho[at] = 0.0;
+          }
+        }
+      }
+    }
   }
 
  private:
@@ -154,20 +245,44 @@ class LoneDepositors {
     BlockSons sons;
   };
 
-  // Grid g is reached by the particle grids of the thread marked `mine`: it becomes reached by
-  // that thread or, when another thread's grids reach it too, by several threads.
-  void reach(std::int32_t g, std::uint64_t mine) {
+  // What each thread keeps, so that it is not allocated again: its father blocks, the shared
+  // grids it numbers, and its sums of the shared grids (of which a call touches the places of
+  // the numbers it uses alone).
+  struct PerThread {
+    std::vector<GridBlock> blocks;
+    std::vector<std::int32_t> numbered;
+    ReservedZeros place;
+    std::vector<std::uint64_t> used;
+    ThreadCellSums sums;
+  };
+
+  std::size_t shared_count() const {
+    std::size_t n = 0;
+    for (const PerThread& t : threads_) n += t.numbered.size();
+    return n;
+  }
+
+  // Grid g is reached by the particle grids of thread t: it becomes reached by that thread or,
+  // when another thread's grids reach it too, by several threads; the thread that makes it
+  // shared lists it for numbering.
+  void reach(std::int32_t g, int t) {
+    const std::uint64_t mine = thread_mark(t);
     std::uint64_t seen = __atomic_load_n(&reached_by_[g], __ATOMIC_RELAXED);
-    while (seen != mine && seen != call_ &&
-           !__atomic_compare_exchange_n(&reached_by_[g], &seen, seen < call_ ? mine : call_, true,
-                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    while (seen != mine && seen != call_) {
+      const std::uint64_t now = seen < call_ ? mine : call_;
+      if (__atomic_compare_exchange_n(&reached_by_[g], &seen, now, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        if (now == call_) threads_[static_cast<std::size_t>(t)].numbered.push_back(g);
+        return;
+      }
     }
   }
 
   std::uint64_t call_ = 0;
   std::vector<std::uint64_t> reached_by_;
   std::vector<std::int8_t> block_lone_;
-  std::vector<std::vector<GridBlock>> blocks_;  // per thread, kept so that they are not allocated again
+  std::vector<std::int32_t> number_;       // per grid slot: the number of a shared grid
+  std::vector<std::int32_t> shared_grid_;  // per number: the shared grid's slot
+  std::vector<PerThread> threads_;
 };
 
 }  // namespace
@@ -245,7 +360,8 @@ void multipole_pass(int ilevel) {
 
 void rho_from_current_level(int ilevel) {
   // Each thread takes one contiguous block of each grid list; deposits into grids that no other
-  // thread's particles can reach add without compare-and-swap.
+  // thread's particles can reach add into the fields directly, the others into the thread's
+  // own sums, added into the fields after every thread's deposit.
   // Kept between calls, so that its per-grid marks are not allocated again at every level step.
   static LoneDepositors lone;
   if (threads_available() > 1) lone.start_call();
@@ -267,6 +383,7 @@ void rho_from_current_level(int ilevel) {
       for (std::int64_t i = first; i <= last; ++i) batcher.add_grid(list.igrid(i));
       batcher.finish();
     }
+    if (threads) lone.merge(ilevel);
   });
 }
 
