@@ -33,10 +33,16 @@ void block_coordinates(const BatchPositions& pos, const BatchVector<std::int32_t
 void gather_clouds(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                    const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
                    BatchClouds& c) {
-  BatchVector<std::int32_t> father_cells{}, batch_grid{};
+  BatchVector<std::int32_t> father_cells{};
   for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
   get3cubefather(father_cells, c.block, ng, ilevel);
   block_son_grids(c.block, ng, c.sons);
+  gather_positions(ind_grid, ind_part, ind_grid_part, np, ilevel, c);
+}
+
+void gather_positions(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                      const BatchVector<std::int32_t>& ind_grid_part, int np, int ilevel, BatchClouds& c) {
+  BatchVector<std::int32_t> batch_grid{};
   for (int j = 1; j <= np; ++j) {
     batch_grid(j) = ind_grid(ind_grid_part(j));
     for (int d = 1; d <= 3; ++d) c.pos(j, d) = xp(ind_part(j), d);

@@ -61,6 +61,10 @@ struct BatchClouds {
 void gather_clouds(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                    const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
                    BatchClouds& c);
+// Only the positions and block coordinates of gather_clouds, for a caller that has the child
+// grids of the blocks already.
+void gather_positions(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
+                      const BatchVector<std::int32_t>& ind_grid_part, int np, int ilevel, BatchClouds& c);
 
 // Targets of clouds j = 1..np whose grid is entry slot(j) of a batch whose father blocks have
 // the child grids `sons` (from block_son_grids). Coordinates must have passed the range test.

@@ -1,7 +1,6 @@
 #include "pm/particle_deposit.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <type_traits>
 
 #include "amr/amr_commons.hpp"
@@ -42,8 +41,21 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
                        FixedArray<double, 4>& sums, const DepositSharing& sharing,
                        const KernelRules& rules, TargetsFn targets) {
   const LevelGeometry geo(ilevel);
+  // With sharing by grid the block table is the caller's, already tagged.
   BatchClouds clouds;
-  gather_clouds(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, clouds);
+  const bool tagging = sharing.by_grid();
+  if (tagging) {
+    const TaggedBlockSons& table = sharing.sons();
+    for (int i = 1; i <= ng; ++i) {
+      const std::int32_t at = table.at[ind_grid(i)];
+      const BlockSons& from = table.blocks[at / nvector];
+      const int entry = at % nvector + 1;
+      for (int kg = 1; kg <= 27; ++kg) clouds.sons.grid(i, kg) = from.grid(entry, kg);
+    }
+    gather_positions(ind_grid, ind_part, ind_grid_part, np, ilevel, clouds);
+  } else {
+    gather_clouds(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, clouds);
+  }
   const BatchPositions& pos = clouds.pos;
   const BatchPositions& x = clouds.x;
   BatchVector<double> mass;
@@ -65,26 +77,8 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     for (int k = 1; k <= 4; ++k) sums(k) = s[k - 1];
   }
   cloud_range_test(x, np, rules.lo, rules.hi, rules.message);
-  // With sharing by grid, the child grids that other threads reach are tagged: their slot
-  // replaced by twotondim * ngridmax + 1 + their number n, so that the targets name their cells
-  // past the last cell index, at last_cell + 1 + (icell - 1) * ngridmax + n, and each target
-  // tells its kind by its index alone. Without room for the raised indices every cell adds by
-  // compare-and-swap.
-  const bool tags_fit = static_cast<std::int64_t>(ncoarse) + 2 * twotondim * std::int64_t(ngridmax) <=
-                        std::numeric_limits<std::int32_t>::max();
-  const bool tagging = sharing.by_grid() && tags_fit;
+  // A target past the last cell index lies in a shared grid (see shared_son_tag).
   const std::int32_t last_cell = ncoarse + twotondim * ngridmax;
-  if (tagging) {
-    ThreadCellSums& into = sharing.into();
-    for (int kg = 1; kg <= 27; ++kg)
-      for (int i = 1; i <= ng; ++i) {
-        const std::int32_t g = clouds.sons.grid(i, kg);
-        if (g <= 0 || !sharing.grid_shared(g)) continue;
-        const std::int32_t n = sharing.number(g);
-        into.used[n] = into.stamp;
-        clouds.sons.grid(i, kg) = twotondim * ngridmax + 1 + n;
-      }
-  }
   CloudTargets<N> t;
   targets(x, ind_grid_part, clouds.sons, np, t);
 
@@ -134,7 +128,7 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   // The places of target c when grids are tagged: a tagged target's in the thread's sums, at
   // c - last_cell - 1. Chosen by selects rather than a branch on the kind, which a particle
   // whose targets lie in grids of both kinds would mispredict.
-  auto tagged_places = [&, into = sharing.by_grid() ? sharing.into() : ThreadCellSums{}](std::int32_t c) {
+  auto tagged_places = [&, into = tagging ? sharing.into() : ThreadCellSums{}](std::int32_t c) {
     const bool tagged = c > last_cell;
     const std::int32_t at = tagged ? c - last_cell - 1 : 0;
     const TargetPlaces cell = cell_places(tagged ? 1 : c);
@@ -157,7 +151,7 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   };
   if (tagging)
     add_batch(tagged_places, std::false_type{});
-  else if (sharing.every_cell() || sharing.by_grid())
+  else if (sharing.every_cell())
     add_batch(cell_places, std::true_type{});
   else
     add_batch(cell_places, std::false_type{});

@@ -5,7 +5,7 @@
 // the calling thread's `sums`. A particle outside the father block of its grid stops the run
 // before anything is deposited. Many threads may run them at once: they add by compare-and-swap
 // whenever several threads run, or, given a DepositSharing by grid, into the thread's own sums
-// of the grids it names as shared.
+// of the grids its block table names as shared.
 //
 // Tracers weigh nothing and count nothing. Dark matter reaches rho directly up to cic_levelmax
 // and through coarse_rho below it, and counts in phi only above cic_levelmax; with static
@@ -14,7 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
+#include "amr/amr_commons.hpp"
+#include "amr/amr_parameters.hpp"
+#include "pm/cloud_geometry.hpp"
 #include "support/batch_array.hpp"
 #include "support/farray.hpp"
 
@@ -23,44 +27,50 @@ namespace orvane {
 // A thread's sums of the cells of the grids that other threads reach too, kept apart from the
 // fields until every thread has deposited: cell icell of the grid its caller numbers n at
 // rho[(icell - 1) * ngridmax + n] (likewise phi and coarse_rho), the stride of the cell index
-// itself, so that a target finds its place by one subtraction. A deposit sets used[n] to
-// `stamp` for every number it may add to.
+// itself, so that a target finds its place by one subtraction.
 struct ThreadCellSums {
   double* rho = nullptr;
   double* phi = nullptr;
   double* coarse_rho = nullptr;
-  std::uint64_t* used = nullptr;
-  std::uint64_t stamp = 0;
+};
+
+// In a block table, shared grid number n: past every grid slot, so that its targets name cells
+// past the last cell index, at ncoarse + twotondim * ngridmax + 1 + (icell - 1) * ngridmax + n.
+inline std::int32_t shared_son_tag(std::int32_t n) { return twotondim * ngridmax + 1 + n; }
+// Whether those indices fit in 32 bits.
+inline bool shared_son_tags_fit() {
+  return static_cast<std::int64_t>(ncoarse) + 2 * twotondim * std::int64_t(ngridmax) <=
+         std::numeric_limits<std::int32_t>::max();
+}
+
+// The child grids of the father blocks of a thread's grids (as block_son_grids gives them),
+// the shared ones replaced by shared_son_tag of their numbers: grid slot g has them in entry
+// at[g] % nvector + 1 of blocks[at[g] / nvector].
+struct TaggedBlockSons {
+  const BlockSons* blocks = nullptr;
+  const std::int32_t* at = nullptr;
 };
 
 // Which target cells of a batch another thread may add to while it is deposited: none, every
-// one (they add by compare-and-swap), or the cells of the grids whose record (records[g] for
-// grid slot g) is not `alone`, the value the caller gives the grids that its own particles
-// alone can reach. The cells of such a grid go to the sums `into` under numbers[g], plainly
-// (or, where the index range leaves no room to tell them apart, by compare-and-swap into the
-// fields); any other cell adds plainly.
+// one (they add by compare-and-swap), or, by grid, the cells of the shared grids of the block
+// table `sons`, which go to the thread's sums `into` with plain additions, as every other cell
+// does.
 class DepositSharing {
  public:
   static DepositSharing none() { return DepositSharing(false); }
   static DepositSharing every() { return DepositSharing(true); }
-  DepositSharing(const std::uint64_t* records, std::uint64_t alone, const std::int32_t* numbers,
-                 ThreadCellSums* into)
-      : records_(records), alone_(alone), numbers_(numbers), into_(into) {}
+  DepositSharing(const TaggedBlockSons& sons, ThreadCellSums* into) : sons_(sons), into_(into) {}
 
-  bool by_grid() const { return records_ != nullptr; }
+  bool by_grid() const { return into_ != nullptr; }
   bool every_cell() const { return every_; }
-  // With by_grid(): whether another thread may reach the cells of grid slot g, and the number
-  // of such a grid.
-  bool grid_shared(std::int32_t g) const { return records_[g] != alone_; }
-  std::int32_t number(std::int32_t g) const { return numbers_[g]; }
+  // With by_grid():
+  const TaggedBlockSons& sons() const { return sons_; }
   ThreadCellSums& into() const { return *into_; }
 
  private:
   explicit DepositSharing(bool every) : every_(every) {}
   bool every_ = false;
-  const std::uint64_t* records_ = nullptr;
-  std::uint64_t alone_ = 0;
-  const std::int32_t* numbers_ = nullptr;
+  TaggedBlockSons sons_;
   ThreadCellSums* into_ = nullptr;
 };
 

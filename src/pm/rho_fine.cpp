@@ -117,10 +117,12 @@ class ReservedZeros {
 // grids of its father block. One pass records for every grid which thread's particle grids
 // reach it (one thread, or several) and numbers the grids reached by several threads (shared
 // grids); a second pass over the same father blocks, kept from the first, marks the grids whose
-// reached grids are reached by the calling thread alone. mark runs inside a parallel region,
-// after start_call outside it; the calling thread reads the marks of its own grids, and a batch
-// that is not lone adds what falls in shared grids into the thread's own sums, which merge then
-// adds into the fields in thread order: a given thread count gives the same deposit in every run.
+// reached grids are reached by the calling thread alone and tags the shared grids in the kept
+// block table, which the deposit then takes instead of looking the blocks up again. mark runs
+// inside a parallel region (two barriers), after start_call outside it; the calling thread
+// reads the marks and the table of its own grids, and a batch that is not lone adds what falls
+// in shared grids into the thread's own sums, which merge then adds into the fields in thread
+// order: a given thread count gives the same deposit in every run.
 class LoneDepositors {
  public:
   // Outside the parallel region, before each mark: a new call number, so that what earlier
@@ -131,6 +133,7 @@ class LoneDepositors {
     block_lone_.resize(slots);
     number_.resize(slots);
     shared_grid_.resize(slots);
+    son_at_.resize(slots);
     threads_.resize(static_cast<std::size_t>(threads_available()));
     for (PerThread& t : threads_) t.numbered.clear();  // a thread outside this call's team numbers none
     call_ += std::uint64_t(1) << 32;
@@ -140,17 +143,23 @@ class LoneDepositors {
     const int me = thread_number();
     PerThread& mine = threads_[static_cast<std::size_t>(me)];
     mine.blocks.clear();
+    mine.sons.clear();
     GridBlock next;
+    BlockSons sons;
     auto close_block = [&] {
       BatchVector<std::int32_t> father_cells;
-      for (int i = 1; i <= next.n; ++i) father_cells(i) = father(next.ind_grid(i));
+      for (int i = 1; i <= next.n; ++i) {
+        father_cells(i) = father(next.ind_grid(i));
+        son_at_[next.ind_grid(i)] = static_cast<std::int32_t>(mine.sons.size()) * nvector + i - 1;
+      }
       Cube27 block;
       get3cubefather(father_cells, block, next.n, ilevel);
-      block_son_grids(block, next.n, next.sons);
+      block_son_grids(block, next.n, sons);
       for (int k = 1; k <= 27; ++k)
         for (int i = 1; i <= next.n; ++i)
-          if (next.sons.grid(i, k) > 0) reach(next.sons.grid(i, k), me);
+          if (sons.grid(i, k) > 0) reach(sons.grid(i, k), me);
       mine.blocks.push_back(next);
+      mine.sons.push_back(sons);
       next.n = 0;
     };
     for (int icpu = 1; icpu <= ncpu; ++icpu) {
@@ -176,19 +185,29 @@ class LoneDepositors {
     // The numbers' stamps; the sums themselves span every slot number and stay zero between
     // calls (merge clears what it adds).
     if (mine.used.size() < shared_count()) mine.used.resize(shared_count(), 0);
-    const bool sums = mine.place.hold(3 * std::size_t(twotondim) * std::size_t(ngridmax));
     const std::size_t field = std::size_t(twotondim) * std::size_t(ngridmax);
-    mine.sums = sums ? ThreadCellSums{mine.place.data(), mine.place.data() + field, mine.place.data() + 2 * field,
-                                      mine.used.data(), call_}
-                     : ThreadCellSums{};
-    for (const GridBlock& b : mine.blocks)
+    mine.tagged = shared_son_tags_fit() && mine.place.hold(3 * field);
+    if (mine.tagged) mine.sums = {mine.place.data(), mine.place.data() + field, mine.place.data() + 2 * field};
+#pragma omp barrier
+    // The lone marks, and in the block table each shared grid replaced by its tagged number,
+    // whose sums the thread may then add to.
+    for (std::size_t ib = 0; ib < mine.blocks.size(); ++ib) {
+      const GridBlock& b = mine.blocks[ib];
+      BlockSons& sons_of = mine.sons[ib];
       for (int i = 1; i <= b.n; ++i) {
         bool all = true;
-        for (int k = 1; k <= 27 && all; ++k)
-          all = b.sons.grid(i, k) == 0 || reached_by_[b.sons.grid(i, k)] == thread_mark(me);
+        for (int k = 1; k <= 27; ++k) {
+          const std::int32_t g = sons_of.grid(i, k);
+          if (g == 0 || reached_by_[g] == thread_mark(me)) continue;
+          all = false;
+          if (!mine.tagged) continue;
+          const std::int32_t n = number_[g];
+          mine.used[n] = call_;
+          sons_of.grid(i, k) = shared_son_tag(n);
+        }
         block_lone_[b.ind_grid(i)] = all;
       }
-#pragma omp barrier
+    }
   }
 
   // Where another thread may deposit too while a batch of the calling thread's grids
@@ -198,9 +217,9 @@ class LoneDepositors {
     const int me = thread_number();
     for (int i = 1; i <= ng; ++i)
       if (!block_lone_[ind_grid(i)]) {
-        ThreadCellSums& sums = threads_[static_cast<std::size_t>(me)].sums;
-        if (sums.rho == nullptr) return DepositSharing::every();
-        return DepositSharing(reached_by_.data(), thread_mark(me), number_.data(), &sums);
+        PerThread& mine = threads_[static_cast<std::size_t>(me)];
+        if (!mine.tagged) return DepositSharing::every();
+        return DepositSharing(TaggedBlockSons{mine.sons.data(), son_at_.data()}, &mine.sums);
       }
     return DepositSharing::none();
   }
@@ -238,22 +257,25 @@ class LoneDepositors {
   // threads, call_ + 1 + t thread t alone.
   std::uint64_t thread_mark(int t) const { return call_ + 1 + static_cast<std::uint64_t>(t); }
 
-  // Up to nvector grids holding particles and the child grids of their father blocks.
+  // Up to nvector grids holding particles.
   struct GridBlock {
     BatchVector<std::int32_t> ind_grid;
     int n = 0;
-    BlockSons sons;
   };
 
-  // What each thread keeps, so that it is not allocated again: its father blocks, the shared
-  // grids it numbers, and its sums of the shared grids (of which a call touches the places of
-  // the numbers it uses alone).
+  // What each thread keeps, so that it is not allocated again: its blocks of grids and the
+  // child grids of their father blocks (the deposit's block table), the shared grids it
+  // numbers, its sums of the shared grids (of which a call touches the places of the numbers
+  // it uses alone) and the stamps of those numbers; `tagged` when its shared grids are tagged
+  // in the table and summed (else they take compare-and-swap).
   struct PerThread {
     std::vector<GridBlock> blocks;
+    std::vector<BlockSons> sons;
     std::vector<std::int32_t> numbered;
     ReservedZeros place;
     std::vector<std::uint64_t> used;
     ThreadCellSums sums;
+    bool tagged = false;
   };
 
   std::size_t shared_count() const {
@@ -282,6 +304,7 @@ class LoneDepositors {
   std::vector<std::int8_t> block_lone_;
   std::vector<std::int32_t> number_;       // per grid slot: the number of a shared grid
   std::vector<std::int32_t> shared_grid_;  // per number: the shared grid's slot
+  std::vector<std::int32_t> son_at_;       // per grid slot: its entry in its thread's block table
   std::vector<PerThread> threads_;
 };
 
