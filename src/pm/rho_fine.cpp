@@ -155,9 +155,7 @@ class LoneDepositors {
       Cube27 block;
       get3cubefather(father_cells, block, next.n, ilevel);
       block_son_grids(block, next.n, sons);
-      for (int k = 1; k <= 27; ++k)
-        for (int i = 1; i <= next.n; ++i)
-          if (sons.grid(i, k) > 0) reach(sons.grid(i, k), me);
+      reach(sons, next.n, me);
       mine.blocks.push_back(next);
       mine.sons.push_back(sons);
       next.n = 0;
@@ -284,19 +282,27 @@ class LoneDepositors {
     return n;
   }
 
-  // Grid g is reached by the particle grids of thread t: it becomes reached by that thread or,
-  // when another thread's grids reach it too, by several threads; the thread that makes it
-  // shared lists it for numbering.
-  void reach(std::int32_t g, int t) {
-    const std::uint64_t mine = thread_mark(t);
-    std::uint64_t seen = __atomic_load_n(&reached_by_[g], __ATOMIC_RELAXED);
-    while (seen != mine && seen != call_) {
-      const std::uint64_t now = seen < call_ ? mine : call_;
-      if (__atomic_compare_exchange_n(&reached_by_[g], &seen, now, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        if (now == call_) threads_[static_cast<std::size_t>(t)].numbered.push_back(g);
-        return;
+  // The child grids `sons` of n father blocks are reached by the particle grids of thread t:
+  // each becomes reached by that thread or, when another thread's grids reach it too, by
+  // several threads; the thread that makes it shared lists it for numbering. What the loop
+  // reads of the records is held in locals, since the list's growth could alias them.
+  void reach(const BlockSons& sons, int n, int t) {
+    std::uint64_t* const records = reached_by_.data();
+    const std::uint64_t mine = thread_mark(t), several = call_;
+    std::vector<std::int32_t>& numbered = threads_[static_cast<std::size_t>(t)].numbered;
+    for (int k = 1; k <= 27; ++k)
+      for (int i = 1; i <= n; ++i) {
+        const std::int32_t g = sons.grid(i, k);
+        if (g <= 0) continue;
+        std::uint64_t seen = __atomic_load_n(&records[g], __ATOMIC_RELAXED);
+        while (seen != mine && seen != several) {
+          const std::uint64_t now = seen < several ? mine : several;
+          if (__atomic_compare_exchange_n(&records[g], &seen, now, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            if (now == several) numbered.push_back(g);
+            break;
+          }
+        }
       }
-    }
   }
 
   std::uint64_t call_ = 0;
