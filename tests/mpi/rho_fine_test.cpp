@@ -3,8 +3,9 @@
 // processes and 1 and 4 threads: the mass budget and the moments of the base level against
 // sums over the leaf cells, uniform gas on every level, the mass marks of a dense cube and of
 // gas with particles against a direct count (and the refinement they drive against the lattice
-// flag model), the analytic density joining the gas, and the potential and acceleration
-// following their cells through refinement, de-refinement, load balancing and compaction.
+// flag model), the analytic density joining the gas, repeated particle deposits on 4 threads
+// giving the same bits, and the potential and acceleration following their cells through
+// refinement, de-refinement, load balancing and compaction.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -334,6 +336,33 @@ TEST_F(RhoFine, RandomParticlesJoinTheGasOfTheBaseLevel) {
     release_poisson();
     deallocate_amr();
   }
+}
+
+// Particles alone (no gas) on 4 threads: the cells that several threads' particles reach take
+// per-thread sums added in thread order, so repeated deposits give the same bits on every level.
+TEST_F(RhoFine, ParticleDepositRepeatsBitForBitOnFourThreads) {
+  build(4, 6, sphere_rule(0.5, 0.45, 0.55, 0.12), 4);
+  hydro = false;
+  load_particles(random_particles(10000));
+  auto deposit = [] {
+    std::vector<double> values;
+    for (int l = levelmin; l <= nlevelmax; ++l) {
+      rho_fine(l, 1);
+      for_cells(l, true, [&](std::int32_t c) { values.insert(values.end(), {rho(c), phi(c)}); });
+    }
+    return values;
+  };
+  const std::vector<double> first = deposit();
+  for (int repeat = 1; repeat <= 3; ++repeat) {
+    const std::vector<double> again = deposit();
+    ASSERT_EQ(again.size(), first.size());
+    long differ = 0;
+    for (std::size_t k = 0; k < first.size(); ++k)
+      differ += std::memcmp(&again[k], &first[k], sizeof(double)) != 0;
+    EXPECT_EQ(sum_all(differ), 0) << "repeat " << repeat;
+  }
+  deallocate_pm();
+  pic = false;
 }
 
 // A box bounded by boundary regions, uniform gas and three particles close to its faces: no
