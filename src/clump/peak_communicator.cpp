@@ -37,16 +37,15 @@ struct MergeState {
   std::int32_t partner, target, alive;
 };
 
-// Position in the send-side layout of every ghost slot npeaks+1..hfree-1 (element s-npeaks-1):
-// the k-th ghost of owner p, in slot order, sits at peak_send_off(p) + k - 1.
-static std::vector<std::int32_t> ghost_positions() {
-  std::vector<std::int32_t> next(static_cast<std::size_t>(ncpu));
-  for (int p = 1; p <= ncpu; ++p) next[static_cast<std::size_t>(p - 1)] = peak_send_off(p);
-  std::vector<std::int32_t> position(static_cast<std::size_t>(hfree - npeaks - 1));
-  for (std::int32_t s = npeaks + 1; s < hfree; ++s)
-    position[static_cast<std::size_t>(s - npeaks - 1)] =
-        next[static_cast<std::size_t>(get_local_peak_cpu(s) - 1)]++;
-  return position;
+// Per ghost slot npeaks+1..hfree-1 (element s-npeaks-1), as of the last build: its owner, and
+// its position in the send-side layout (the k-th ghost of owner p, in slot order, sits at
+// peak_send_off(p) + k - 1). Exchanges run only on an up-to-date communicator, so both hold for
+// every exchange until the next build; they spare each exchange an owner search per ghost.
+static std::vector<std::int32_t> ghost_owner, ghost_position;
+
+static std::int32_t owner_of(std::int32_t s) { return ghost_owner[static_cast<std::size_t>(s - npeaks - 1)]; }
+static std::int32_t position_of(std::int32_t s) {
+  return ghost_position[static_cast<std::size_t>(s - npeaks - 1)];
 }
 
 // An exchange pairs buffers by the ghost list of the last build; a ghost added since would
@@ -78,7 +77,11 @@ void build_peak_communicator() {
   if (!ghosts_added_anywhere()) return;
   peak_send_cnt.fill(0);
   peak_recv_cnt.fill(0);
-  for (std::int32_t s = npeaks + 1; s < hfree; ++s) ++peak_send_cnt(get_local_peak_cpu(s));
+  ghost_owner.resize(static_cast<std::size_t>(hfree - npeaks - 1));
+  for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
+    ghost_owner[static_cast<std::size_t>(s - npeaks - 1)] = get_local_peak_cpu(s);
+    ++peak_send_cnt(owner_of(s));
+  }
   MPI_Alltoall(peak_send_cnt.data(), 1, MPI_INT, peak_recv_cnt.data(), 1, MPI_INT,
                MPI_COMM_WORLD);
   peak_send_off(1) = peak_recv_off(1) = 0;
@@ -90,9 +93,13 @@ void build_peak_communicator() {
   peak_recv_tot = peak_recv_off(ncpu) + peak_recv_cnt(ncpu);
   peak_send_id.allocate1({peak_send_tot}, "peak_send_id", 0);
   peak_recv_id.allocate1({peak_recv_tot}, "peak_recv_id", 0);
-  const std::vector<std::int32_t> position = ghost_positions();
-  for (std::int32_t s = npeaks + 1; s < hfree; ++s)
-    peak_send_id(position[static_cast<std::size_t>(s - npeaks - 1)] + 1) = ghost_peak_id(s);
+  std::vector<std::int32_t> next(static_cast<std::size_t>(ncpu));
+  for (int p = 1; p <= ncpu; ++p) next[static_cast<std::size_t>(p - 1)] = peak_send_off(p);
+  ghost_position.resize(ghost_owner.size());
+  for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
+    ghost_position[static_cast<std::size_t>(s - npeaks - 1)] = next[static_cast<std::size_t>(owner_of(s) - 1)]++;
+    peak_send_id(position_of(s) + 1) = ghost_peak_id(s);
+  }
   MPI_Alltoallv(peak_send_id.data(), peak_send_cnt.data(), peak_send_off.data(), MPI_INT,
                 peak_recv_id.data(), peak_recv_cnt.data(), peak_recv_off.data(), MPI_INT,
                 MPI_COMM_WORLD);
@@ -127,12 +134,11 @@ class PeakRecord {
 // The ghost records of `columns` (element s-1 of a column is slot s), packed in the send-side
 // layout.
 template <typename T>
-static std::vector<T> pack_ghosts(const std::vector<T*>& columns,
-                                  const std::vector<std::int32_t>& position) {
+static std::vector<T> pack_ghosts(const std::vector<T*>& columns) {
   const std::size_t n = columns.size();
   std::vector<T> buffer(static_cast<std::size_t>(peak_send_tot) * n);
   for (std::int32_t s = npeaks + 1; s < hfree; ++s) {
-    T* record = &buffer[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)]) * n];
+    T* record = &buffer[static_cast<std::size_t>(position_of(s)) * n];
     for (std::size_t c = 0; c < n; ++c) record[c] = columns[c][s - 1];
   }
   return buffer;
@@ -154,24 +160,31 @@ static std::int32_t own_index(std::int32_t i) {
   return peak_recv_id(i) - first_peak_id_per_cpu(myid);
 }
 
+enum class Combine { max, min, sum, none };
+
 template <typename T>
 static void virtual_peak(const std::vector<T*>& columns, const std::string& action,
                          const char* routine) {
   check_communicator(routine);
   const std::vector<T> received =
-      send_to_owners(pack_ghosts(columns, ghost_positions()), PeakRecord(columns), columns.size());
+      send_to_owners(pack_ghosts(columns), PeakRecord(columns), columns.size());
+  // The action is read once, not per value.
   const std::string kind = action.substr(0, 3);
+  const Combine combine = kind == "max"   ? Combine::max
+                          : kind == "min" ? Combine::min
+                          : kind == "sum" ? Combine::sum
+                                          : Combine::none;
   const std::size_t n = columns.size();
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i)
     for (std::size_t c = 0; c < n; ++c) {
       T& own = columns[c][own_index(i) - 1];
       const T value = received[static_cast<std::size_t>(i - 1) * n + c];
-      if (kind == "max")
-        own = std::max(own, value);
-      else if (kind == "min")
-        own = std::min(own, value);
-      else if (kind == "sum")
-        own += value;
+      switch (combine) {
+        case Combine::max: own = std::max(own, value); break;
+        case Combine::min: own = std::min(own, value); break;
+        case Combine::sum: own += value; break;
+        case Combine::none: break;
+      }
     }
 }
 
@@ -200,10 +213,8 @@ static std::vector<R> exchange_to_ghosts(const PeakRecord& record, std::size_t n
   std::vector<R> received(static_cast<std::size_t>(peak_send_tot + extra * ncpu) * n);
   MPI_Alltoallv(own_values.data(), send_cnt.data(), send_off.data(), record.type(),
                 received.data(), recv_cnt.data(), recv_off.data(), record.type(), MPI_COMM_WORLD);
-  const std::vector<std::int32_t> position = ghost_positions();
   for (std::int32_t s = npeaks + 1; s < hfree; ++s)
-    ghost(s, received.data() + static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)] +
-                                                        extra * (get_local_peak_cpu(s) - 1)) * n);
+    ghost(s, received.data() + static_cast<std::size_t>(position_of(s) + extra * (owner_of(s) - 1)) * n);
   std::vector<R> tallies;
   for (int p = 1; p <= ncpu; ++p) {
     const auto q = static_cast<std::size_t>(p - 1);
@@ -279,10 +290,9 @@ std::vector<double*> peak_columns(FArray<double, 2>& table) {
 void virtual_saddle_max() {
   check_communicator("virtual_saddle_max");
   SPARSE_MAT& mat = peak_saddle_mat;
-  const std::vector<std::int32_t> position = ghost_positions();
   std::vector<RowMax> ghosts(static_cast<std::size_t>(peak_send_tot));
   for (std::int32_t s = npeaks + 1; s < hfree; ++s)
-    ghosts[static_cast<std::size_t>(position[static_cast<std::size_t>(s - npeaks - 1)])] = {
+    ghosts[static_cast<std::size_t>(position_of(s))] = {
         mat.row_max(s), mat.row_max_col(s)};
   const std::vector<RowMax> received =
       send_to_owners(ghosts, PeakRecord(sizeof(RowMax)), 1);
