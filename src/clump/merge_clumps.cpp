@@ -1,7 +1,5 @@
 #include "clump/merge_clumps.hpp"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -17,11 +15,6 @@
 namespace orvane {
 
 namespace {
-
-std::int32_t sum_all(std::int32_t v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  return v;
-}
 
 // Fresh row maxima of every local row, the ghost rows' maxima combined at their owners, and the
 // owners' values of the merge state copied to every ghost.
@@ -136,13 +129,13 @@ void merge_clumps(const std::string& action) {
   quick_sort_dp(keys.data(), density_order.data(), npeaks);
 
   // Level by level, until no peak on any process stops being alive.
-  std::int32_t level = 0, moves = 0;
+  std::int32_t level = 0, moves = 0, survivors = 0;
   do {
     refresh_row_maxima();
     sweep_targets(density_order, relevance_pass);
     merge_saddle_rows();
     build_peak_communicator();
-    std::int32_t survivors = 0;
+    survivors = 0;
     moves = 0;
     for (std::int32_t i = 1; i <= npeaks; ++i) {
       if (peak_alive(i) <= 0) continue;
@@ -162,14 +155,13 @@ void merge_clumps(const std::string& action) {
     ++level;
   } while (moves > 0);
 
+  // Every process left the loop at the same level, after a level in which no peak anywhere
+  // stopped being alive: the level and the survivors of that level, both already known on every
+  // process, are the merge depth and the alive peaks.
   merge_levels = level - 2;
-  MPI_Allreduce(MPI_IN_PLACE, &merge_levels, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   refresh_row_maxima();
-  std::int32_t alive = 0;
-  for (std::int32_t i = 1; i <= npeaks; ++i) alive += peak_alive(i) > 0;
-  alive = sum_all(alive);
   if (myid == 1) {
-    std::printf(" Found %d%s\n", alive, relevance_pass ? " relevant peaks" : " halos");
+    std::printf(" Found %d%s\n", survivors, relevance_pass ? " relevant peaks" : " halos");
     std::fflush(stdout);
   }
 
@@ -187,7 +179,6 @@ void merge_clumps(const std::string& action) {
       label = merge_target(get_local_peak_id(label));
       get_local_peak_id(label);
     }
-    build_peak_communicator();
     return;
   }
 

@@ -12,7 +12,9 @@ namespace orvane {
 
 // action: "relevance" or "saddleden". Sets merge_target, clump_level, merge_levels and
 // relevance (first pass, with the test cells' flag2 relabelled; the driver refreshes the ghost
-// cells) or halo_id, halo_mass and halo_ncell (second pass); the peak communicator is rebuilt.
+// cells) or halo_id, halo_mass and halo_ncell (second pass). The relabelling may register ghosts
+// that the peak communicator does not list yet: the next exchange is preceded by a build, as
+// every user of the tables does.
 void merge_clumps(const std::string& action);
 
 }  // namespace orvane
