@@ -17,11 +17,11 @@ namespace orvane {
 namespace {
 
 // Fresh row maxima of every local row, the ghost rows' maxima combined at their owners, and the
-// owners' values of the merge state copied to every ghost.
+// owners' values of the merge state copied to every ghost (the partners that the owners met
+// become ghosts on the way).
 void refresh_row_maxima() {
   for (std::int32_t i = 1; i < hfree; ++i) get_max(i, peak_saddle_mat);
   virtual_saddle_max();
-  build_peak_communicator();
   boundary_merge_state();
 }
 
@@ -101,13 +101,13 @@ void clear_dead_saddles() {
 }
 
 // `target` of every own peak that died at a level below `levels` becomes the target's own
-// value, highest level first, so that chains end at the peak that outlived them.
+// value, highest level first, so that chains end at the peak that outlived them. The lookups may
+// register ghosts: the exchange builds as it needs.
 void resolve_chains(FArray<std::int32_t, 1>& target, std::int32_t levels) {
   for (std::int32_t m = 0; m < levels; ++m) {
     for (std::int32_t i = 1; i <= npeaks; ++i)
       if (clump_level(i) == levels - 1 - m) target(i) = target(get_local_peak_id(target(i)));
-    build_peak_communicator();
-    boundary_peak_int(target);
+    boundary_peak_int_with_sum(target, {});
   }
 }
 
@@ -134,7 +134,6 @@ void merge_clumps(const std::string& action) {
     refresh_row_maxima();
     sweep_targets(density_order, relevance_pass);
     merge_saddle_rows();
-    build_peak_communicator();
     survivors = 0;
     moves = 0;
     for (std::int32_t i = 1; i <= npeaks; ++i) {
@@ -147,6 +146,7 @@ void merge_clumps(const std::string& action) {
         ++moves;
       }
     }
+    // The targets met in merge_saddle_rows may be new ghosts: the exchange builds as it needs.
     const std::vector<std::int32_t> totals = boundary_peak_int_with_sum(peak_alive, {moves, survivors});
     moves = totals[0];
     survivors = totals[1];

@@ -71,10 +71,8 @@ static bool ghosts_added_anywhere() {
   return added != 0;
 }
 
-void build_peak_communicator() {
-  // Ghosts are only ever appended: with no new slot anywhere the lists of the last build stand,
-  // and one small reduction replaces the two exchanges of a build.
-  if (!ghosts_added_anywhere()) return;
+// The lists from the current ghost slots: the two exchanges of a build.
+static void build_lists() {
   peak_send_cnt.fill(0);
   peak_recv_cnt.fill(0);
   ghost_owner.resize(static_cast<std::size_t>(hfree - npeaks - 1));
@@ -104,6 +102,26 @@ void build_peak_communicator() {
                 peak_recv_id.data(), peak_recv_cnt.data(), peak_recv_off.data(), MPI_INT,
                 MPI_COMM_WORLD);
   peak_comm_hfree = hfree;
+}
+
+void build_peak_communicator() {
+  // Ghosts are only ever appended: with no new slot anywhere the lists of the last build stand,
+  // and one small reduction replaces the two exchanges of a build.
+  if (ghosts_added_anywhere()) build_lists();
+}
+
+// An owner-to-ghost exchange after lookups that may have added ghosts on some process.
+// exchange(added) runs on the lists of the last build, which still pair every older ghost
+// (ghosts are only appended), with this process's flag of ghosts added since in its messages,
+// and returns the flags summed over all processes. When some process added one, the lists are
+// rebuilt and the exchange runs again, now for every ghost: the owners send the same values
+// again. The flag in the messages spares the reduction with which a build would ask first.
+template <typename Exchange>
+static void exchange_after_lookups(Exchange exchange) {
+  if (peak_comm_hfree < 0) build_lists();  // the first build of the table, on every process alike
+  if (exchange(peak_comm_hfree != hfree ? 1 : 0) == 0) return;
+  build_lists();
+  exchange(0);
 }
 
 // The values of every column for each peak side by side: one record per peak in the exchanges.
@@ -188,10 +206,11 @@ static void virtual_peak(const std::vector<T*>& columns, const std::string& acti
     }
 }
 
-// Owner to ghost copies of records of `n` elements R (MPI type `record`): own(i, rec) fills the
-// record of receive-side entry i, ghost(s, rec) stores slot s's received record. `tally`, `extra`
-// whole records of this process, follows the records of every process pair, to every process
-// alike; the return holds the tallies received, process by process.
+// Owner to ghost copies of records of `n` elements R (MPI type `record`) for the ghosts of the
+// last build: own(i, rec) fills the record of receive-side entry i, ghost(s, rec) stores slot s's
+// received record. `tally`, `extra` whole records of this process, follows the records of every
+// process pair, to every process alike; the return holds the tallies received, process by
+// process.
 template <typename R, typename Own, typename Ghost>
 static std::vector<R> exchange_to_ghosts(const PeakRecord& record, std::size_t n, Own own,
                                          Ghost ghost, const std::vector<R>& tally, int extra) {
@@ -213,7 +232,7 @@ static std::vector<R> exchange_to_ghosts(const PeakRecord& record, std::size_t n
   std::vector<R> received(static_cast<std::size_t>(peak_send_tot + extra * ncpu) * n);
   MPI_Alltoallv(own_values.data(), send_cnt.data(), send_off.data(), record.type(),
                 received.data(), recv_cnt.data(), recv_off.data(), record.type(), MPI_COMM_WORLD);
-  for (std::int32_t s = npeaks + 1; s < hfree; ++s)
+  for (std::int32_t s = npeaks + 1; s < peak_comm_hfree; ++s)
     ghost(s, received.data() + static_cast<std::size_t>(position_of(s) + extra * (owner_of(s) - 1)) * n);
   std::vector<R> tallies;
   for (int p = 1; p <= ncpu; ++p) {
@@ -227,9 +246,7 @@ static std::vector<R> exchange_to_ghosts(const PeakRecord& record, std::size_t n
 // Owner to ghost copies of `columns`. `tally`, a few values of this process padded to whole
 // records, rides with them; the return is the tally summed over all processes, element by element.
 template <typename T>
-static std::vector<T> boundary_peak(const std::vector<T*>& columns, const char* routine,
-                                    std::vector<T> tally = {}) {
-  check_communicator(routine);
+static std::vector<T> copy_to_ghosts(const std::vector<T*>& columns, std::vector<T> tally) {
   const std::size_t n = columns.size(), values = tally.size();
   const int extra = static_cast<int>((values + n - 1) / n);
   tally.resize(static_cast<std::size_t>(extra) * n);
@@ -248,6 +265,12 @@ static std::vector<T> boundary_peak(const std::vector<T*>& columns, const char* 
   return total;
 }
 
+template <typename T>
+static void boundary_peak(const std::vector<T*>& columns, const char* routine) {
+  check_communicator(routine);
+  copy_to_ghosts(columns, {});
+}
+
 void virtual_peak_int(FArray<std::int32_t, 1>& array, const std::string& action) {
   virtual_peak<std::int32_t>({&array(1)}, action, "virtual_peak_int");
 }
@@ -259,7 +282,16 @@ void boundary_peak_int(FArray<std::int32_t, 1>& array) {
 }
 std::vector<std::int32_t> boundary_peak_int_with_sum(FArray<std::int32_t, 1>& array,
                                                      const std::vector<std::int32_t>& counts) {
-  return boundary_peak<std::int32_t>({&array(1)}, "boundary_peak_int_with_sum", counts);
+  std::vector<std::int32_t> total;
+  exchange_after_lookups([&](std::int32_t added) {
+    std::vector<std::int32_t> tally = counts;
+    tally.push_back(added);
+    total = copy_to_ghosts<std::int32_t>({&array(1)}, tally);
+    const std::int32_t anywhere = total.back();
+    total.pop_back();
+    return anywhere;
+  });
+  return total;
 }
 void boundary_peak_dp(FArray<double, 1>& array) { boundary_peak<double>({&array(1)}, "boundary_peak_dp"); }
 
@@ -309,22 +341,28 @@ void virtual_saddle_max() {
 }
 
 void boundary_merge_state() {
-  check_communicator("boundary_merge_state");
   SPARSE_MAT& mat = peak_saddle_mat;
-  exchange_to_ghosts<MergeState>(
-      PeakRecord(sizeof(MergeState)), 1,
-      [&](std::int32_t i, MergeState* record) {
-        const std::int32_t l = own_index(i);
-        *record = {mat.row_max(l), peak_density(l), mat.row_max_col(l), merge_target(l), peak_alive(l)};
-      },
-      [&](std::int32_t s, const MergeState* record) {
-        mat.row_max(s) = record->row_max;
-        peak_density(s) = record->density;
-        mat.row_max_col(s) = record->partner;
-        merge_target(s) = record->target;
-        peak_alive(s) = record->alive;
-      },
-      {}, 0);
+  const auto own = [&](std::int32_t i, MergeState* record) {
+    const std::int32_t l = own_index(i);
+    *record = {mat.row_max(l), peak_density(l), mat.row_max_col(l), merge_target(l), peak_alive(l)};
+  };
+  const auto ghost = [&](std::int32_t s, const MergeState* record) {
+    mat.row_max(s) = record->row_max;
+    peak_density(s) = record->density;
+    mat.row_max_col(s) = record->partner;
+    merge_target(s) = record->target;
+    peak_alive(s) = record->alive;
+  };
+  // The flag of ghosts added travels in the alive field of one extra record.
+  exchange_after_lookups([&](std::int32_t added) {
+    MergeState flag{};
+    flag.alive = added;
+    std::int32_t anywhere = 0;
+    for (const MergeState& f :
+         exchange_to_ghosts<MergeState>(PeakRecord(sizeof(MergeState)), 1, own, ghost, {flag}, 1))
+      anywhere += f.alive;
+    return anywhere;
+  });
 }
 
 }  // namespace orvane

@@ -25,7 +25,9 @@ void virtual_peak_dp(FArray<double, 1>& array, const std::string& action);
 void boundary_peak_int(FArray<std::int32_t, 1>& array);
 void boundary_peak_dp(FArray<double, 1>& array);
 // boundary_peak_int with this process's `counts` in the same messages: returns the counts summed
-// over all processes, as a sum reduction would, without a collective of its own.
+// over all processes, as a sum reduction would, without a collective of its own. It may follow
+// lookups that added ghosts: the communicator is then built first (whether any process added one
+// rides in the same messages, see boundary_merge_state).
 std::vector<std::int32_t> boundary_peak_int_with_sum(FArray<std::int32_t, 1>& array,
                                                      const std::vector<std::int32_t>& counts);
 
@@ -48,7 +50,11 @@ std::vector<double*> peak_columns(FArray<double, 2>& table);
 void virtual_saddle_max();
 
 // Every ghost takes its owner's merge state, in one record per peak: the saddle-matrix row
-// maximum and its partner, the peak density, the merge target and the alive flag.
+// maximum and its partner, the peak density, the merge target and the alive flag. It may follow
+// lookups that added ghosts, as build_peak_communicator followed by the exchange would: the
+// exchange runs on the lists of the last build with each process's flag of ghosts added since in
+// its messages, and only when some process added one are the lists rebuilt and the exchange run
+// again for every ghost. That spares the build's own reduction.
 void boundary_merge_state();
 
 }  // namespace orvane
