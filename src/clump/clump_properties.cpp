@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "amr/amr_commons.hpp"
@@ -62,12 +63,18 @@ void compute_clump_properties(const CellDensity& xx) {
   for (auto* a : {&clump_center, &clump_velocity, &peak_position}) a->fill(0.0);
   if (verbose) std::printf(" Entering compute clump properties\n");
 
-  for_each_labelled_cell(xx, [](std::int32_t i, std::int32_t icell, const double x[3], double d, double v) {
+  // Along an axis of one base cell the box wraps round: the centre is summed further below, with
+  // every cell taken within half a box of its peak, so the plain sum is left out.
+  const bool periodic[3] = {nx == 1, ny == 1, nz == 1};
+  const bool wraps = periodic[0] || periodic[1] || periodic[2];
+
+  for_each_labelled_cell(xx, [&](std::int32_t i, std::int32_t icell, const double x[3], double d, double v) {
     ++clump_ncell(i);
     min_density(i) = std::min(min_density(i), d);
     clump_mass(i) += v * d;
     clump_volume(i) += v;
-    for (int k = 1; k <= 3; ++k) clump_center(i, k) += v * d * x[k - 1];
+    if (!wraps)
+      for (int k = 1; k <= 3; ++k) clump_center(i, k) += v * d * x[k - 1];
     if (hydro)
       for (int k = 1; k <= 3; ++k) clump_velocity(i, k) += v * uold(icell, 1 + k);
   });
@@ -78,18 +85,28 @@ void compute_clump_properties(const CellDensity& xx) {
     for (int k = 1; k <= 3; ++k) peak_position(i, k) = x[k - 1];
   }
 
-  // The ghost contributions go to the owners (the test cells may have named new ghosts).
+  // The ghost contributions go to the owners (the test cells may have named new ghosts), in one
+  // exchange: the cell counts travel as doubles, whole numbers that the sums keep exact.
   build_peak_communicator();
-  virtual_peak_int(clump_ncell, "sum");
-  virtual_peak_dp(min_density, "min");
-  std::vector<double*> sums{&clump_mass(1), &clump_volume(1)};
-  for (auto* table : {&clump_center, &clump_velocity})
-    for (double* column : peak_columns(*table)) sums.push_back(column);
-  virtual_peak_columns_dp(sums, "sum");
-  per_unit_mass(clump_center);
+  std::vector<double> ncell(static_cast<std::size_t>(hfree - 1));
+  for (std::int32_t i = 1; i < hfree; ++i) ncell[static_cast<std::size_t>(i - 1)] = clump_ncell(i);
+  std::vector<FArray<double, 2>*> vectors{&clump_velocity};
+  if (!wraps) vectors.push_back(&clump_center);
+  std::vector<double*> columns{ncell.data(), &min_density(1), &clump_mass(1), &clump_volume(1)};
+  for (auto* table : vectors)
+    for (double* column : peak_columns(*table)) columns.push_back(column);
+  std::vector<std::string> actions(columns.size(), "sum");
+  actions[1] = "min";
+  virtual_peak_columns_dp(columns, actions);
+  for (std::int32_t i = 1; i <= npeaks; ++i)
+    clump_ncell(i) = static_cast<std::int32_t>(ncell[static_cast<std::size_t>(i - 1)]);
+  if (!wraps) per_unit_mass(clump_center);
   per_unit_mass(clump_velocity);
-  std::vector<double*> copies;
-  for (auto* table : {&peak_position, &clump_center, &clump_velocity})
+  for (std::int32_t i = 1; i <= npeaks; ++i)
+    if (finished(i)) av_density(i) = clump_mass(i) / clump_volume(i);
+  std::vector<double*> copies{&av_density(1)};
+  vectors.push_back(&peak_position);
+  for (auto* table : vectors)
     for (double* column : peak_columns(*table)) copies.push_back(column);
   boundary_peak_columns_dp(copies);
   for (std::int32_t i = 1; i <= clump_mass.extent(1); ++i) halo_mass(i) = clump_mass(i);
@@ -97,15 +114,8 @@ void compute_clump_properties(const CellDensity& xx) {
   double mass = 0.0;
   for (std::int32_t i = 1; i <= npeaks; ++i) mass += clump_mass(i);
   MPI_Allreduce(&mass, &mass_above_threshold, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  for (std::int32_t i = 1; i <= npeaks; ++i)
-    if (finished(i)) av_density(i) = clump_mass(i) / clump_volume(i);
-  boundary_peak_dp(av_density);
 
-  // Along an axis of one base cell the box wraps round: the centre is summed again with every
-  // cell taken within half a box of its peak.
-  const bool periodic[3] = {nx == 1, ny == 1, nz == 1};
-  if (!periodic[0] && !periodic[1] && !periodic[2]) return;
-  clump_center.fill(0.0);
+  if (!wraps) return;
   for_each_labelled_cell(xx, [&](std::int32_t i, std::int32_t, const double x[3], double d, double v) {
     for (int k = 1; k <= 3; ++k) {
       double xk = x[k - 1];

@@ -180,24 +180,25 @@ static std::int32_t own_index(std::int32_t i) {
 
 enum class Combine { max, min, sum, none };
 
+// The action by its first three letters, read once per exchange, not per value.
+static Combine combine_of(const std::string& action) {
+  const std::string kind = action.substr(0, 3);
+  return kind == "max" ? Combine::max : kind == "min" ? Combine::min : kind == "sum" ? Combine::sum : Combine::none;
+}
+
+// Ghost copies of `columns` to the owners, column c combined by combine[c].
 template <typename T>
-static void virtual_peak(const std::vector<T*>& columns, const std::string& action,
+static void virtual_peak(const std::vector<T*>& columns, const std::vector<Combine>& combine,
                          const char* routine) {
   check_communicator(routine);
   const std::vector<T> received =
       send_to_owners(pack_ghosts(columns), PeakRecord(columns), columns.size());
-  // The action is read once, not per value.
-  const std::string kind = action.substr(0, 3);
-  const Combine combine = kind == "max"   ? Combine::max
-                          : kind == "min" ? Combine::min
-                          : kind == "sum" ? Combine::sum
-                                          : Combine::none;
   const std::size_t n = columns.size();
   for (std::int32_t i = 1; i <= peak_recv_tot; ++i)
     for (std::size_t c = 0; c < n; ++c) {
       T& own = columns[c][own_index(i) - 1];
       const T value = received[static_cast<std::size_t>(i - 1) * n + c];
-      switch (combine) {
+      switch (combine[c]) {
         case Combine::max: own = std::max(own, value); break;
         case Combine::min: own = std::min(own, value); break;
         case Combine::sum: own += value; break;
@@ -272,10 +273,10 @@ static void boundary_peak(const std::vector<T*>& columns, const char* routine) {
 }
 
 void virtual_peak_int(FArray<std::int32_t, 1>& array, const std::string& action) {
-  virtual_peak<std::int32_t>({&array(1)}, action, "virtual_peak_int");
+  virtual_peak<std::int32_t>({&array(1)}, {combine_of(action)}, "virtual_peak_int");
 }
 void virtual_peak_dp(FArray<double, 1>& array, const std::string& action) {
-  virtual_peak<double>({&array(1)}, action, "virtual_peak_dp");
+  virtual_peak<double>({&array(1)}, {combine_of(action)}, "virtual_peak_dp");
 }
 void boundary_peak_int(FArray<std::int32_t, 1>& array) {
   boundary_peak<std::int32_t>({&array(1)}, "boundary_peak_int");
@@ -296,14 +297,24 @@ std::vector<std::int32_t> boundary_peak_int_with_sum(FArray<std::int32_t, 1>& ar
 void boundary_peak_dp(FArray<double, 1>& array) { boundary_peak<double>({&array(1)}, "boundary_peak_dp"); }
 
 void virtual_peak_column_dp(FArray<double, 2>& table, int k, const std::string& action) {
-  virtual_peak<double>({&table(1, k)}, action, "virtual_peak_column_dp");
+  virtual_peak<double>({&table(1, k)}, {combine_of(action)}, "virtual_peak_column_dp");
 }
 void boundary_peak_column_dp(FArray<double, 2>& table, int k) {
   boundary_peak<double>({&table(1, k)}, "boundary_peak_column_dp");
 }
 
 void virtual_peak_columns_dp(const std::vector<double*>& columns, const std::string& action) {
-  virtual_peak(columns, action, "virtual_peak_columns_dp");
+  virtual_peak(columns, std::vector<Combine>(columns.size(), combine_of(action)), "virtual_peak_columns_dp");
+}
+void virtual_peak_columns_dp(const std::vector<double*>& columns,
+                             const std::vector<std::string>& actions) {
+  if (actions.size() != columns.size()) {
+    std::printf(" virtual_peak_columns_dp: %zu actions for %zu columns\n", actions.size(), columns.size());
+    clean_stop();
+  }
+  std::vector<Combine> combine;
+  for (const std::string& action : actions) combine.push_back(combine_of(action));
+  virtual_peak(columns, combine, "virtual_peak_columns_dp");
 }
 void boundary_peak_columns_dp(const std::vector<double*>& columns) {
   boundary_peak(columns, "boundary_peak_columns_dp");

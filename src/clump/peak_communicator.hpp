@@ -38,6 +38,9 @@ void boundary_peak_column_dp(FArray<double, 2>& table, int k);
 // The same two exchanges on several per-peak columns at once, in one message per process pair:
 // a column is the address of slot 1 (&array(1), &table(1, k)); slot s is element s-1.
 void virtual_peak_columns_dp(const std::vector<double*>& columns, const std::string& action);
+// The same with one action per column (as many as columns).
+void virtual_peak_columns_dp(const std::vector<double*>& columns,
+                             const std::vector<std::string>& actions);
 void boundary_peak_columns_dp(const std::vector<double*>& columns);
 void boundary_peak_columns_int(const std::vector<std::int32_t*>& columns);
 
