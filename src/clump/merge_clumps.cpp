@@ -73,19 +73,23 @@ void merge_saddle_rows() {
     const std::int32_t q = get_local_peak_id(merge_target(i));
     // Both rows are sorted by column, so one walk along the target's row q, kept level with the
     // columns of row i, finds each entry (q, k): at_q is the first entry of row q whose column is
-    // not below k (0: the row's end). Row q changes only at column k, before at_q (a new entry,
-    // or the mirror entry (k, q) when k = q), so at_q stays valid for the next, larger column.
-    std::int32_t at_q = m.row_first(q);
+    // not below k (0: the row's end), before_q the entry ahead of it (0: at_q heads the row). Row
+    // q changes only at column k (a new entry there, which becomes before_q, or the mirror entry
+    // (k, q) when k = q), so both stay valid for the next, larger column.
+    std::int32_t at_q = m.row_first(q), before_q = 0;
     for (std::int32_t e = m.row_first(i); e > 0; e = m.entry_next(e)) {
       const std::int32_t k = m.entry_col(e);
       const double v = m.entry_value(e);
-      while (at_q > 0 && m.entry_col(at_q) < k) at_q = m.entry_next(at_q);
+      while (at_q > 0 && m.entry_col(at_q) < k) {
+        before_q = at_q;
+        at_q = m.entry_next(at_q);
+      }
       const bool held = at_q > 0 && m.entry_col(at_q) == k;
       if (!(v > (held ? m.entry_value(at_q) : 0.0))) continue;
       if (held)
         m.entry_value(at_q) = v;
       else
-        set_value(q, k, v, m);
+        before_q = insert_entry(q, before_q, k, v, m);
       set_value(k, q, v, m);
     }
     set_value(q, q, 0.0, m);

@@ -64,6 +64,17 @@ static std::int32_t new_entry(std::int32_t j, double value, std::int32_t next, S
   return e;
 }
 
+std::int32_t insert_entry(std::int32_t i, std::int32_t before, std::int32_t j, double value,
+                          SPARSE_MAT& mat) {
+  const std::int32_t next = before == 0 ? mat.row_first(i) : mat.entry_next(before);
+  const std::int32_t e = new_entry(j, value, next, mat);
+  if (before == 0)
+    mat.row_first(i) = e;
+  else
+    mat.entry_next(before) = e;
+  return e;
+}
+
 void set_value(std::int32_t i, std::int32_t j, double value, SPARSE_MAT& mat) {
   std::int32_t first = mat.row_first(i);
   if (first == 0 || mat.entry_col(first) > j) {

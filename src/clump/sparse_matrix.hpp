@@ -34,6 +34,11 @@ void sparse_kill(SPARSE_MAT& mat);
 // Stores value at (i, j): replaces an existing entry (also by 0), makes a new one for a non-zero
 // value.
 void set_value(std::int32_t i, std::int32_t j, double value, SPARSE_MAT& mat);
+// A new entry (j, value) in row i right after entry `before` (0: at the head of the row), for a
+// caller walking the row that knows j belongs there and is absent; returns the entry. The same
+// entry as set_value(i, j, value) would make, without its walk from the head.
+std::int32_t insert_entry(std::int32_t i, std::int32_t before, std::int32_t j, double value,
+                          SPARSE_MAT& mat);
 // The value at (i, j), 0 when there is no entry.
 double get_value(std::int32_t i, std::int32_t j, const SPARSE_MAT& mat);
 // Recomputes row_max(i) and row_max_col(i): the first strictly largest positive entry of row i
