@@ -93,18 +93,19 @@ void number_peaks() {
   peak_level.allocate1({npeaks_max}, "peak_level", 0);
 }
 
-void exchange_flag2() {
-  for (int l = nlevelmax; l >= levelmin; --l) make_virtual_fine_int(flag2, l);
-}
+void exchange_flag2() { make_virtual_fine_int_levels(flag2, levelmin, nlevelmax); }
 
 std::int32_t propagate_peak_ids(std::int64_t total_test_cells) {
   std::int32_t istep = 0, nmove = 0;
   do {
     nmove = 0;
     propagate_flag(nmove);
+    // The sum of the moves travels while the labels are exchanged.
+    MPI_Request sum;
+    MPI_Iallreduce(MPI_IN_PLACE, &nmove, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD, &sum);
     exchange_flag2();
     ++istep;
-    MPI_Allreduce(MPI_IN_PLACE, &nmove, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Wait(&sum, MPI_STATUS_IGNORE);
     if (total_test_cells > 0 && verbose) std::printf(" istep= %d nmove= %d\n", istep, nmove);
   } while (nmove > 0);
   return istep;

@@ -89,7 +89,7 @@ void unpack(const CellColumns<T>& xx, FArray<Communicator, 2>& lists, int ilevel
 // Posts one non-blocking message per non-empty list, in process order.
 template <typename T>
 void post(FArray<Communicator, 2>& lists, int ilevel, int ncolumns, bool receive,
-          std::vector<MPI_Request>& requests) {
+          std::vector<MPI_Request>& requests, int tag = exchange_tag) {
   for (int icpu = 1; icpu <= ncpu; ++icpu) {
     Communicator& c = lists(icpu, ilevel);
     if (c.ngrid == 0) continue;
@@ -97,9 +97,9 @@ void post(FArray<Communicator, 2>& lists, int ilevel, int ncolumns, bool receive
     const int count = ncolumns * twotondim * c.ngrid;
     MPI_Request r;
     if (receive)
-      MPI_Irecv(buf, count, mpi_type(buf), icpu - 1, exchange_tag, MPI_COMM_WORLD, &r);
+      MPI_Irecv(buf, count, mpi_type(buf), icpu - 1, tag, MPI_COMM_WORLD, &r);
     else
-      MPI_Isend(buf, count, mpi_type(buf), icpu - 1, exchange_tag, MPI_COMM_WORLD, &r);
+      MPI_Isend(buf, count, mpi_type(buf), icpu - 1, tag, MPI_COMM_WORLD, &r);
     requests.push_back(r);
   }
 }
@@ -109,16 +109,27 @@ void wait_all(std::vector<MPI_Request>& requests) {
     MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
+// The forward exchange of levels finest down to coarsest (one level when they are equal). With
+// several levels, every level's messages are in flight together, each level under a tag of its
+// own, and the exchange waits once: levels hold disjoint cells, so the values are those of one
+// exchange per level.
 template <typename T>
-void virtual_fine(const CellColumns<T>& xx, int ilevel) {
-  if (level_stats(1, ilevel) == 0) return;
-  if (verbose) std::printf("   Entering make_virtual_fine for level %s\n", fmt_i(ilevel, 2).c_str());
+void virtual_fine(const CellColumns<T>& xx, int finest, int coarsest) {
+  std::vector<int> levels;
+  for (int l = finest; l >= coarsest; --l)
+    if (level_stats(1, l) != 0) levels.push_back(l);
+  const auto tag = [&](int l) { return finest == coarsest ? exchange_tag : exchange_tag + l; };
   std::vector<MPI_Request> receives, sends;
-  post<T>(reception, ilevel, xx.n, true, receives);
-  pack(xx, emission, ilevel);
-  post<T>(emission, ilevel, xx.n, false, sends);
+  for (int l : levels) {
+    if (verbose) std::printf("   Entering make_virtual_fine for level %s\n", fmt_i(l, 2).c_str());
+    post<T>(reception, l, xx.n, true, receives, tag(l));
+  }
+  for (int l : levels) {
+    pack(xx, emission, l);
+    post<T>(emission, l, xx.n, false, sends, tag(l));
+  }
   wait_all(receives);
-  unpack<T, false>(xx, reception, ilevel);
+  for (int l : levels) unpack<T, false>(xx, reception, l);
   wait_all(sends);
 }
 
@@ -177,13 +188,16 @@ CellColumns<double> table_columns(FArray<double, 2>& a, int first, int last) {
 }  // namespace
 
 void make_virtual_fine_dp(FArray<double, 1>& xx, int ilevel) {
-  virtual_fine(single_column(xx), ilevel);
+  virtual_fine(single_column(xx), ilevel, ilevel);
 }
 void make_virtual_fine_int(FArray<std::int32_t, 1>& xx, int ilevel) {
-  virtual_fine(single_column(xx), ilevel);
+  virtual_fine(single_column(xx), ilevel, ilevel);
+}
+void make_virtual_fine_int_levels(FArray<std::int32_t, 1>& xx, int coarsest, int finest) {
+  virtual_fine(single_column(xx), finest, coarsest);
 }
 void make_virtual_fine_columns(FArray<double, 2>& a, int first, int last, int ilevel) {
-  virtual_fine(table_columns(a, first, last), ilevel);
+  virtual_fine(table_columns(a, first, last), ilevel, ilevel);
 }
 
 void make_virtual_reverse_dp(FArray<double, 1>& xx, int ilevel) {

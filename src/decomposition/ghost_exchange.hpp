@@ -19,6 +19,9 @@ void build_comm(int ilevel);
 // Forward exchange: every ghost cell of the level receives its owner's value. Collective.
 void make_virtual_fine_dp(FArray<double, 1>& xx, int ilevel);
 void make_virtual_fine_int(FArray<std::int32_t, 1>& xx, int ilevel);
+// make_virtual_fine_int of every level from finest down to coarsest, with the messages of all
+// levels in flight together: one wait instead of one per level, the same values. Collective.
+void make_virtual_fine_int_levels(FArray<std::int32_t, 1>& xx, int coarsest, int finest);
 // The same for columns first..last of a per-cell table (at most max_exchange_columns), in one
 // message per pair of processes.
 void make_virtual_fine_columns(FArray<double, 2>& a, int first, int last, int ilevel);
