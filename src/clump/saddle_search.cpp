@@ -21,8 +21,12 @@ std::size_t SaddleCandidates::keep_largest(std::uint64_t key, double s) {
     for (std::size_t k = 0; k < keys.size(); ++k)
       if (keys[k] != 0) keep_largest(keys[k], values[k]);
   }
+  // The place from the high bits of the product (Fibonacci hashing), which all bits of both ids
+  // reach. Bits 20 and up, as taken before, saw the smaller id (the high word of the key) only
+  // through a few low bits of its product: the pairs of a peak piled up into long runs.
   const std::size_t mask = keys_.size() - 1;
-  for (std::size_t h = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;; h = (h + 1) & mask) {
+  const int shift = 64 - __builtin_ctzll(keys_.size());
+  for (std::size_t h = (key * 0x9E3779B97F4A7C15ull) >> shift;; h = (h + 1) & mask) {
     if (keys_[h] == 0) {
       keys_[h] = key;
       values_[h] = s;
