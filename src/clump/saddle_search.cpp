@@ -67,8 +67,8 @@ namespace {
 
 // Entries (i, j) and (j, i) of the saddle matrix, each raised to s where s is above it.
 void keep_larger(std::int32_t i, std::int32_t j, double s) {
-  if (s > get_value(i, j, peak_saddle_mat)) set_value(i, j, s, peak_saddle_mat);
-  if (s > get_value(j, i, peak_saddle_mat)) set_value(j, i, s, peak_saddle_mat);
+  raise_value(i, j, s, peak_saddle_mat);
+  raise_value(j, i, s, peak_saddle_mat);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "amr/amr_commons.hpp"
 #include "clump/clfind_commons.hpp"
@@ -43,6 +44,16 @@ void sparse_kill(SPARSE_MAT& mat) {
   mat.entry_used = 0;
 }
 
+// `a` with its upper bound raised to `upper`, every element kept and the new ones 0: the pool's
+// arrays are one block each, so a plain copy does what reallocate does index by index.
+template <typename T>
+static void grow_pool_array(FArray<T, 1>& a, std::int64_t upper, const char* name) {
+  FArray<T, 1> fresh;
+  fresh.allocate({a.lower(1)}, {upper}, name, T());
+  std::copy(a.data(), a.data() + a.size(), fresh.data());
+  a = std::move(fresh);
+}
+
 // A fresh entry holding (j, value) followed by `next`; the pool doubles when it is full.
 static std::int32_t new_entry(std::int32_t j, double value, std::int32_t next, SPARSE_MAT& mat) {
   const std::int64_t capacity = mat.entry_value.upper(1);
@@ -53,9 +64,9 @@ static std::int32_t new_entry(std::int32_t j, double value, std::int32_t next, S
       clean_stop();
     }
     const std::int64_t grown = std::min(2 * capacity, largest);
-    mat.entry_value.reallocate({1}, {grown}, 0.0);
-    mat.entry_next.reallocate({1}, {grown}, 0);
-    mat.entry_col.reallocate({0}, {grown}, 0);
+    grow_pool_array(mat.entry_value, grown, "entry_value");
+    grow_pool_array(mat.entry_next, grown, "entry_next");
+    grow_pool_array(mat.entry_col, grown, "entry_col");
   }
   const std::int32_t e = ++mat.entry_used;
   mat.entry_value(e) = value;
@@ -101,6 +112,19 @@ void set_value(std::int32_t i, std::int32_t j, double value, SPARSE_MAT& mat) {
   } else if (value != 0.0) {
     const std::int32_t e = new_entry(j, value, next, mat);
     mat.entry_next(p) = e;
+  }
+}
+
+void raise_value(std::int32_t i, std::int32_t j, double value, SPARSE_MAT& mat) {
+  std::int32_t before = 0, e = mat.row_first(i);
+  while (e > 0 && mat.entry_col(e) < j) {
+    before = e;
+    e = mat.entry_next(e);
+  }
+  if (e > 0 && mat.entry_col(e) == j) {
+    if (value > mat.entry_value(e)) mat.entry_value(e) = value;
+  } else if (value > 0.0) {
+    insert_entry(i, before, j, value, mat);
   }
 }
 

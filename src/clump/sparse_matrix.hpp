@@ -39,6 +39,9 @@ void set_value(std::int32_t i, std::int32_t j, double value, SPARSE_MAT& mat);
 // entry as set_value(i, j, value) would make, without its walk from the head.
 std::int32_t insert_entry(std::int32_t i, std::int32_t before, std::int32_t j, double value,
                           SPARSE_MAT& mat);
+// Raises (i, j) to value where value is above it (an absent entry counts as 0): what
+// set_value after a get_value comparison does, in one walk along the row.
+void raise_value(std::int32_t i, std::int32_t j, double value, SPARSE_MAT& mat);
 // The value at (i, j), 0 when there is no entry.
 double get_value(std::int32_t i, std::int32_t j, const SPARSE_MAT& mat);
 // Recomputes row_max(i) and row_max_col(i): the first strictly largest positive entry of row i
