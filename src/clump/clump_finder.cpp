@@ -200,9 +200,10 @@ void find_peak_patches(const CellDensity& xx) {
     for (auto* a : {&test_cell_level, &test_cell_max_nbor, &test_cell_index})
       a->allocate1({test_cell_count}, "test cells", 0);
   }
+  // The labels these give the test cells are cleared below before anything reads them, so they
+  // are not sent to the ghost cells.
   collected = 0;
   for (int l = levelmin; l <= nlevelmax; ++l) count_test_particle(xx, l, offset, 2);
-  exchange_flag2();
 
   // Densest first.
   if (test_cell_count > 0) {
