@@ -163,7 +163,11 @@ void merge_clumps(const std::string& action) {
   // stopped being alive: the level and the survivors of that level, both already known on every
   // process, are the merge depth and the alive peaks.
   merge_levels = level - 2;
-  refresh_row_maxima();
+  // A last level after the first changed nothing: no peak died, no row moved and no saddle was
+  // cleared (those of peaks dead before were cleared at their level), so the row maxima of its
+  // refresh stand. The first level's clearing may zero the saddles of peaks not alive from the
+  // start: when the loop ends there, the maxima are found again.
+  if (level == 1) refresh_row_maxima();
   if (myid == 1) {
     std::printf(" Found %d%s\n", survivors, relevance_pass ? " relevant peaks" : " halos");
     std::fflush(stdout);
