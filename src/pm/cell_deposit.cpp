@@ -1,5 +1,7 @@
 #include "pm/cell_deposit.hpp"
 
+#include <type_traits>
+
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -13,23 +15,41 @@ namespace {
 
 template <int N, typename TargetsFn>
 void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel,
-                   FixedArray<double, 4>& sums, double lo, double hi, const char* message,
-                   TargetsFn targets) {
+                   FixedArray<double, 4>& sums, const DepositSharing& sharing, double lo, double hi,
+                   const char* message, TargetsFn targets) {
   const LevelGeometry geo(ilevel);
-  BatchVector<std::int32_t> father_cells;
   BatchVector<int> slot;
-  for (int i = 1; i <= ngrid; ++i) {
-    father_cells(i) = father(grids(i));
-    slot(i) = i;
-  }
-  Cube27 block;
+  for (int i = 1; i <= ngrid; ++i) slot(i) = i;
+  // With sharing by grid the block table is the caller's, already tagged.
   BlockSons sons;
-  get3cubefather(father_cells, block, ngrid, ilevel);
-  block_son_grids(block, ngrid, sons);
-  const bool shared = thread_count() > 1;
+  const bool tagging = sharing.by_grid();
+  if (tagging) {
+    tagged_block_sons(sharing.sons(), grids, ngrid, sons);
+  } else {
+    BatchVector<std::int32_t> father_cells;
+    for (int i = 1; i <= ngrid; ++i) father_cells(i) = father(grids(i));
+    Cube27 block;
+    get3cubefather(father_cells, block, ngrid, ilevel);
+    block_son_grids(block, ngrid, sons);
+  }
+  // A target past the last cell index lies in a shared grid (see shared_son_tag): its place is
+  // in the thread's sums, at c - last_cell - 1.
+  const std::int32_t last_cell = ncoarse + twotondim * ngridmax;
+  double* const into = tagging ? sharing.into().rho : nullptr;
+  auto tagged_place = [&](std::int32_t c) -> double& {
+    return c > last_cell ? into[c - last_cell - 1] : rho(c);
+  };
+  auto cell_place = [](std::int32_t c) -> double& { return rho(c); };
   BatchPositions pos, x;
   BatchVector<double> mass;
   CloudTargets<N> t;
+  // The targets in order, each into place(c), by compare-and-swap when `shared` (a constant).
+  auto add_all = [&](auto place, auto shared) {
+    for (int k = 1; k <= N; ++k)
+      for (int i = 1; i <= ngrid; ++i)
+        if (t.cell(i, k) > 0)
+          add_deposit(place(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc, shared);
+  };
   for (int ind = 1; ind <= twotondim; ++ind) {
     for (int i = 1; i <= ngrid; ++i) {
       const std::int32_t cell = cell_index(ind, grids(i));
@@ -42,21 +62,27 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
     block_coordinates(pos, grids, geo, ngrid, x);
     cloud_range_test(x, ngrid, lo, hi, message);
     targets(x, slot, sons, ngrid, t);
-    for (int k = 1; k <= N; ++k)
-      for (int i = 1; i <= ngrid; ++i)
-        if (t.cell(i, k) > 0) add_deposit(rho(t.cell(i, k)), mass(i) * t.weight(i, k) / geo.vol_loc, shared);
+    if (tagging)
+      add_all(tagged_place, std::false_type{});
+    else if (sharing.every_cell())
+      add_all(cell_place, std::true_type{});
+    else
+      add_all(cell_place, std::false_type{});
   }
 }
 
 }  // namespace
 
-void cic_cell(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel, FixedArray<double, 4>& sums) {
-  deposit_cells<cic_targets>(grids, ngrid, ilevel, sums, 0.5, 5.5, "problem in cic",
+void cic_cell(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel, FixedArray<double, 4>& sums,
+              const DepositSharing& sharing) {
+  deposit_cells<cic_targets>(grids, ngrid, ilevel, sums, sharing, 0.5, 5.5, "problem in cic",
                              cic_cloud_targets);
 }
 
 void tsc_cell(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel, FixedArray<double, 4>& sums) {
-  deposit_cells<tsc_targets>(grids, ngrid, ilevel, sums, 1.0, 5.0, "problem in tsc_cell",
+  deposit_cells<tsc_targets>(grids, ngrid, ilevel, sums,
+                             thread_count() > 1 ? DepositSharing::every() : DepositSharing::none(), 1.0, 5.0,
+                             "problem in tsc_cell",
                              tsc_cloud_targets);
 }
 

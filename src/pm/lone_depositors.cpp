@@ -8,7 +8,8 @@
 
 namespace orvane {
 
-void LoneDepositors::start_call() {
+void LoneDepositors::start_call(DepositGrids from) {
+  from_ = from;
   const std::size_t slots = static_cast<std::size_t>(ngridmax) + 1;
   reached_by_.resize(slots, 0);
   block_lone_.resize(slots);
@@ -41,15 +42,21 @@ void LoneDepositors::mark(int ilevel) {
     mine.sons.push_back(sons);
     next.n = 0;
   };
-  for (int icpu = 1; icpu <= ncpu; ++icpu) {
-    const Communicator& list = grid_list(icpu, ilevel);
-    std::int64_t first, last;
-    thread_block(list.ngrid, first, last);
-    for (std::int64_t i = first; i <= last; ++i) {
-      const std::int32_t g = list.igrid(i);
-      if (grid_part_count(g) <= 0) continue;
-      next.ind_grid(++next.n) = g;
-      if (next.n == nvector) close_block();
+  auto take = [&](std::int32_t g) {
+    next.ind_grid(++next.n) = g;
+    if (next.n == nvector) close_block();
+  };
+  if (from_ == DepositGrids::cell_batches) {
+    for_thread_batches(active(ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
+      for (int i = 1; i <= n; ++i) take(ind_grid(i));
+    });
+  } else {
+    for (int icpu = 1; icpu <= ncpu; ++icpu) {
+      const Communicator& list = grid_list(icpu, ilevel);
+      std::int64_t first, last;
+      thread_block(list.ngrid, first, last);
+      for (std::int64_t i = first; i <= last; ++i)
+        if (grid_part_count(list.igrid(i)) > 0) take(list.igrid(i));
     }
   }
   if (next.n > 0) close_block();
@@ -104,7 +111,9 @@ void LoneDepositors::merge(int ilevel) {
 #pragma omp barrier
   std::int64_t first, last;
   thread_block(static_cast<std::int64_t>(shared_count()), first, last);
-  const bool coarse = ilevel == cic_levelmax;
+  // The cell deposit adds to rho alone: the other fields are left as they are.
+  const bool counts = from_ == DepositGrids::particle_grids;
+  const bool coarse = counts && ilevel == cic_levelmax;
   for (std::int64_t n = first - 1; n < last; ++n) {
     const std::int32_t g = shared_grid_[static_cast<std::size_t>(n)];
     for (PerThread& from : threads_) {
@@ -114,8 +123,11 @@ void LoneDepositors::merge(int ilevel) {
         const std::int32_t c = cell_index(ind, g);
         const std::int64_t at = std::int64_t(ind - 1) * ngridmax + n;
         rho(c) += s.rho[at];
-        phi(c) += s.phi[at];
-        s.rho[at] = s.phi[at] = 0.0;
+        s.rho[at] = 0.0;
+        if (counts) {
+          phi(c) += s.phi[at];
+          s.phi[at] = 0.0;
+        }
         if (coarse) {
           coarse_rho(c) += s.coarse_rho[at];
           s.coarse_rho[at] = 0.0;

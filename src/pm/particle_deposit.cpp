@@ -45,13 +45,7 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
   BatchClouds clouds;
   const bool tagging = sharing.by_grid();
   if (tagging) {
-    const TaggedBlockSons& table = sharing.sons();
-    for (int i = 1; i <= ng; ++i) {
-      const std::int32_t at = table.at[ind_grid(i)];
-      const BlockSons& from = table.blocks[at / nvector];
-      const int entry = at % nvector + 1;
-      for (int kg = 1; kg <= 27; ++kg) clouds.sons.grid(i, kg) = from.grid(entry, kg);
-    }
+    tagged_block_sons(sharing.sons(), ind_grid, ng, clouds.sons);
     gather_positions(ind_grid, ind_part, ind_grid_part, np, ilevel, clouds);
   } else {
     gather_clouds(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, clouds);
@@ -158,6 +152,16 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
 }
 
 }  // namespace
+
+void tagged_block_sons(const TaggedBlockSons& table, const BatchVector<std::int32_t>& ind_grid, int ng,
+                       BlockSons& sons) {
+  for (int i = 1; i <= ng; ++i) {
+    const std::int32_t at = table.at[ind_grid(i)];
+    const BlockSons& from = table.blocks[at / nvector];
+    const int entry = at % nvector + 1;
+    for (int kg = 1; kg <= 27; ++kg) sons.grid(i, kg) = from.grid(entry, kg);
+  }
+}
 
 void cic_amr(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
              const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,

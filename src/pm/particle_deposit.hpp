@@ -51,6 +51,11 @@ struct TaggedBlockSons {
   const std::int32_t* at = nullptr;
 };
 
+// Entries 1..ng of `sons`: the child grids of the father blocks of grids ind_grid(1..ng), taken
+// from the tagged table.
+void tagged_block_sons(const TaggedBlockSons& table, const BatchVector<std::int32_t>& ind_grid, int ng,
+                       BlockSons& sons);
+
 // Which target cells of a batch another thread may add to while it is deposited: none, every
 // one (they add by compare-and-swap), or, by grid, the cells of the shared grids of the block
 // table `sons`, which go to the thread's sums `into` with plain additions, as every other cell

@@ -38,6 +38,11 @@ namespace {
 // sub-step 1 above levelmin builds on it instead of making a pass of its own.
 FixedArray<std::int8_t, MAXLEVEL> gas_deposit_fresh(0);
 
+// Which grids of the particle and gas cell deposits several threads reach, and the threads' sums
+// of them. Kept between calls, so that its per-grid marks are not allocated again at every level
+// step.
+LoneDepositors lone;
+
 // visit(cell) for the 8 cells of every grid of a list, in a parallel loop over its batches.
 template <typename Visit>
 void for_list_cells(const Communicator& list, Visit visit) {
@@ -128,11 +133,17 @@ void cic_from_multipole(int ilevel) {
   for (int ib = 1; ib <= nboundary; ++ib)
     for_list_cells(bnd_grids(ib, ilevel), [](std::int32_t c) { rho(c) = 0.0; });
   if (!hydro) return;
-  // Each thread takes its own block of batches.
+  // Each thread takes its own block of batches; deposits into grids that no other thread's cells
+  // can reach add into rho directly, the others into the thread's own sums, added into rho in
+  // thread order after every thread's deposit.
+  if (threads_available() > 1) lone.start_call(DepositGrids::cell_batches);
   with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
+    const bool threads = thread_count() > 1;
+    if (threads) lone.mark(ilevel);
     for_thread_batches(active(ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
-      cic_cell(ind_grid, n, ilevel, sums);
+      cic_cell(ind_grid, n, ilevel, sums, threads ? lone.sharing(ind_grid, n) : DepositSharing::none());
     });
+    if (threads) lone.merge(ilevel);
   });
 }
 
@@ -151,9 +162,7 @@ void rho_from_current_level(int ilevel) {
   // Each thread takes one contiguous block of each grid list; deposits into grids that no other
   // thread's particles can reach add into the fields directly, the others into the thread's
   // own sums, added into the fields after every thread's deposit.
-  // Kept between calls, so that its per-grid marks are not allocated again at every level step.
-  static LoneDepositors lone;
-  if (threads_available() > 1) lone.start_call();
+  if (threads_available() > 1) lone.start_call(DepositGrids::particle_grids);
   with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
     const bool threads = thread_count() > 1;
     if (threads) lone.mark(ilevel);

@@ -338,31 +338,38 @@ TEST_F(RhoFine, RandomParticlesJoinTheGasOfTheBaseLevel) {
   }
 }
 
-// Particles alone (no gas) on 4 threads: the cells that several threads' particles reach take
-// per-thread sums added in thread order, so repeated deposits give the same bits on every level.
+// Particles alone (no gas), and particles in gas waves (whose cells are deposited as well), on
+// 4 threads: the cells that several threads' particles or gas cells reach take per-thread sums
+// added in thread order, so repeated deposits give the same bits on every level.
 TEST_F(RhoFine, ParticleDepositRepeatsBitForBitOnFourThreads) {
-  build(4, 6, sphere_rule(0.5, 0.45, 0.55, 0.12), 4);
-  hydro = false;
-  load_particles(random_particles(10000));
-  auto deposit = [] {
-    std::vector<double> values;
-    for (int l = levelmin; l <= nlevelmax; ++l) {
-      rho_fine(l, 1);
-      for_cells(l, true, [&](std::int32_t c) { values.insert(values.end(), {rho(c), phi(c)}); });
+  for (bool gas : {false, true}) {
+    SCOPED_TRACE(gas ? "particles in gas waves" : "particles alone");
+    build(4, 6, sphere_rule(0.5, 0.45, 0.55, 0.12), 4);
+    hydro = gas;
+    if (gas) fill_gas(waves);
+    load_particles(random_particles(10000));
+    auto deposit = [] {
+      std::vector<double> values;
+      for (int l = levelmin; l <= nlevelmax; ++l) {
+        rho_fine(l, 1);
+        for_cells(l, true, [&](std::int32_t c) { values.insert(values.end(), {rho(c), phi(c)}); });
+      }
+      return values;
+    };
+    const std::vector<double> first = deposit();
+    for (int repeat = 1; repeat <= 3; ++repeat) {
+      const std::vector<double> again = deposit();
+      ASSERT_EQ(again.size(), first.size());
+      long differ = 0;
+      for (std::size_t k = 0; k < first.size(); ++k)
+        differ += std::memcmp(&again[k], &first[k], sizeof(double)) != 0;
+      EXPECT_EQ(sum_all(differ), 0) << "repeat " << repeat;
     }
-    return values;
-  };
-  const std::vector<double> first = deposit();
-  for (int repeat = 1; repeat <= 3; ++repeat) {
-    const std::vector<double> again = deposit();
-    ASSERT_EQ(again.size(), first.size());
-    long differ = 0;
-    for (std::size_t k = 0; k < first.size(); ++k)
-      differ += std::memcmp(&again[k], &first[k], sizeof(double)) != 0;
-    EXPECT_EQ(sum_all(differ), 0) << "repeat " << repeat;
+    deallocate_pm();
+    pic = false;
+    release_poisson();
+    deallocate_amr();
   }
-  deallocate_pm();
-  pic = false;
 }
 
 // A box bounded by boundary regions, uniform gas and three particles close to its faces: no
