@@ -33,11 +33,9 @@ struct DepositBatch {
   DepositBatch(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel)
       : geo(ilevel) {
-    BatchVector<std::int32_t> father_cells, batch_grid;
-    for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
+    BatchVector<std::int32_t> batch_grid;
     Cube27 block;
-    get3cubefather(father_cells, block, ng, ilevel);
-    block_son_grids(block, ng, sons);
+    father_block_sons(ind_grid, ng, ilevel, block, sons);
     BatchPositions pos;
     for (int j = 1; j <= np; ++j) {
       batch_grid(j) = ind_grid(ind_grid_part(j));

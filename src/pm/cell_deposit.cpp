@@ -1,7 +1,5 @@
 #include "pm/cell_deposit.hpp"
 
-#include <type_traits>
-
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -26,11 +24,8 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
   if (tagging) {
     tagged_block_sons(sharing.sons(), grids, ngrid, sons);
   } else {
-    BatchVector<std::int32_t> father_cells;
-    for (int i = 1; i <= ngrid; ++i) father_cells(i) = father(grids(i));
     Cube27 block;
-    get3cubefather(father_cells, block, ngrid, ilevel);
-    block_son_grids(block, ngrid, sons);
+    father_block_sons(grids, ngrid, ilevel, block, sons);
   }
   // A target past the last cell index lies in a shared grid (see shared_son_tag): its place is
   // in the thread's sums, at c - last_cell - 1.
@@ -62,12 +57,7 @@ void deposit_cells(const BatchVector<std::int32_t>& grids, int ngrid, int ilevel
     block_coordinates(pos, grids, geo, ngrid, x);
     cloud_range_test(x, ngrid, lo, hi, message);
     targets(x, slot, sons, ngrid, t);
-    if (tagging)
-      add_all(tagged_place, std::false_type{});
-    else if (sharing.every_cell())
-      add_all(cell_place, std::true_type{});
-    else
-      add_all(cell_place, std::false_type{});
+    add_under_sharing(sharing, tagged_place, cell_place, add_all);
   }
 }
 

@@ -30,13 +30,18 @@ void block_coordinates(const BatchPositions& pos, const BatchVector<std::int32_t
     }
 }
 
+void father_block_sons(const BatchVector<std::int32_t>& ind_grid, int ng, int ilevel, Cube27& block,
+                       BlockSons& sons) {
+  BatchVector<std::int32_t> father_cells{};
+  for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
+  get3cubefather(father_cells, block, ng, ilevel);
+  block_son_grids(block, ng, sons);
+}
+
 void gather_clouds(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                    const BatchVector<std::int32_t>& ind_grid_part, int ng, int np, int ilevel,
                    BatchClouds& c) {
-  BatchVector<std::int32_t> father_cells{};
-  for (int i = 1; i <= ng; ++i) father_cells(i) = father(ind_grid(i));
-  get3cubefather(father_cells, c.block, ng, ilevel);
-  block_son_grids(c.block, ng, c.sons);
+  father_block_sons(ind_grid, ng, ilevel, c.block, c.sons);
   gather_positions(ind_grid, ind_part, ind_grid_part, np, ilevel, c);
 }
 

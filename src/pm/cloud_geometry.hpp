@@ -49,6 +49,11 @@ struct BlockSons {
 // The child grids of the father blocks `block` (from get3cubefather) of batch entries 1..n.
 void block_son_grids(const Cube27& block, int n, BlockSons& sons);
 
+// The father blocks of grids ind_grid(1..ng) of level ilevel (get3cubefather of their father
+// cells) and the child grids of those blocks.
+void father_block_sons(const BatchVector<std::int32_t>& ind_grid, int ng, int ilevel, Cube27& block,
+                       BlockSons& sons);
+
 // A batch of particles in the father blocks of its grids (particle ind_part(j) lies in grid
 // ind_grid(ind_grid_part(j))): the 27 father-level cells of each grid's block, and per particle
 // the child grids of those cells, and per particle its position and its block coordinates at

@@ -29,14 +29,10 @@ void LoneDepositors::mark(int ilevel) {
   GridBlock next;
   BlockSons sons;
   auto close_block = [&] {
-    BatchVector<std::int32_t> father_cells;
-    for (int i = 1; i <= next.n; ++i) {
-      father_cells(i) = father(next.ind_grid(i));
+    for (int i = 1; i <= next.n; ++i)
       son_at_[next.ind_grid(i)] = static_cast<std::int32_t>(mine.sons.size()) * nvector + i - 1;
-    }
     Cube27 block;
-    get3cubefather(father_cells, block, next.n, ilevel);
-    block_son_grids(block, next.n, sons);
+    father_block_sons(next.ind_grid, next.n, ilevel, block, sons);
     reach(sons, next.n, me);
     mine.blocks.push_back(next);
     mine.sons.push_back(sons);

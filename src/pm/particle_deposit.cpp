@@ -143,12 +143,7 @@ void deposit_particles(const BatchVector<std::int32_t>& ind_grid, const BatchVec
     else
       add_all(places, shared, std::false_type{});
   };
-  if (tagging)
-    add_batch(tagged_places, std::false_type{});
-  else if (sharing.every_cell())
-    add_batch(cell_places, std::true_type{});
-  else
-    add_batch(cell_places, std::false_type{});
+  add_under_sharing(sharing, tagged_places, cell_places, add_batch);
 }
 
 }  // namespace

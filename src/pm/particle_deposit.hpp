@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
@@ -78,6 +79,19 @@ class DepositSharing {
   TaggedBlockSons sons_;
   ThreadCellSums* into_ = nullptr;
 };
+
+// add(places, shared) for a batch deposited under `sharing`: with sharing by grid the places
+// `tagged` (a tagged target's in the thread's sums) and plain additions, else the places
+// `plain`, by compare-and-swap (`shared` a constant) when every cell may be shared.
+template <typename Tagged, typename Plain, typename Add>
+void add_under_sharing(const DepositSharing& sharing, Tagged tagged, Plain plain, Add add) {
+  if (sharing.by_grid())
+    add(tagged, std::false_type{});
+  else if (sharing.every_cell())
+    add(plain, std::true_type{});
+  else
+    add(plain, std::false_type{});
+}
 
 // Cloud-in-cell over 8 cells; block coordinates 0.5..5.5 pass. With sink_refine, up to
 // nlevelmax_sink every cloud particle raises the count of each existing target to m_refine.

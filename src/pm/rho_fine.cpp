@@ -79,6 +79,24 @@ void with_thread_sums(int ilevel, Body body) {
       for (int k = 1; k <= 4; ++k) multipole(k) += p.s(k);
 }
 
+// body(sums, sharing) on every thread of one parallel region (with_thread_sums) for a deposit
+// from the thread's grids `from`: sharing(ind_grid, n) tells where a batch of them may meet
+// other threads' deposits, and after every thread's deposit the threads' sums of the grids
+// several threads reach are added into the fields in thread order.
+template <typename Body>
+void with_deposit_sharing(int ilevel, DepositGrids from, Body body) {
+  if (threads_available() > 1) lone.start_call(from);
+  with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
+    const bool threads = thread_count() > 1;
+    if (threads) lone.mark(ilevel);
+    auto sharing = [threads](const BatchVector<std::int32_t>& ind_grid, int n) {
+      return threads ? lone.sharing(ind_grid, n) : DepositSharing::none();
+    };
+    body(sums, sharing);
+    if (threads) lone.merge(ilevel);
+  });
+}
+
 }  // namespace
 
 void multipole_fine(int ilevel) {
@@ -136,14 +154,10 @@ void cic_from_multipole(int ilevel) {
   // Each thread takes its own block of batches; deposits into grids that no other thread's cells
   // can reach add into rho directly, the others into the thread's own sums, added into rho in
   // thread order after every thread's deposit.
-  if (threads_available() > 1) lone.start_call(DepositGrids::cell_batches);
-  with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
-    const bool threads = thread_count() > 1;
-    if (threads) lone.mark(ilevel);
+  with_deposit_sharing(ilevel, DepositGrids::cell_batches, [&](FixedArray<double, 4>& sums, auto sharing) {
     for_thread_batches(active(ilevel), [&](const BatchVector<std::int32_t>& ind_grid, int n) {
-      cic_cell(ind_grid, n, ilevel, sums, threads ? lone.sharing(ind_grid, n) : DepositSharing::none());
+      cic_cell(ind_grid, n, ilevel, sums, sharing(ind_grid, n));
     });
-    if (threads) lone.merge(ilevel);
   });
 }
 
@@ -162,15 +176,11 @@ void rho_from_current_level(int ilevel) {
   // Each thread takes one contiguous block of each grid list; deposits into grids that no other
   // thread's particles can reach add into the fields directly, the others into the thread's
   // own sums, added into the fields after every thread's deposit.
-  if (threads_available() > 1) lone.start_call(DepositGrids::particle_grids);
-  with_thread_sums(ilevel, [&](FixedArray<double, 4>& sums) {
-    const bool threads = thread_count() > 1;
-    if (threads) lone.mark(ilevel);
+  with_deposit_sharing(ilevel, DepositGrids::particle_grids, [&](FixedArray<double, 4>& sums, auto sharing) {
     auto keep = [](std::int32_t p) { return is_not_tracer(typep(p)); };
     auto flush = [&](const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int32_t>& ind_part,
                      const BatchVector<std::int32_t>& ind_grid_part, int ng, int np) {
-      cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums,
-              threads ? lone.sharing(ind_grid, ng) : DepositSharing::none());
+      cic_amr(ind_grid, ind_part, ind_grid_part, ng, np, ilevel, sums, sharing(ind_grid, ng));
     };
     ParticleBatcher<decltype(keep), decltype(flush), decltype(&fetch_for_deposit)> batcher(keep, flush,
                                                                                           fetch_for_deposit);
@@ -181,7 +191,6 @@ void rho_from_current_level(int ilevel) {
       for (std::int64_t i = first; i <= last; ++i) batcher.add_grid(list.igrid(i));
       batcher.finish();
     }
-    if (threads) lone.merge(ilevel);
   });
 }
 
