@@ -17,7 +17,8 @@ constexpr int ism_max_substeps = 2000;
 
 // For i = 0..ncell-1: deltaT2[i], the change of T/mu (K) over dt (s) of gas of hydrogen number
 // density nH[i] (cm^-3) starting at T/mu = T2[i]. Bad densities and temperatures are repaired
-// with a warning; a cell that needs more than ism_max_substeps stops the run.
+// with a warning; a cell that needs more than ism_max_substeps stops the run. A cell whose net
+// rate or sub-step change comes out exactly zero is at equilibrium and keeps its temperature.
 void solve_cooling_ism(const double* nH, const double* T2, double dt, double* deltaT2, int ncell);
 
 }  // namespace orvane

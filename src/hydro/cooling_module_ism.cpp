@@ -108,6 +108,9 @@ static double ism_final_temperature(double T0, double n, double dt) {
     }
     const double dT = R / (cv / d - D);
     r = std::fabs(dT / T);
+    // A cell whose net rate or change comes out exactly zero sits at equilibrium: it keeps its
+    // temperature for the rest of the step (the next derivative would be 0/0).
+    if (R == 0.0 || r == 0.0) break;
     const double Tn = r <= 0.2 ? T + dT : T + 0.2 * T * dT / std::fabs(dT);
     if (!(Tn >= 0.0)) {
       std::printf(" WARNING: Temperature negative in calc_temp! TTold,TT = %s %s\n",

@@ -283,24 +283,50 @@ TEST(CoolingRun, DenseCubeOnThePolytrope) {
   EXPECT_LT(hi, 10.0);
 }
 
-// nH = 10 from 5000 K: the root of cooling_low(T, 10), no table, no cooling file.
-TEST(CoolingRun, InterstellarMediumCoolingSettles) {
+// The root of cooling_low(T, nH) between 50 and 1000 K, by bisection.
+double ism_equilibrium(double nh) {
   double lo = 50.0, hi = 1000.0;
   for (int k = 0; k < 200; ++k) {
     const double mid = 0.5 * (lo + hi);
-    (cooling_low(mid, 10.0) > 0.0 ? lo : hi) = mid;
+    (cooling_low(mid, nh) > 0.0 ? lo : hi) = mid;
   }
-  ScratchDirectory dir("cooling_ism");
-  dir.write("ism.nml", read_text(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "ism_cooling.nml"));
-  const auto r = run_orvane(ORVANE_THREADED_EXE, 1, {"ism.nml"}, dir.path(), 2);
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output.find("Computing cooling model"), std::string::npos);
-  const fs::path out = dir.path() / "output_00002";
-  ASSERT_TRUE(fs::exists(out)) << r.output;
-  EXPECT_FALSE(fs::exists(out / "cooling_00002.out"));
-  for (const Cell& c : cells_of(out, 2, 1)) {
-    EXPECT_NEAR(c.d * scale_nh / 10.0, 1.0, 1e-12);
-    EXPECT_NEAR(c.p / c.d * scale_t2 / lo, 1.0, 1e-6);
+  return lo;
+}
+
+// nH = 10 from 5000 K: every cell on the root of cooling_low at its density, no table, no
+// cooling file, no warning. The example's 8^3 box; and a 16^3 box of eight coarse steps at a
+// density (nH = 10 to 1e-9) whose sub-steps reach a net rate of exactly zero, which must leave
+// the cell where it is, on 1, 2 and 4 processes.
+TEST(CoolingRun, InterstellarMediumCoolingSettles) {
+  const std::string example = read_text(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "ism_cooling.nml");
+  std::string box = replaced(example, "levelmin=3\nlevelmax=3\nngridmax=200", "levelmin=4\nlevelmax=4\nngridmax=1000");
+  box = replaced(box, "ncontrol=1", "ncontrol=1\nnstepmax=8");
+  box = replaced(box, "foutput=100000\ntout=0.5", "foutput=8");
+  box = replaced(box, "d_region(1)=0.32272344274599374", "d_region(1)=0.32272344");
+  struct Case {
+    const char* what;
+    const std::string& text;
+    int nproc;
+  };
+  const Case cases[] = {{"example", example, 1}, {"16^3 box", box, 1}, {"16^3 box", box, 2}, {"16^3 box", box, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(c.nproc) + " processes");
+    ScratchDirectory dir("cooling_ism");
+    dir.write("ism.nml", c.text);
+    const auto r = run_orvane(ORVANE_THREADED_EXE, c.nproc, {"ism.nml"}, dir.path(), 2);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Computing cooling model"), std::string::npos);
+    EXPECT_EQ(r.output.find("WARNING"), std::string::npos) << r.output.substr(0, 2000);
+    const fs::path out = dir.path() / "output_00002";
+    ASSERT_TRUE(fs::exists(out)) << r.output;
+    EXPECT_FALSE(fs::exists(out / "cooling_00002.out"));
+    const auto cells = cells_of(out, 2, c.nproc);
+    EXPECT_FALSE(cells.empty());
+    for (const Cell& cell : cells) {
+      const double nh = cell.d * scale_nh;
+      EXPECT_NEAR(nh / 10.0, 1.0, 1e-8);
+      EXPECT_NEAR(cell.p / cell.d * scale_t2 / ism_equilibrium(nh), 1.0, 1e-6);
+    }
   }
 }
 
