@@ -8,7 +8,8 @@
 // - without gravity particles stream on straight lines and exact_output_time lands the snapshot
 //   on tout; with static_dm the dark matter stays where it is;
 // - self-gravity: a lattice of one particle per cell stays at rest; a random cloud restarted
-//   after 2 coarse steps writes the same files as the run straight on, on 4 processes.
+//   after 2 coarse steps writes the same files as the run straight on, on 4 processes, and so
+//   do two discs of 2000 particles restarted after 1 coarse step, on 1 and 2 processes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,8 +33,9 @@ constexpr double box = 100.0;
 // The run's parameter file: the strings are added to their groups; cells with 4 particles or
 // more are refined.
 std::string params(const std::string& run, const std::string& amr, const std::string& output,
-                   const std::string& poisson, const std::string& refine = "m_refine=3*4.") {
-  return "&RUN_PARAMS\npic=.true.\nhydro=.false.\nnsubcycle=3*2\n" + run +
+                   const std::string& poisson, const std::string& refine = "m_refine=3*4.",
+                   const std::string& nsubcycle = "3*2") {
+  return "&RUN_PARAMS\npic=.true.\nhydro=.false.\nnsubcycle=" + nsubcycle + "\n" + run +
          "\n/\n&AMR_PARAMS\nboxlen=100.0\nngridmax=20000\nnparttot=20000\n" + amr + "\n/\n&OUTPUT_PARAMS\n" +
          output +
          "\n/\n&INIT_PARAMS\ninitfile(1)='ics'\n/\n&MERGER_PARAMS\ngal_center1=0.0,0.0,0.0\n"
@@ -68,13 +70,38 @@ std::vector<Particle> clumps(double speed, unsigned seed) {
   return out;
 }
 
-void prepare(const ScratchDirectory& dir, const std::string& nml, const std::vector<Particle>& g) {
+// An exponential disc of n particles (scale length h, cut at `cut`, gaussian thickness
+// `height`, kpc) on the circular orbits of v(r) = v_max r / sqrt(r^2 + a^2) (km/s), spin
+// along z, of total mass `mass`, as scripts/make_merger_ics.py draws its galaxies.
+std::vector<Particle> disc(int n, double mass, double h, double cut, double height, double v_max, double a,
+                           unsigned seed) {
+  unsigned s = seed;
+  auto next = [&s]() {
+    s = s * 1664525u + 1013904223u;
+    return (static_cast<double>(s >> 8) + 0.5) / 16777216.0;
+  };
+  std::vector<Particle> out;
+  for (int i = 0; i < n; ++i) {
+    double r;
+    do {
+      r = -h * std::log(next() * next());
+    } while (r >= cut);
+    const double phi = 6.283185307179586 * next();
+    const double z = height * std::sqrt(-2.0 * std::log(next())) * std::cos(6.283185307179586 * next());
+    const double v = v_max * r / std::sqrt(r * r + a * a);
+    out.push_back({{r * std::cos(phi), r * std::sin(phi), z}, {-v * std::sin(phi), v * std::cos(phi), 0.0}, mass / n});
+  }
+  return out;
+}
+
+void prepare(const ScratchDirectory& dir, const std::string& nml, const std::vector<Particle>& g,
+             const std::vector<Particle>& g2 = {}) {
   dir.write("run.nml", nml);
   dir.write("Vcirc1.dat", "0 0\n80 200\n");
   dir.write("Vcirc2.dat", "0 0\n80 200\n");
   fs::create_directories(dir.path() / "ics");
   write_galaxy(dir.path() / "ics/ic_part1", g);
-  write_galaxy(dir.path() / "ics/ic_part2", {});
+  write_galaxy(dir.path() / "ics/ic_part2", g2);
 }
 
 // Distance along one axis in the periodic box.
@@ -201,33 +228,58 @@ TEST(NBodyRun, SelfGravitatingLatticeStaysAtRest) {
     for (int d = 0; d < 3; ++d) EXPECT_LT(std::fabs(rec.p.x[d] - first.at(id).p.x[d]), 1e-10 * h) << id;
 }
 
+// A run stopped at a snapshot and restarted from it writes the same mesh, gravity and particle
+// files in every later snapshot as the run that went straight on: three moving clumps on 4
+// processes; two concentric discs of 2000 particles each refined to level 7 on 1 and 2
+// processes, whose multigrid solves of levels 6 and 7 must not depend on the solves before the
+// restart.
 TEST(NBodyRun, RestartWithMovingParticlesWritesTheSameFiles) {
   const auto cloud = clumps(30.0, 9);
-  const std::string run = "poisson=.true.\nnremap=2\nnstepmax=4";
-  ScratchDirectory straight("nbody_restart_straight"), restarted("nbody_restart_again");
-  prepare(straight, params(run, "levelmin=5\nlevelmax=7", "foutput=1", ""), cloud);
-  auto r = run_orvane(ORVANE_THREADED_EXE, 4, {"run.nml"}, straight.path(), 1);
-  ASSERT_EQ(r.status, 0) << r.output;
-  prepare(restarted, params(run + "\nnrestart=3", "levelmin=5\nlevelmax=7", "foutput=1", ""), cloud);
-  fs::copy(straight.path() / "output_00003", restarted.path() / "output_00003", fs::copy_options::recursive);
-  r = run_orvane(ORVANE_THREADED_EXE, 4, {"run.nml"}, restarted.path(), 1);
-  ASSERT_EQ(r.status, 0) << r.output;
-  int repeats = 0;
-  const auto before = read_snapshot(straight.path(), 3, 4, repeats);
-  const auto after = read_snapshot(straight.path(), 5, 4, repeats);
-  EXPECT_EQ(repeats, 0);
-  ASSERT_EQ(after.size(), before.size());
-  bool moved = false;
-  for (const auto& [id, rec] : after) moved = moved || rec.p.x[0] != before.at(id).p.x[0];
-  EXPECT_TRUE(moved);
-  for (const std::string kind : {"part", "amr", "grav"})
-    for (int c = 1; c <= 4; ++c) {
-      char name[64];
-      std::snprintf(name, sizeof name, "%s_00005.out%05d", kind.c_str(), c);
-      EXPECT_TRUE(file_bytes(straight.path() / "output_00005" / name) ==
-                  file_bytes(restarted.path() / "output_00005" / name))
-          << name;
-    }
+  const auto discs = std::make_pair(disc(2000, 50.0, 3.0, 10.0, 0.3, 220.0, 2.0, 1),
+                                    disc(2000, 25.0, 2.0, 7.0, 0.25, 170.0, 1.5, 2));
+  struct Case {
+    const char* what;
+    std::vector<Particle> g1, g2;
+    std::string run, refine, nsubcycle;
+    int nproc, restart;
+  };
+  const Case cases[] = {
+      {"three clumps", cloud, {}, "poisson=.true.\nnremap=2\nnstepmax=4", "m_refine=3*4.", "3*2", 4, 3},
+      {"two discs", discs.first, discs.second, "poisson=.true.\nnremap=5\nnstepmax=4", "m_refine=3*8.", "3*1", 1, 2},
+      {"two discs", discs.first, discs.second, "poisson=.true.\nnremap=5\nnstepmax=4", "m_refine=3*8.", "3*1", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(c.nproc) + " processes");
+    const auto nml = [&](const std::string& more) {
+      return params(c.run + more, "levelmin=5\nlevelmax=7", "foutput=1", "", c.refine, c.nsubcycle);
+    };
+    ScratchDirectory straight("nbody_restart_straight"), restarted("nbody_restart_again");
+    prepare(straight, nml(""), c.g1, c.g2);
+    auto r = run_orvane(ORVANE_THREADED_EXE, c.nproc, {"run.nml"}, straight.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    prepare(restarted, nml("\nnrestart=" + std::to_string(c.restart)), c.g1, c.g2);
+    char from[16];
+    std::snprintf(from, sizeof from, "output_%05d", c.restart);
+    fs::copy(straight.path() / from, restarted.path() / from, fs::copy_options::recursive);
+    r = run_orvane(ORVANE_THREADED_EXE, c.nproc, {"run.nml"}, restarted.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    int repeats = 0;
+    const auto before = read_snapshot(straight.path(), c.restart, c.nproc, repeats);
+    const auto after = read_snapshot(straight.path(), 5, c.nproc, repeats);
+    EXPECT_EQ(repeats, 0);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(after.size(), c.g1.size() + c.g2.size());
+    bool moved = false;
+    for (const auto& [id, rec] : after) moved = moved || rec.p.x[0] != before.at(id).p.x[0];
+    EXPECT_TRUE(moved);
+    for (int n = c.restart + 1; n <= 5; ++n)
+      for (const std::string kind : {"part", "amr", "grav"})
+        for (int p = 1; p <= c.nproc; ++p) {
+          char name[64];
+          std::snprintf(name, sizeof name, "output_%05d/%s_%05d.out%05d", n, kind.c_str(), n, p);
+          EXPECT_TRUE(file_bytes(straight.path() / name) == file_bytes(restarted.path() / name)) << name;
+        }
+  }
 }
 
 }  // namespace
