@@ -152,11 +152,14 @@ class FineLevel {
   double& rhs(Cell c) const { return rhs_[c]; }
   double& res(Cell c) const { return res_[c]; }
   double mask(Cell c) const { return mask_[c]; }
-  // set_flag leaves flag*ngridmax plus a remainder in 0..ngridmax.
+  // set_flag leaves flag*ngridmax plus a remainder in 0..ngridmax-1. An old value of exactly
+  // ngridmax is the flag of an earlier solve, not a remainder: kept, it would flag the cell for
+  // good, and the solve (which then takes the masked stencil, equal but for rounding) would
+  // depend on the solves before it, which a restart does not repeat.
   bool flagged(int, std::int64_t, Cell c) const { return scan_flagged_fine(c); }
   void set_flag(int, std::int64_t, Cell c, int flag) const {
     const std::int32_t old = flag2(c);
-    flag2(c) = (old >= 0 && old <= ngridmax ? old : 0) + flag * ngridmax;
+    flag2(c) = (old >= 0 && old < ngridmax ? old : 0) + flag * ngridmax;
   }
   // The face neighbour (axis, side) of cell ind of the i-th grid; false when there is no grid.
   bool neighbour(int ind, std::int64_t i, int axis, int side, Cell& nb) const {
