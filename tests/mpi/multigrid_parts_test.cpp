@@ -138,8 +138,14 @@ TEST_F(MultigridParts, HalfSweepAndResidualOnEveryKindOfMask) {
   }
 }
 
+// Also after a solve whose mask of 1/2 flagged every cell: its flags do not outlive it.
 TEST_F(MultigridParts, AllOnesMaskOnAUniformLevelIsPlainGaussSeidel) {
   build_gravity_mesh(3, 3, 1000, [](int, double, double, double) { return false; });
+  random_state(3, [](const double*) { return 0.5; });
+  set_scan_flag_fine(3);
+  long flagged_before = 0;
+  for_own_cells(3, [&](std::int32_t c, int, std::int32_t) { flagged_before += flag2(c) / ngridmax != 0; });
+  EXPECT_EQ(flagged_before, 8L * active(3).ngrid);
   random_state(3, [](const double*) { return 1.0; });
   set_scan_flag_fine(3);
   const FArray<double, 1> before = phi;

@@ -1,9 +1,10 @@
 // The fluid restart end to end: the Sedov example run 4 coarse steps straight on and run 2 steps,
 // stopped and restarted for 2 more, writes the same mesh and fluid files (bit for bit with
-// conservative variables, to round-off with primitive ones); restarts from fluid files that do
-// not fit the run, are missing or short stop with the file named; the merger example runs; and a
-// run starts from grafic files of two levels, or stops when the finer files do not cover its
-// grids.
+// conservative variables, to round-off with primitive ones); the merger example with gravity,
+// with and without its particle galaxies, restarted after one step writes the same mesh, gravity,
+// fluid and particle files bit for bit; restarts from fluid files that do not fit the run, are
+// missing or short stop with the file named; the merger example runs; and a run starts from
+// grafic files of two levels, or stops when the finer files do not cover its grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/particle_snapshot.hpp"
 #include "common/run_program.hpp"
 #include "support/record_file.hpp"
 #include "unit/hydro/grafic_fluid_files.hpp"
@@ -36,21 +39,83 @@ std::string insert_after(std::string text, const std::string& key, const std::st
   return text.insert(eol + 1, lines);
 }
 
-// The Sedov example on a 16^3 base mesh refined to level 5, stopping after 4 coarse steps with a
-// snapshot at steps 0, 2 and 4.
-std::string sedov(bool conservative, const std::string& extra_run) {
-  std::string text = file_text(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "sedov3d.nml");
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"levelmin=5", "levelmin=4"},
-                                 {"levelmax=7", "levelmax=5"},
-                                 {"ngridmax=60000", "ngridmax=20000"},
-                                 {"foutput=1000", "foutput=2"}}) {
+// The example parameter file `name` with the first occurrence of each `from` replaced by its `to`.
+std::string example(const std::string& name, const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::string text = file_text(fs::path(ORVANE_SOURCE_DIR) / "namelist" / name);
+  for (const auto& [from, to] : changes) {
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
   }
-  text = insert_after(text, "&RUN_PARAMS", "nstepmax=4\n" + extra_run);
+  return text;
+}
+
+std::string with_conservative_files(const std::string& text, bool conservative) {
   const std::string flag = conservative ? ".true." : ".false.";
   return insert_after(text, "&OUTPUT_PARAMS", "write_conservative=" + flag + "\nread_conservative=" + flag + "\n");
+}
+
+// The Sedov example on a 16^3 base mesh refined to level 5, stopping after 4 coarse steps with a
+// snapshot at steps 0, 2 and 4.
+std::string sedov(bool conservative, const std::string& extra_run) {
+  std::string text = example("sedov3d.nml", {{"levelmin=5", "levelmin=4"},
+                                             {"levelmax=7", "levelmax=5"},
+                                             {"ngridmax=60000", "ngridmax=20000"},
+                                             {"foutput=1000", "foutput=2"}});
+  text = insert_after(text, "&RUN_PARAMS", "nstepmax=4\n" + extra_run);
+  return with_conservative_files(text, conservative);
+}
+
+// The merger example on a 32^3 base mesh refined to level 7, one sub-step per level, stopping
+// after 4 coarse steps with a snapshot at every step (snapshot n at step n-1), with conservative
+// fluid files; `pic` keeps the particle galaxies.
+std::string merger(bool pic, const std::string& extra_run) {
+  std::string text = example("merger.nml", {{"pic=.true.", pic ? "pic=.true." : "pic=.false."},
+                                            {"nsubcycle=3*2", "nsubcycle=3*1"},
+                                            {"levelmin=6", "levelmin=5"},
+                                            {"levelmax=8", "levelmax=7"},
+                                            {"ngridmax=200000", "ngridmax=30000"},
+                                            {"nparttot=200000", "nparttot=10000"},
+                                            {"foutput=100", "foutput=1"}});
+  text = insert_after(text, "&RUN_PARAMS", "nstepmax=4\n" + extra_run);
+  return with_conservative_files(text, true);
+}
+
+// A particle disc of n particles and total mass m (10^9 solar masses) in its own frame: surface
+// density exponential over 3 kpc, cut at 10 kpc, 0.3 kpc thick, on circular orbits of
+// v(r) = 200 r / sqrt(r^2 + 1) km/s, the rotation curve that merger_files writes.
+std::vector<Particle> particle_disc(int n, double m, unsigned seed) {
+  unsigned s = seed;
+  auto next = [&s]() {
+    s = s * 1664525u + 1013904223u;
+    return (static_cast<double>(s >> 8) + 0.5) / 16777216.0;
+  };
+  std::vector<Particle> out;
+  while (static_cast<int>(out.size()) < n) {
+    const double r = -3.0 * std::log(next() * next());
+    if (r >= 10.0) continue;
+    const double angle = 6.283185307179586 * next(), v = 200.0 * r / std::sqrt(r * r + 1.0);
+    Particle p{{r * std::cos(angle), r * std::sin(angle), 0.3 * (2.0 * next() - 1.0)},
+               {-v * std::sin(angle), v * std::cos(angle), 0.0},
+               m / n};
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The rotation curves and the particle galaxies (n particles each) the merger example reads.
+void merger_files(const ScratchDirectory& dir, int n) {
+  std::ostringstream curve;
+  curve.precision(17);
+  for (int i = 0; i <= 160; ++i) {
+    const double r = 0.5 * i;
+    curve << r << " " << 200.0 * r / std::sqrt(r * r + 1.0) << "\n";
+  }
+  dir.write("Vcirc1.dat", curve.str());
+  dir.write("Vcirc2.dat", curve.str());
+  fs::create_directories(dir.path() / "ics");
+  write_galaxy(dir.path() / "ics/ic_part1", particle_disc(n, 50.0, 1));
+  write_galaxy(dir.path() / "ics/ic_part2", particle_disc(n, 25.0, 2));
 }
 
 // Every record of a fluid file as raw bytes.
@@ -91,6 +156,21 @@ double largest_difference(const fs::path& a, const fs::path& b) {
   return worst;
 }
 
+// Runs the parameter file `name` on one thread: with the text `first` in `straight`, which must
+// write snapshot `last`; then with the text `again` in `restarted` from a copy of the straight
+// run's snapshot 2.
+void run_and_restart(const ScratchDirectory& straight, const ScratchDirectory& restarted, const std::string& name,
+                     const std::string& first, const std::string& again, int nproc, int last) {
+  straight.write(name, first);
+  auto r = run_orvane(ORVANE_THREADED_EXE, nproc, {name}, straight.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(fs::exists(straight.path() / ("output_0000" + std::to_string(last))));
+  fs::copy(straight.path() / "output_00002", restarted.path() / "output_00002", fs::copy_options::recursive);
+  restarted.write(name, again);
+  r = run_orvane(ORVANE_THREADED_EXE, nproc, {name}, restarted.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
 TEST(FluidRestart, SedovRestartedAfterTwoStepsWritesTheSameFiles) {
   struct Case {
     bool conservative;
@@ -99,14 +179,8 @@ TEST(FluidRestart, SedovRestartedAfterTwoStepsWritesTheSameFiles) {
   for (const Case c : {Case{true, 1}, Case{false, 1}, Case{true, 2}}) {
     SCOPED_TRACE(std::string(c.conservative ? "conservative" : "primitive") + " on " + std::to_string(c.nproc));
     ScratchDirectory straight("fluid_restart_straight"), restarted("fluid_restart_again");
-    straight.write("sedov.nml", sedov(c.conservative, ""));
-    auto r = run_orvane(ORVANE_THREADED_EXE, c.nproc, {"sedov.nml"}, straight.path(), 1);
-    ASSERT_EQ(r.status, 0) << r.output;
-    ASSERT_TRUE(fs::exists(straight.path() / "output_00003"));
-    fs::copy(straight.path() / "output_00002", restarted.path() / "output_00002", fs::copy_options::recursive);
-    restarted.write("sedov.nml", sedov(c.conservative, "nrestart=2\n"));
-    r = run_orvane(ORVANE_THREADED_EXE, c.nproc, {"sedov.nml"}, restarted.path(), 1);
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_NO_FATAL_FAILURE(run_and_restart(straight, restarted, "sedov.nml", sedov(c.conservative, ""),
+                                            sedov(c.conservative, "nrestart=2\n"), c.nproc, 3));
     for (int p = 1; p <= c.nproc; ++p) {
       const std::string cpu = "0000" + std::to_string(p);
       const fs::path a = straight.path() / "output_00003", b = restarted.path() / "output_00003";
@@ -125,6 +199,36 @@ TEST(FluidRestart, SedovRestartedAfterTwoStepsWritesTheSameFiles) {
     if (c.conservative) {
       EXPECT_EQ(file_text(straight.path() / "output_00003/info_00003.txt"),
                 file_text(restarted.path() / "output_00003/info_00003.txt"));
+    }
+  }
+}
+
+// Gravity above levelmin is solved by multigrid on levels 6 and 7 in every step; no load balance
+// runs in these 4 steps, so nothing but the restart itself renews the mesh's scratch flags.
+TEST(FluidRestart, MergerRestartedAfterOneStepWritesTheSameFiles) {
+  struct Case {
+    bool pic;
+    int nproc;
+  };
+  for (const Case c : {Case{false, 1}, Case{false, 2}, Case{true, 1}, Case{true, 2}}) {
+    SCOPED_TRACE(std::string(c.pic ? "gas and particles" : "gas") + " on " + std::to_string(c.nproc));
+    ScratchDirectory straight("merger_restart_straight"), restarted("merger_restart_again");
+    merger_files(straight, 1000);
+    merger_files(restarted, 1000);
+    ASSERT_NO_FATAL_FAILURE(run_and_restart(straight, restarted, "merger.nml", merger(c.pic, ""),
+                                            merger(c.pic, "nrestart=2\n"), c.nproc, 5));
+    for (int n = 3; n <= 5; ++n) {
+      const std::string out = "output_0000" + std::to_string(n), num = "0000" + std::to_string(n);
+      std::vector<std::string> names = {"info_" + num + ".txt", "safe_mode_" + num + ".txt"};
+      for (int p = 1; p <= c.nproc; ++p)
+        for (const std::string kind : {"amr", "grav", "hydro", "part"})
+          if (kind != "part" || c.pic) names.push_back(kind + "_" + num + ".out0000" + std::to_string(p));
+      for (const std::string& name : names) {
+        SCOPED_TRACE(out + "/" + name);
+        const std::string bytes = file_text(straight.path() / out / name);
+        EXPECT_FALSE(bytes.empty());
+        EXPECT_TRUE(bytes == file_text(restarted.path() / out / name));
+      }
     }
   }
 }
