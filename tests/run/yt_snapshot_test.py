@@ -36,7 +36,7 @@ def small_merger(source):
     with open(os.path.join(source, "namelist", "merger.nml")) as f:
         text = f.read()
     for key, value in (("levelmin", "5"), ("levelmax", "6"), ("ngridmax", "20000"),
-                       ("nparttot", "10000"), ("tout", "0.3"), ("foutput", "1000")):
+                       ("nparttot", "10000"), ("tout", "0.3")):
         text, n = re.subn(r"(?m)^%s=.*$" % key, "%s=%s" % (key, value), text)
         if n != 1:
             fail("namelist/merger.nml has %d lines setting %s (expected 1)" % (n, key))
