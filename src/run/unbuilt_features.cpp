@@ -19,9 +19,12 @@ void stop_on_unbuilt_features() {
   };
   const Refusal refusals[] = {
       {rt, "rt=.true. asks for radiative transfer, which is not part of this program"},
-      {ravit, "ravit=.true. asks for the radiative-transfer coupling, which is not part of this program"},
+      {ravit,
+       "ravit=.true. asks for the radiative-transfer coupling, which is not part of this "
+       "program"},
       {same_text(filetype, "quist"),
-       "filetype='quist' asks for the gas of disc particle files, which is not part of this program"},
+       "filetype='quist' asks for the gas of disc particle files, which is not part of this "
+       "program"},
       // The mask keys would mark cells of the gas loaded from disc particle files; left in a
       // parameter file they would silently do nothing.
       {ic_mask_ivar != 0 || ic_mask_ptype != -1,

@@ -167,8 +167,8 @@ TEST(Startup, SwitchOfAnUnbuiltSubsystemStops) {
        " Error: ravit=.true. asks for the radiative-transfer coupling, which is not part of this "
        "program"},
       {"", "filetype='quist'", "",
-       " Error: filetype='quist' asks for the gas of disc particle files, which is not part of this "
-       "program"},
+       " Error: filetype='quist' asks for the gas of disc particle files, which is not part of "
+       "this program"},
       {"", "", "ic_mask_ivar=1",
        " Error: ic_mask_ivar and ic_mask_ptype act only on the gas of disc particle files, which "
        "this program does not load"},

@@ -91,8 +91,8 @@ def main():
             if lines.returncode != 0:
                 fail("the yt lines stopped on %s:\n%s" % (info, lines.stderr))
             print(lines.stdout, end="")
-            m = re.fullmatch(r"(\S+) code_mass (\d+) (\d+) (\S+) code_mass (\S+) code_velocity\*\*2\n",
-                             lines.stdout)
+            m = re.fullmatch(r"(\S+) code_mass (\d+) (\d+) (\S+) code_mass (\S+) "
+                             r"code_velocity\*\*2\n", lines.stdout)
             if not m:
                 fail("unexpected output of the yt lines: %r" % lines.stdout)
             return (float(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)),
@@ -106,11 +106,13 @@ def main():
             with open(os.path.join(work, "ics", name)) as f:
                 particle_mass += sum(float(line.split()[6]) for line in f if line.strip())
         expected_cells = leaf_cells(run.stdout, 5)
+        particles = 2 * PARTICLES_PER_GALAXY
         checks = [
-            (npart == 2 * PARTICLES_PER_GALAXY, "particles: %d, expected %d" % (npart, 2 * PARTICLES_PER_GALAXY)),
+            (npart == particles, "particles: %d, expected %d" % (npart, particles)),
             (abs(pmass - particle_mass) <= 1e-12 * particle_mass,
              "particle mass %.15g, the particle files hold %.15g" % (pmass, particle_mass)),
-            (cells == expected_cells, "leaf cells: %d, the run log gives %d" % (cells, expected_cells)),
+            (cells == expected_cells,
+             "leaf cells: %d, the run log gives %d" % (cells, expected_cells)),
             (abs(gas - first[0]) <= 1e-12 * first[0],
              "gas mass %.15g, at the start %.15g" % (gas, first[0])),
             # The discs hold 10 and 5 mass units, of which the cells of this coarse mesh catch 12.74
