@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are missing.
+# Installs the Debian packages the build and the tests need, when they are missing (python3-yt
+# for the test of the yt lines that read a snapshot).
 set -euo pipefail
 packages=(build-essential cmake ninja-build mpich libmpich-dev libgtest-dev googletest
-          libbenchmark-dev python3 clang libclang-rt-dev)
+          libbenchmark-dev python3 python3-yt clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

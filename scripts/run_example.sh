@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the programs and runs an example simulation on 4 processes.
+# Builds the two programs (scripts/test.sh builds the tests and benchmarks) and runs an example
+# simulation on 4 processes.
 #   scripts/run_example.sh [namelist/<example>.nml]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
-scripts/build.sh release
+scripts/build.sh release programs
 example=${1:-namelist/sedov3d.nml}
 name=$(basename "$example" .nml)
 rundir=runs/$name

@@ -115,8 +115,8 @@ void init_cosmo() {
   }
   const std::string kind = trim_right(filetype);
   if (kind == "quist") {
-    print_root("Error: filetype='quist' asks for gas particles of a disc generator, which this "
-               "version does not load");
+    print_root("Error: filetype='quist' asks for the gas of disc particle files, which is not part "
+               "of this program");
     clean_stop_all();
   }
   if (kind == "gadget") {

@@ -1,8 +1,11 @@
 #include "run/unbuilt_features.hpp"
 
+#include <string>
+
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/quist_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
@@ -10,24 +13,29 @@
 namespace orvane {
 
 void stop_on_unbuilt_features() {
-  struct Feature {
-    const char* setting;
+  struct Refusal {
     bool on;
-    const char* what;
+    const char* line;
   };
-  const Feature features[] = {
-      {"rt=.true.", rt, "radiative transfer"},
-      {"ravit=.true.", ravit, "the radiative-transfer coupling"},
-      {"filetype='quist'", same_text(filetype, "quist"), "the gas of disc particle files"},
+  const Refusal refusals[] = {
+      {rt, "rt=.true. asks for radiative transfer, which is not part of this program"},
+      {ravit,
+       "ravit=.true. asks for the radiative-transfer coupling, which is not part of this "
+       "program"},
+      {same_text(filetype, "quist"),
+       "filetype='quist' asks for the gas of disc particle files, which is not part of this "
+       "program"},
+      // The mask keys would mark cells of the gas loaded from disc particle files; left in a
+      // parameter file they would silently do nothing.
+      {ic_mask_ivar != 0 || ic_mask_ptype != -1,
+       "ic_mask_ivar and ic_mask_ptype act only on the gas of disc particle files, which this "
+       "program does not load"},
   };
-  bool stop = false;
-  for (const Feature& f : features)
-    if (f.on && !stop) {
-      print_root(std::string("Error: ") + f.setting + " asks for " + f.what +
-                 ", which this version does not have yet");
-      stop = true;
+  for (const Refusal& r : refusals)
+    if (r.on) {
+      print_root(std::string("Error: ") + r.line);
+      clean_stop_all();  // every process meets the same switches
     }
-  if (stop) clean_stop_all();  // every process meets the same switches
 }
 
 }  // namespace orvane

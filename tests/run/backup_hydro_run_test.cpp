@@ -231,8 +231,8 @@ TEST(FluidSetUp, DiscParticleGasStops) {
   EXPECT_EQ(r.status, 2) << r.output;
   const auto lines = lines_of(r.output);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      " Error: filetype='quist' asks for the gas of disc particle files, which this "
-                      "version does not have yet"),
+                      " Error: filetype='quist' asks for the gas of disc particle files, which is "
+                      "not part of this program"),
             lines.end())
       << r.output;
 }

@@ -266,7 +266,7 @@ TEST(FluidRestart, RefusesFluidFilesThatDoNotFit) {
 TEST(FluidRestart, MergerExampleRuns) {
   ScratchDirectory dir("merger_example");
   std::string text = file_text(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "merger.nml");
-  const std::size_t at = text.find("levelmax=8");
+  const std::size_t at = text.find("levelmax=7");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 10, "levelmax=6");
   text = insert_after(text, "&RUN_PARAMS", "nstepmax=1\n");

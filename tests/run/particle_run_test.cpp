@@ -44,10 +44,10 @@ std::string merger_params(const std::string& extra_run = "") {
   return replaced(file_bytes(fs::path(ORVANE_SOURCE_DIR) / "namelist" / "merger.nml"),
                   {{"poisson=.true.", "poisson=.false."},
                    {"levelmin=6", "levelmin=5"},
-                   {"levelmax=8", "levelmax=7"},
                    {"ngridmax=200000", "ngridmax=30000"},
                    {"nremap=5", "nremap=1\nnstepmax=4\n" + extra_run},
-                   {"foutput=100", "foutput=1\nwrite_conservative=.true.\nread_conservative=.true."}});
+                   {"tout=4.0,8.0,12.0",
+                    "tout=50.0\nfoutput=1\nwrite_conservative=.true.\nread_conservative=.true."}});
 }
 
 // A galaxy file of n records with positions up to `spread` kpc from its centre.

@@ -154,14 +154,38 @@ TEST(Startup, ParameterFileErrors) {
 }
 
 TEST(Startup, SwitchOfAnUnbuiltSubsystemStops) {
-  ScratchDirectory dir("startup_switch");
-  dir.write("run.nml", "&RUN_PARAMS rt=.true. /\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n"
-                       "&INIT_PARAMS /\n&REFINE_PARAMS /\n");
-  const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has_line(r.output, " Error: rt=.true. asks for radiative transfer, which this "
-                                 "version does not have yet"))
-      << r.output;
+  struct Case {
+    const char* run;    // keys of RUN_PARAMS
+    const char* init;   // keys of INIT_PARAMS
+    const char* quist;  // keys of QUIST_PARAMS
+    const char* line;
+  };
+  const Case cases[] = {
+      {"rt=.true.", "", "",
+       " Error: rt=.true. asks for radiative transfer, which is not part of this program"},
+      {"ravit=.true.", "", "",
+       " Error: ravit=.true. asks for the radiative-transfer coupling, which is not part of this "
+       "program"},
+      {"", "filetype='quist'", "",
+       " Error: filetype='quist' asks for the gas of disc particle files, which is not part of "
+       "this program"},
+      {"", "", "ic_mask_ivar=1",
+       " Error: ic_mask_ivar and ic_mask_ptype act only on the gas of disc particle files, which "
+       "this program does not load"},
+      {"", "", "ic_mask_ptype=0",
+       " Error: ic_mask_ivar and ic_mask_ptype act only on the gas of disc particle files, which "
+       "this program does not load"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScratchDirectory dir("startup_switch");
+    dir.write("run.nml", std::string("&RUN_PARAMS ") + c.run +
+                             " /\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS " + c.init +
+                             " /\n&REFINE_PARAMS /\n&QUIST_PARAMS " + c.quist + " /\n");
+    const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has_line(r.output, c.line)) << r.output;
+  }
 }
 
 TEST(Stop, FatalStopOnOneProcessEndsTheJob) {

@@ -1,4 +1,4 @@
-// Every switch of a subsystem this version does not have stops the run with a line naming it.
+// Every switch of a subsystem this program does not have stops the run with a line naming it.
 #include <gtest/gtest.h>
 
 #include "amr/amr_commons.hpp"
@@ -6,8 +6,10 @@
 #include "common/death.hpp"
 #include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/quist_parameters.hpp"
 #include "pm/pm_parameters.hpp"
 #include "pm/sf_parameters.hpp"
+#include "run/quist_commons.hpp"
 #include "run/unbuilt_features.hpp"
 #include "sink/sink_parameters.hpp"
 
@@ -17,15 +19,29 @@ namespace {
 TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   myid = 1;
   ncpu = 1;
+  // Each case switches its setting on (true) or back to its default (false).
   struct Case {
-    bool* flag;
+    void (*set)(bool on);
     const char* line;
   };
   const Case cases[] = {
-      {&rt, "Error: rt=.true. asks for radiative transfer"},
-      {&ravit, "Error: ravit=.true. asks for the radiative-transfer coupling"},
+      {[](bool on) { rt = on; },
+       "Error: rt=.true. asks for radiative transfer, which is not part of this program"},
+      {[](bool on) { ravit = on; },
+       "Error: ravit=.true. asks for the radiative-transfer coupling, which is not part of this "
+       "program"},
+      {[](bool on) { filetype = on ? "quist" : "ascii"; },
+       "Error: filetype='quist' asks for the gas of disc particle files, which is not part of this "
+       "program"},
+      {[](bool on) { ic_mask_ivar = on ? 6 : 0; },
+       "Error: ic_mask_ivar and ic_mask_ptype act only on the gas of disc particle files, which "
+       "this program does not load"},
+      {[](bool on) { ic_mask_ptype = on ? 2 : -1; },
+       "Error: ic_mask_ivar and ic_mask_ptype act only on the gas of disc particle files, which "
+       "this program does not load"},
   };
-  for (const Case& c : cases) *c.flag = false;
+  quist_params_defaults();
+  for (const Case& c : cases) c.set(false);
   stop_on_unbuilt_features();  // nothing switched on: returns
   // The cooling step, the clump finder, the unbinding, gravity, particles, tracers, star
   // formation with its floor, thermal and kinetic feedback, the feedback momenta, stellar
@@ -47,10 +63,9 @@ TEST(UnbuiltFeatures, EachSwitchStopsTheRunNamingIt) {
   t2_star = eta_sn = f_w = 0.0;
   momentum_feedback = 0;
   for (const Case& c : cases) {
-    *c.flag = true;
-    ORVANE_EXPECT_STOP(stop_on_unbuilt_features(),
-                       std::string(c.line) + ", which this version does not have yet");
-    *c.flag = false;
+    c.set(true);
+    ORVANE_EXPECT_STOP(stop_on_unbuilt_features(), c.line);
+    c.set(false);
   }
 }
 
@@ -60,6 +75,7 @@ TEST(UnbuiltFeatures, SinksRunAccreteAndForm) {
   myid = 1;
   ncpu = 1;
   sink_params_defaults();
+  quist_params_defaults();
   sink = true;
   for (bool create : {false, true})
     for (double direct_force : {0.0, -1.0})
