@@ -73,10 +73,9 @@ std::string merger(bool pic, const std::string& extra_run) {
   std::string text = example("merger.nml", {{"pic=.true.", pic ? "pic=.true." : "pic=.false."},
                                             {"nsubcycle=3*2", "nsubcycle=3*1"},
                                             {"levelmin=6", "levelmin=5"},
-                                            {"levelmax=8", "levelmax=7"},
                                             {"ngridmax=200000", "ngridmax=30000"},
                                             {"nparttot=200000", "nparttot=10000"},
-                                            {"foutput=100", "foutput=1"}});
+                                            {"tout=4.0,8.0,12.0", "tout=50.0\nfoutput=1"}});
   text = insert_after(text, "&RUN_PARAMS", "nstepmax=4\n" + extra_run);
   return with_conservative_files(text, true);
 }
