@@ -127,6 +127,9 @@ inline std::int32_t nstep_fine = 0;         // fine steps done (time advances)
 // run acknowledges that coarse step, as the uninterrupted run does after writing the snapshot,
 // although nstep_coarse_prev already equals nstep_coarse (which keeps the snapshot unwritten).
 inline bool restart_step_pending = false;
+// The level count of the restart snapshot's mesh file (0 on a fresh start): the fluid, gravity
+// and particle files of the snapshot must hold these levels.
+inline std::int32_t nlevelmax_restart = 0;
 
 // Energies of the current coarse step, summed by the solvers, and the references of the
 // conservation diagnostics (stored in the mesh snapshot).

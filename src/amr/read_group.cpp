@@ -15,6 +15,9 @@ NamelistStatus read_group(const NamelistFile& file, NamelistGroup& group, bool r
   } else if (status == NamelistStatus::bad) {
     print_root("Error reading namelist &" + group.name() + ". Check formatting.");
     print_root(file.path + ", " + group.error());
+    if (group.unclosed_from() > 0)
+      print_root(file.path + ", line " + std::to_string(group.unclosed_from()) + ": group &" +
+                 group.name() + " begins here and is not closed by '/' or '&end'");
     ok = false;
   }
   for (const std::string& e : group.value_errors())

@@ -40,14 +40,9 @@ bool on_any_process(bool mine) {
 
 class MeshFileReader {
  public:
-  explicit MeshFileReader(const std::string& name) : name_(name), in_(name) {}
+  explicit MeshFileReader(const std::string& name) : in_(name) {}
 
-  [[noreturn]] void damaged(const std::string& what) {
-    std::printf(" Error reading file %s, record %d: %s\n", name_.c_str(), in_.records_read(),
-                what.c_str());
-    std::fflush(stdout);
-    clean_stop();
-  }
+  [[noreturn]] void damaged(const std::string& what) { in_.damaged(what); }
   // Every read goes through here: reals must be finite numbers.
   template <typename T>
   void read_into(T* values, std::int64_t n) {
@@ -79,14 +74,10 @@ class MeshFileReader {
   // Every value of the last record lies in lo..hi.
   template <typename T>
   void check_range(const T* v, std::int64_t n, std::int64_t lo, std::int64_t hi, const char* what) {
-    for (std::int64_t i = 0; i < n; ++i)
-      if (v[i] < lo || v[i] > hi)
-        damaged(std::string(what) + " " + std::to_string(v[i]) + " outside " + std::to_string(lo) +
-                ".." + std::to_string(hi));
+    in_.check_range(v, n, lo, hi, what);
   }
 
  private:
-  std::string name_;
   RecordReader in_;
 };
 
@@ -215,6 +206,7 @@ void restart_amr() {
                " ngridmax=" + std::to_string(file_ngridmax) +
                " ngrid_in_use=" + std::to_string(file_ngrid_in_use) + " do not fit together");
   ngrid_in_use = file_ngrid_in_use;
+  nlevelmax_restart = file_nlevelmax;
   boxlen = file_boxlen;
   output_number = std::min(file_schedule[2], nrestart + 1);
 

@@ -28,6 +28,14 @@ void file_not_compatible(const std::string& tmp_name, const std::string& found,
   clean_stop();
 }
 
+void check_header_counts(RecordReader& in, std::initializer_list<HeaderCount> counts) {
+  for (const HeaderCount& c : counts)
+    if (c.found != c.expected)
+      in.damaged(std::string(c.what) + " " + std::to_string(c.found) + ", the mesh file's is " +
+                     std::to_string(c.expected),
+                 c.record);
+}
+
 std::int32_t read_list_header(RecordReader& in, int ibound, int ilevel, const std::string& tmp_name,
                               const std::string& file) {
   const std::int32_t ncache =

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ void list_grids(int ibound, int ilevel, std::vector<std::int32_t>& grids);
 // " (<file>)", then stops the run.
 [[noreturn]] void file_not_compatible(const std::string& tmp_name, const std::string& found,
                                       const std::string& expected, const std::string& file);
+
+// The header counts of a fluid or gravity file that must equal the mesh file's (the process
+// count, the dimensions, the levels, the boundary regions), each with its record number; the
+// first that differs stops the run naming the file, the record and both values.
+struct HeaderCount {
+  int record;
+  const char* what;
+  std::int32_t found, expected;
+};
+void check_header_counts(RecordReader& in, std::initializer_list<HeaderCount> counts);
 
 // Reads the level and count records of list `ibound` of `ilevel`; a level or a count other than
 // the mesh's stops the run (file_not_compatible). Returns the count.

@@ -43,11 +43,11 @@ void restart_hydro() {
   io_group_wait(1108);
 
   RecordReader in(file);
-  in.read<std::int32_t>();  // process count of the writing run
+  const std::int32_t ncpu_file = in.read<std::int32_t>();
   std::int32_t nvar_file = in.read<std::int32_t>();
-  in.read<std::int32_t>();  // dimensions
+  const std::int32_t ndim_file = in.read<std::int32_t>();
   const std::int32_t nlevel_file = in.read<std::int32_t>();
-  in.read<std::int32_t>();  // boundary regions
+  const std::int32_t nboundary_file = in.read<std::int32_t>();
   in.read_finite();         // gamma of the writing run: the run's own gamma converts
   if (strict_equilibrium > 0) nvar_file -= 2;
 
@@ -69,6 +69,11 @@ void restart_hydro() {
     std::fflush(stdout);
     clean_stop();
   }
+  // Another count would put the lists of the file into the wrong grids, or leave levels unread.
+  check_header_counts(in, {{1, "process count", ncpu_file, ncpu},
+                           {3, "dimensions", ndim_file, ndim},
+                           {4, "levels", nlevel_file, nlevelmax_restart},
+                           {5, "boundary regions", nboundary_file, nboundary}});
 
   read_grid_lists(in, nlevel_file, "hydro.tmp", "fluid file " + file,
                   [&](const std::vector<std::int32_t>& cells) {

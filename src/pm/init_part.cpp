@@ -212,6 +212,8 @@ void read_part_file(const std::string& file) {
   read_field<double>(in, n, [](std::int32_t i, double v) { mp(i) = v; });
   read_field<std::int32_t>(in, n, [](std::int32_t i, std::int32_t v) { idp(i) = v; });
   read_field<std::int32_t>(in, n, [](std::int32_t i, std::int32_t v) { levelp(i) = v; });
+  // The level indexes the per-level time steps and sink drifts: one of the mesh file's levels.
+  in.check_range(levelp.data(), n, 1, nlevelmax_restart, "particle level");
   read_field<std::int8_t>(in, n, [](std::int32_t i, std::int8_t v) { typep(i).family = v; });
   read_field<std::int8_t>(in, n, [](std::int32_t i, std::int8_t v) { typep(i).tag = v; });
   if (star || sink) {

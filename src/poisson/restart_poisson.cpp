@@ -27,10 +27,10 @@ void restart_poisson() {
   // A missing file, a short one or a record of the wrong size stops the run in the reader,
   // naming the file and the record.
   RecordReader in(file);
-  in.read<std::int32_t>();  // process count: the mesh file of the snapshot has been checked
+  const std::int32_t ncpu_file = in.read<std::int32_t>();
   const std::int32_t nvar_file = in.read<std::int32_t>();
   const std::int32_t nlevel_file = in.read<std::int32_t>();
-  in.read<std::int32_t>();  // boundary regions: the list loop uses this run's
+  const std::int32_t nboundary_file = in.read<std::int32_t>();
   if (nvar_file == 3) {
     if (myid == 1) std::printf(" Assuming pre commit a7f19d2 output format\n");
   } else if (nvar_file != 4) {
@@ -44,6 +44,10 @@ void restart_poisson() {
     std::fflush(stdout);
     clean_stop();
   }
+  // Another count would put the lists of the file into the wrong grids, or leave levels unread.
+  check_header_counts(in, {{1, "process count", ncpu_file, ncpu},
+                           {3, "levels", nlevel_file, nlevelmax_restart},
+                           {4, "boundary regions", nboundary_file, nboundary}});
 
   read_grid_lists(in, nlevel_file, "poisson.tmp", "gravity file " + file,
                   [&](const std::vector<std::int32_t>& cells) {

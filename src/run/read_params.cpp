@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "amr/amr_commons.hpp"
@@ -24,6 +23,7 @@
 #include "run/unbuilt_features.hpp"
 #include "sink/sink_parameters.hpp"
 #include "support/clean_stop.hpp"
+#include "support/file_utils.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -85,19 +85,10 @@ static void broadcast_int(int& value) { MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COM
 
 // Loads the parameter file; the reason why it cannot be read, or nothing.
 static std::string load_parameter_file(const std::string& path, NamelistFile& file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return "File " + path + " does not exist";
-  if (ec) return "File " + path + " cannot be read: " + ec.message();
-  if (status.type() == fs::file_type::directory)
-    return "File " + path + " is a directory, not a parameter file";
-  if (status.type() != fs::file_type::regular)
-    return "File " + path + " is not a regular file, so it cannot be a parameter file";
+  const std::string fault = file_fault(path, "parameter file");
+  if (!fault.empty()) return fault;
   errno = 0;
-  if (!file.load(path))
-    return "File " + path + " cannot be read" + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
-  return "";
+  return file.load(path) ? "" : cannot_read(path);
 }
 
 bool find_restart(int& n, const std::string& directory) {
@@ -196,11 +187,8 @@ void read_params(int argc, char** argv) {
 
   // Every process reads the file itself; when one of them cannot, all stop.
   NamelistFile file;
-  const std::string problem = load_parameter_file(infile, file);
-  int unreadable = problem.empty() ? 0 : 1, unreadable_anywhere = 0;
-  MPI_Allreduce(&unreadable, &unreadable_anywhere, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  if (unreadable_anywhere)
-    stop_all(problem.empty() ? "File " + infile + " cannot be read by every process" : problem);
+  const std::string problem = fault_on_any_process(infile, load_parameter_file(infile, file));
+  if (!problem.empty()) stop_all(problem);
   bool nml_ok = true;
 
   read_run_params(file, nml_ok);

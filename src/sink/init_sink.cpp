@@ -20,6 +20,7 @@
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_parameters.hpp"
 #include "support/clean_stop.hpp"
+#include "support/file_utils.hpp"
 #include "support/fortran_format.hpp"
 #include "support/text.hpp"
 
@@ -264,6 +265,8 @@ int read_initial_sinks(const std::string& path) {
       }
     }
     if (got < 12) break;  // the end of the file inside a record: the record is not added
+    if (v[0] < 0.0)
+      input_stop(path, "record " + std::to_string(record), "the mass " + real_text(v[0]) + " is negative");
     if (nsink >= nsinkmax)
       input_stop(path, "record " + std::to_string(record),
                  "more sinks than nsinkmax=" + std::to_string(nsinkmax));
@@ -345,6 +348,12 @@ void init_sink() {
   std::string first;
   const std::string found = initial_sink_file(base, first);
   print_root("Looking for file " + base + ": " + first);
+  // A directory or a file that cannot be read stops the run as a parameter file would.
+  const std::string fault = fault_on_any_process(found, found.empty() ? "" : file_fault(found, "sink file"));
+  if (!fault.empty()) {
+    print_root(fault);
+    clean_stop_all();
+  }
   if (!found.empty()) {
     const int first_slot = nsink + 1;
     if (read_initial_sinks(found) > 0) print_added_sinks(found, first_slot);

@@ -91,6 +91,12 @@ class NamelistParser {
     return false;
   }
 
+  // The group ends at another group's '&' or at the end of the file without its closing.
+  bool unclosed(const std::string& what) {
+    g_.unclosed_from_ = begin_line_;
+    return fail(what);
+  }
+
   void skip_to_line_end() {
     while (!at_end() && peek() != '\n') advance();
   }
@@ -116,23 +122,55 @@ class NamelistParser {
     return lower_case(name);
   }
 
-  // Skips the body of another group up to its closing '/' (outside quotes and comments).
+  // At '&': consumes it and its name; true when the name is "end", which closes a group like
+  // '/'. Any other '&' ends the group unclosed, as the start of what follows.
+  bool at_ampersand_end() {
+    advance();
+    return read_name() == "end";
+  }
+
+  // Skips the body of another group by the rules parse_body reads it with: comments and quoted
+  // text are passed over, '/' or '&end' (any case) closes the group; any other '&', or a quoted
+  // text left open, ends the skip there, so that the group that follows is still found.
   void skip_group() {
     while (!at_end()) {
       const char c = peek();
       if (c == '!') {
         skip_to_line_end();
       } else if (c == '\'' || c == '"') {
-        advance();
-        while (!at_end() && peek() != c) advance();
-        if (!at_end()) advance();
+        std::string ignored;
+        const std::size_t start = p_;
+        const int start_line = line_;
+        if (!scan_quoted(ignored)) {
+          p_ = start;  // back to the quote: its line ends the skip, the next line is read again
+          line_ = start_line;
+          skip_to_line_end();
+          return;
+        }
       } else if (c == '/') {
         advance();
+        return;
+      } else if (c == '&') {
+        const std::size_t at = p_;
+        const int at_line = line_;
+        if (at_ampersand_end()) return;
+        p_ = at;
+        line_ = at_line;
         return;
       } else {
         advance();
       }
     }
+  }
+
+  // Whether only blanks stand between the start of the current line and the position.
+  bool at_line_start() const {
+    for (std::size_t q = p_; q > 0; --q) {
+      const char c = s_[q - 1];
+      if (c == '\n') return true;
+      if (c != ' ' && c != '\t' && c != '\r') return false;
+    }
+    return true;
   }
 
   // Groups start with '&' and their name as the first thing on a line.
@@ -149,10 +187,12 @@ class NamelistParser {
       } else if (line_start && c == '&' && is_name_start(peek(1))) {
         advance();
         const std::string name = read_name();
-        if (name == wanted && (at_end() || is_blank(peek()) || peek() == '/' || peek() == '!'))
+        if (name == wanted && (at_end() || is_blank(peek()) || peek() == '/' || peek() == '!')) {
+          begin_line_ = line_;
           return true;
+        }
         if (name != "end") skip_group();
-        line_start = false;
+        line_start = at_line_start();
       } else {
         skip_to_line_end();
         line_start = false;
@@ -183,12 +223,11 @@ class NamelistParser {
         advance();
         skip_blanks();
       }
-      if (at_end()) return fail("group &" + g_.name() + " is not closed by '/'");
+      if (at_end()) return unclosed("group &" + g_.name() + " is not closed by '/'");
       if (peek() == '/') return true;
       if (peek() == '&') {
-        advance();
-        if (read_name() == "end") return true;
-        return fail("unexpected '&' inside the group");
+        if (at_ampersand_end()) return true;
+        return unclosed("unexpected '&' inside the group");
       }
       if (!is_name_start(peek())) return fail(std::string("unexpected character '") + peek() + "'");
       const std::string name = read_name();
@@ -252,7 +291,8 @@ class NamelistParser {
         if (!read_quoted(token)) return false;
         quoted = true;
       } else {
-        while (!at_end() && !is_blank(peek()) && peek() != ',' && peek() != '/' && peek() != '!') {
+        while (!at_end() && !is_blank(peek()) && peek() != ',' && peek() != '/' && peek() != '!' &&
+               peek() != '&') {
           token += peek();
           advance();
         }
@@ -278,14 +318,20 @@ class NamelistParser {
   }
 
   bool read_quoted(std::string& token) {
-    const char quote = peek();
     const int start_line = line_;
+    if (scan_quoted(token)) return true;
+    line_ = start_line;
+    return fail("text value is not closed by its quote");
+  }
+
+  // A quoted text from its opening quote to its closing one, which may stand on a later line;
+  // false when the end of the file, or a line that starts with '&' (the next group), comes
+  // first.
+  bool scan_quoted(std::string& token) {
+    const char quote = peek();
     advance();
     for (;;) {
-      if (at_end()) {
-        line_ = start_line;
-        return fail("text value is not closed by its quote");
-      }
+      if (at_end()) return false;
       const char c = peek();
       advance();
       if (c == quote) {
@@ -296,9 +342,17 @@ class NamelistParser {
         }
         return true;
       }
+      if (c == '\n' && next_line_starts_group()) return false;
       if (c == '\n' || c == '\r') continue;  // a text value may be continued on the next line
       token += c;
     }
+  }
+
+  // Whether the line at the position begins, after blanks, with '&' and a name.
+  bool next_line_starts_group() const {
+    std::size_t q = p_;
+    while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\t' || s_[q] == '\r')) ++q;
+    return q + 1 < s_.size() && s_[q] == '&' && is_name_start(s_[q + 1]);
   }
 
   bool assign(const Key& key, long offset, const std::string& token, bool quoted) {
@@ -430,10 +484,12 @@ class NamelistParser {
   NamelistGroup& g_;
   std::size_t p_ = 0;
   int line_ = 1;
+  int begin_line_ = 0;  // line of the group's '&NAME'
 };
 
 NamelistStatus NamelistGroup::read(const NamelistFile& file) {
   error_.clear();
+  unclosed_from_ = 0;
   return NamelistParser(file.text, *this).run();
 }
 

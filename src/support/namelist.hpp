@@ -7,6 +7,7 @@
 //   filetype='grafic'
 //   /
 //
+// A group closes with '/' or with '&end' (any case).
 // Group names and keys are case-insensitive; groups may stand in any order with other groups
 // and free text between them. Arrays fill from their first element or from the element named
 // after the key, `r*value` repeats a value and `r*` or an empty item between commas skips
@@ -70,6 +71,9 @@ class NamelistGroup {
   const std::string& name() const { return name_; }
   // Description of the fault after a bad read, with its line number.
   const std::string& error() const { return error_; }
+  // After a bad read of a group that the next group's '&' or the end of the file ends before
+  // its closing: the line where the group begins; else 0.
+  int unclosed_from() const { return unclosed_from_; }
   // Keys that the last successful read set (lower case), in file order.
   const std::vector<std::string>& keys_set() const { return keys_set_; }
   bool was_set(const char* key) const;
@@ -93,6 +97,7 @@ class NamelistGroup {
   std::string name_;
   std::vector<Key> keys_;
   std::string error_;
+  int unclosed_from_ = 0;
   std::vector<std::string> keys_set_;
   std::vector<std::string> value_errors_;
 };

@@ -70,8 +70,9 @@ RecordReader::~RecordReader() {
   if (file_) std::fclose(file_);
 }
 
-void RecordReader::fail(const std::string& what) {
-  std::printf(" Error reading file %s, record %d: %s\n", path_.c_str(), record_, what.c_str());
+void RecordReader::damaged(const std::string& what, int record) {
+  std::printf(" Error reading file %s, record %d: %s\n", path_.c_str(), record > 0 ? record : record_,
+              what.c_str());
   clean_stop();
 }
 

@@ -80,8 +80,20 @@ class RecordReader {
   bool at_end();
   int records_read() const { return record_; }
 
+  // Stops the run: " Error reading file <path>, record <n>: <what>", n being the last record
+  // read unless given.
+  [[noreturn]] void damaged(const std::string& what, int record = 0);
+  // Every one of the n values lies in lo..hi, else the stop naming the last record read.
+  template <typename T>
+  void check_range(const T* v, std::int64_t n, std::int64_t lo, std::int64_t hi, const char* what) {
+    for (std::int64_t i = 0; i < n; ++i)
+      if (v[i] < lo || v[i] > hi)
+        damaged(std::string(what) + " " + std::to_string(v[i]) + " outside " + std::to_string(lo) +
+                ".." + std::to_string(hi));
+  }
+
  private:
-  [[noreturn]] void fail(const std::string& what);
+  [[noreturn]] void fail(const std::string& what) { damaged(what); }
   std::uint32_t read_marker();
 
   std::FILE* file_ = nullptr;

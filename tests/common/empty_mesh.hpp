@@ -21,7 +21,7 @@ class EmptyMeshTest : public ::testing::Test {
     std::filesystem::current_path(scratch_.path());
     std::filesystem::create_directories("output_00001");
     myid = ncpu = 1;
-    nlevelmax = 2;
+    nlevelmax = nlevelmax_restart = 2;
     ngridmax = 1;
     ncoarse = 1;
     nboundary = 0;

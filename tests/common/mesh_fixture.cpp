@@ -25,6 +25,7 @@ namespace orvane::test {
 void set_mesh_params(int lmin, int lmax, int ngrid, const std::string& order) {
   levelmin = lmin;
   nlevelmax = lmax;
+  nlevelmax_restart = lmax;  // the levels a restart of this mesh reads from its mesh file
   ngridmax = ngrid;
   ordering = order;
   overload = 1;

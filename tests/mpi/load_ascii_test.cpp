@@ -31,8 +31,8 @@ struct Rec {
   double v[7];
 };
 
-// A galaxy file of `n` records, written by process 1 in varied layouts: blanks, commas, a record
-// over two lines, text after the seventh number.
+// A galaxy file of `n` records, written by process 1 in varied layouts: blanks, commas, tabs,
+// blank lines between records.
 std::vector<Rec> write_galaxy(const std::string& path, int n, double spread, unsigned seed) {
   std::vector<Rec> recs(n);
   unsigned s = seed;
@@ -52,8 +52,8 @@ std::vector<Rec> write_galaxy(const std::string& path, int n, double spread, uns
       if (i % 3 == 0)
         std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
       else if (i % 3 == 1)
-        std::fprintf(f, "%.17g, %.17g,%.17g\n  %.17g %.17g %.17g , %.17g  trailing text 9 9\n", v[0], v[1], v[2],
-                     v[3], v[4], v[5], v[6]);
+        std::fprintf(f, "\n  \n%.17g, %.17g,%.17g  %.17g %.17g %.17g , %.17g  ,\n", v[0], v[1], v[2], v[3],
+                     v[4], v[5], v[6]);
       else
         std::fprintf(f, "\t%.17e %.17e %.17e %.17e %.17e %.17e %.17e\n", v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
     }

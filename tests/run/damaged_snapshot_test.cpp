@@ -58,6 +58,13 @@ std::map<std::string, std::string> written(const fs::path& dir) {
   return files;
 }
 
+// Every file of a snapshot directory.
+std::map<std::string, std::string> snapshot_files(const fs::path& snapshot) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(snapshot)) files[e.path().filename()] = bytes_of(e.path());
+  return files;
+}
+
 using Damage = std::function<void(std::string& bytes, const std::vector<RecordPlace>& records)>;
 
 struct Case {
@@ -65,6 +72,7 @@ struct Case {
   std::string file;  // the damaged file of snapshot 2
   Damage damage;     // empty: the file is removed
   bool refused;      // false: the damage hits a record the restart does not use
+  std::string message = "";  // a part of the message of a refusal, when the case checks it
 };
 
 Damage cut_to(std::function<std::size_t(const std::string&, const std::vector<RecordPlace>&)> size) {
@@ -95,8 +103,8 @@ Damage add_to_value(std::size_t n, std::size_t k, T by) {
 // Mesh file records (two processes, four levels, no boundary regions, Hilbert ordering): 1..29
 // the header (7 ngrid_in_use, 10 the file's tout, 12 t, 20 list heads, 22 list counts, 23 level
 // statistics), then per list of grids 37 records: slots, next, prev, 3 x xg, father, 6 x nbor,
-// 8 x son, 8 x cpu_map, 8 x flag1. Fluid file records: 1..6 the header (1 ncpu, 2 nvar, 6
-// gamma), then per list the level, the count and 8 x 5 records of values.
+// 8 x son, 8 x cpu_map, 8 x flag1. Fluid file records: 1..6 the header (1 ncpu, 2 nvar, 3 ndim,
+// 4 levels, 5 boundary regions, 6 gamma), then per list the level, the count and 8 x 5 records of values.
 constexpr std::size_t amr_header = 29, hydro_header = 6;
 
 std::vector<Case> cases() {
@@ -157,6 +165,16 @@ std::vector<Case> cases() {
   c.push_back({"process count 3", amr, value<std::int32_t>(1, 1, 3), true});
   c.push_back({"fluid variables 6", hydro, value<std::int32_t>(2, 1, 6), true});
   c.push_back({"fluid levels 99", hydro, value<std::int32_t>(4, 1, 99), true});
+  // Header counts that must be the mesh file's: another one would leave levels unread or put
+  // the lists into the wrong grids.
+  c.push_back({"fluid levels 2 of the mesh's 4", hydro, value<std::int32_t>(4, 1, 2), true,
+               " Error reading file output_00002/hydro_00002.out00002, record 4: levels 2, the mesh file's is 4\n"});
+  c.push_back({"fluid process count 7", hydro, value<std::int32_t>(1, 1, 7), true,
+               "record 1: process count 7, the mesh file's is 2\n"});
+  c.push_back({"fluid dimensions 2", hydro, value<std::int32_t>(3, 1, 2), true,
+               "record 3: dimensions 2, the mesh file's is 3\n"});
+  c.push_back({"fluid boundary regions 1", hydro, value<std::int32_t>(5, 1, 1), true,
+               "record 5: boundary regions 1, the mesh file's is 0\n"});
   c.push_back({"level number of the first list", hydro, value<std::int32_t>(7, 1, 2), true});
   c.push_back({"grid count of the first list plus one", hydro, add_to_value<std::int32_t>(8, 1, 1), true});
   // Values that are not finite numbers.
@@ -177,10 +195,11 @@ std::vector<Case> cases() {
   c.push_back({"process 1: NaN in the last fluid record", "hydro_00002.out00001",
                [=](std::string& b, const std::vector<RecordPlace>& r) { value<double>(r.size(), 1, nan)(b, r); },
                true});
-  // Records the restart does not use: the schedule of the writing run, its process count in the
-  // fluid file and the mesh statistics, which the first step computes again.
+  c.push_back({"process 1: fluid levels 3 of the mesh's 4", "hydro_00002.out00001", value<std::int32_t>(4, 1, 3),
+               true, " Error reading file output_00002/hydro_00002.out00001, record 4: levels 3, the mesh file's is 4\n"});
+  // Records the restart does not use: the schedule of the writing run and the mesh statistics,
+  // which the first step computes again.
   c.push_back({"the file's tout", amr, value<double>(10, 1, 0.125), false});
-  c.push_back({"the fluid file's process count", hydro, value<std::int32_t>(1, 1, 7), false});
   c.push_back({"the mesh statistics", amr, add_to_value<std::int32_t>(23, 1, 3), false});
   return c;
 }
@@ -227,10 +246,13 @@ TEST(DamagedSnapshot, EachCopyIsRefusedNamingTheFileOrRestartsAsTheUndamagedOne)
     } else {
       fs::remove(file);
     }
+    const auto before = snapshot_files(dir.path() / "output_00002");
     const auto r = restart(dir.path());
     if (c.refused) {
+      EXPECT_TRUE(snapshot_files(dir.path() / "output_00002") == before);
       EXPECT_EQ(r.status, 2) << r.output;
       EXPECT_NE(r.output.find("output_00002/" + c.file), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
       EXPECT_TRUE(written(dir.path()).empty());
     } else {
       EXPECT_EQ(r.status, 0) << r.output;

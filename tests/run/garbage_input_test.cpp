@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ TEST(GarbageInput, EveryCaseStopsWithItsMessage) {
          return std::vector<std::string>{"d.nml"};
        },
        {" File d.nml is a directory, not a parameter file"}},
+      {"a fluid group left open before the refinement group",
+       params("&RUN_PARAMS hydro=.true. nstepmax=3 /\n&AMR_PARAMS levelmin=3 levelmax=3 ngridmax=2000 /\n"
+              "&INIT_PARAMS nregion=1 d_region=1 p_region=1 /\n&HYDRO_PARAMS gamma=1.4\n"
+              "&REFINE_PARAMS err_grad_d=0.1 /\n"),
+       {" Error reading namelist &HYDRO_PARAMS. Check formatting.",
+        " run.nml, line 5: unexpected '&' inside the group",
+        " run.nml, line 4: group &HYDRO_PARAMS begins here and is not closed by '/' or '&end'"}},
       {"a parameter file that does not exist",
        [](const ScratchDirectory&) { return std::vector<std::string>{"none.nml"}; },
        {" File none.nml does not exist"}},
@@ -173,6 +181,39 @@ TEST(GarbageInput, UnreadableParameterFile) {
   const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find(" File run.nml cannot be read: Permission denied\n"), std::string::npos) << r.output;
+}
+
+// Groups closed by '&END' or '&end' run exactly as the same groups closed by '/': every file of
+// the snapshots is the same (the timer report aside), and namelist.txt is the file given.
+TEST(GarbageInput, GroupsClosedByEndRunAsClosedBySlash) {
+  const std::string slash = moving_cube("0.5");
+  std::string end = slash;
+  bool upper = true;
+  for (std::size_t at = end.find(" /\n"); at != std::string::npos; at = end.find(" /\n", at)) {
+    end.replace(at, 3, upper ? " &END\n" : "\n&end\n");
+    upper = !upper;
+  }
+  ASSERT_EQ(end.find('/'), std::string::npos);
+  std::vector<std::map<std::string, std::string>> outputs;
+  for (const std::string& text : {slash, end}) {
+    ScratchDirectory dir("garbage_end_groups");
+    dir.write("run.nml", text);
+    const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path(), 1);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      const std::string name = fs::relative(e.path(), dir.path());
+      if (!e.is_regular_file() || name.rfind("output_", 0) != 0 || name.find("/timer_") != std::string::npos)
+        continue;
+      if (e.path().filename() == "namelist.txt")
+        EXPECT_EQ(bytes_of(e.path()), text) << name;
+      else
+        files[name] = bytes_of(e.path());
+    }
+    EXPECT_GT(files.size(), 5u);
+    outputs.push_back(files);
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 // The examples run their first coarse steps as they are (the merger example, which needs its

@@ -19,6 +19,7 @@
 
 #include "common/axis_rotation.hpp"
 #include "common/particle_snapshot.hpp"
+#include "common/record_layout.hpp"
 #include "common/run_program.hpp"
 #include "hydro/units.hpp"
 #include "support/record_file.hpp"
@@ -190,6 +191,13 @@ TEST_F(ParticleRun, RestartAfterTwoStepsWritesTheSameFiles) {
   }
 }
 
+// The particle file `bytes` with the level of its last particle (record 17) set to `level`.
+std::string with_level(std::string bytes, std::int32_t level) {
+  const auto records = records_of(bytes);
+  put<std::int32_t>(bytes, records[16].payload() + records[16].size - 4, level);
+  return bytes;
+}
+
 // Restarts from particle files that do not fit the run stop naming the file and what differs,
 // before any snapshot is written.
 TEST_F(ParticleRun, RestartFromFilesThatDoNotFitStops) {
@@ -217,6 +225,13 @@ TEST_F(ParticleRun, RestartFromFilesThatDoNotFitStops) {
       {"written with birth times", good + std::string("\x08\0\0\0\0\0\0\0\0\0\0\0\x08\0\0\0", 16), "4000",
        " Error reading file output_00001/part_00001.out00001: records follow record 19"},
       {"missing", "", "4000", "output_00001/part_00001.out00001"},
+      // Levels that no mesh file level of the snapshot (1..7) holds.
+      {"a particle level of 2000000000", with_level(good, 2000000000), "4000",
+       " Error reading file output_00001/part_00001.out00001, record 17: particle level 2000000000 outside 1..7\n"},
+      {"a particle level of 8", with_level(good, 8), "4000",
+       " Error reading file output_00001/part_00001.out00001, record 17: particle level 8 outside 1..7\n"},
+      {"a particle level of 0", with_level(good, 0), "4000", "record 17: particle level 0 outside 1..7\n"},
+      {"a particle level of -3", with_level(good, -3), "4000", "record 17: particle level -3 outside 1..7\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,6 +261,10 @@ TEST_F(ParticleRun, BadInputStopsNamingIt) {
        " Error in galaxy file ics/ic_part1, record 1 (line 1): 'nan' is not a finite number"},
       {"cut short", "1 2 3 4 5 6 7\n1 2 3\n", "4000",
        " Error in galaxy file ics/ic_part1, record 2 (line 2): the file ends inside the record (3 of 7 numbers)"},
+      {"a short line", "1 2 3 4 5 6 7\n\n1 2 3 4 5 6\n1 2 3 4 5 6 7\n", "4000",
+       " Error in galaxy file ics/ic_part1, record 2 (line 3): the line holds 6 numbers, not 7"},
+      {"a long line", "1 2 3 4 5 6 7 8\n1 2 3 4 5 6 7\n", "4000",
+       " Error in galaxy file ics/ic_part1, record 1 (line 1): the line holds more than 7 values"},
       {"too many particles", "", "100", " Maximum number of particles incorrect\n npartmax should be greater than 101"},
   };
   for (const Case& c : cases) {

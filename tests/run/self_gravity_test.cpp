@@ -296,22 +296,44 @@ TEST(SelfGravity, RestartedSphereWritesTheSameFiles) {
   }
 }
 
+// Gravity files of process 2 that do not fit the snapshot's mesh stop the restart on both
+// processes, naming the file, before any snapshot is written.
 TEST(SelfGravity, DamagedGravityFileStopsTheRestart) {
   ScratchDirectory dir("gravity_damaged");
   dir.write("collapse.nml", sphere("nstepmax=1", "foutput=1", 5));
   auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"collapse.nml"}, dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.output;
   const fs::path file = dir.path() / "output_00001" / "grav_00001.out00002";
-  std::string bytes = bytes_of(file);
-  put<std::int32_t>(bytes, records_of(bytes)[1].payload(), 7);
-  write_bytes(file, bytes);
-  fs::remove_all(dir.path() / "output_00002");
+  const std::string good = bytes_of(file);
+  const auto records = records_of(good);
+  const std::int32_t levels = get<std::int32_t>(good, records[2].payload());
+  const std::string name = "output_00001/grav_00001.out00002";
+  struct Case {
+    const char* what;
+    std::size_t record;  // the header record changed
+    std::int32_t value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another variable count", 2, 7, " File poisson.tmp is not compatible\n Found   = 7\n Expected= 4\n"},
+      {"a level fewer than the mesh file", 3, levels - 1,
+       " Error reading file " + name + ", record 3: levels " + std::to_string(levels - 1) +
+           ", the mesh file's is " + std::to_string(levels) + "\n"},
+      {"another process count", 1, 3,
+       " Error reading file " + name + ", record 1: process count 3, the mesh file's is 2\n"},
+  };
   dir.write("collapse.nml", sphere("nstepmax=2\nnrestart=1", "foutput=1", 5));
-  r = run_orvane(ORVANE_THREADED_EXE, 2, {"collapse.nml"}, dir.path(), 1);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.output.find(" File poisson.tmp is not compatible\n Found   = 7\n Expected= 4\n"), std::string::npos)
-      << r.output;
-  EXPECT_FALSE(fs::exists(dir.path() / "output_00002"));
+  fs::remove_all(dir.path() / "output_00002");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    put<std::int32_t>(bytes, records[c.record - 1].payload(), c.value);
+    write_bytes(file, bytes);
+    r = run_orvane(ORVANE_THREADED_EXE, 2, {"collapse.nml"}, dir.path(), 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "output_00002"));
+  }
 }
 
 }  // namespace

@@ -221,12 +221,15 @@ TEST(SinkRun, StartUpRefusals) {
   struct Case {
     const char* what;
     std::string sinks;
-    std::string ic;
+    std::string ic;  // the text of ic_sink; empty: ic_sink is a directory
     std::string line;
   };
   const Case cases[] = {
       {"a bad record", "mass_sink_direct_force=0", ic_sink + " 1 2 3 4 5 6 7 8 9 x 1 2\n",
        " Error in sink file ic_sink, record 3: a value is not a finite number"},
+      {"a negative mass", "mass_sink_direct_force=0", ic_sink + " -0.25 0 0 0 0 0 0 0 0 0 0 0\n",
+       " Error in sink file ic_sink, record 3: the mass -0.25 is negative"},
+      {"a directory", "mass_sink_direct_force=0", "", " File ic_sink is a directory, not a sink file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,7 +238,10 @@ TEST(SinkRun, StartUpRefusals) {
                          "levelmax=4\nngridmax=1000\nnparttot=20000\n/\n&INIT_PARAMS\n/\n"
                          "&REFINE_PARAMS\n/\n&HYDRO_PARAMS\n/\n&SINK_PARAMS\nmass_sink_seed=1.0\n" +
                              c.sinks + "\n/\n");
-    dir.write("ic_sink", c.ic);
+    if (c.ic.empty())
+      fs::create_directory(dir.path() / "ic_sink");
+    else
+      dir.write("ic_sink", c.ic);
     const auto r = run_orvane(ORVANE_THREADED_EXE, 2, {"run.nml"}, dir.path());
     EXPECT_EQ(r.status, 2) << r.output;
     const auto lines = lines_of(r.output);

@@ -112,6 +112,7 @@ TEST(Startup, ParameterFileErrors) {
     const char* what;
     const char* text;
     std::vector<std::string> lines;
+    std::string absent = "";  // a line that must not be printed
   };
   const Case cases[] = {
       {"no RUN_PARAMS", "&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS /\n&REFINE_PARAMS /\n",
@@ -122,7 +123,27 @@ TEST(Startup, ParameterFileErrors) {
        "&RUN_PARAMS\nhydro=.true.\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS /\n"
        "&REFINE_PARAMS /\n&HYDRO_PARAMS /\n",
        {" Error reading namelist &RUN_PARAMS. Check formatting.",
-        " run.nml, line 3: unexpected '&' inside the group"}},
+        " run.nml, line 3: unexpected '&' inside the group",
+        " run.nml, line 1: group &RUN_PARAMS begins here and is not closed by '/' or '&end'"}},
+      {"a group left open before a group read earlier, which is still found",
+       "&RUN_PARAMS /\n&OUTPUT_PARAMS\nfoutput=2\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS /\n"
+       "&REFINE_PARAMS /\n",
+       {" Error reading namelist &OUTPUT_PARAMS. Check formatting.",
+        " run.nml, line 4: unexpected '&' inside the group",
+        " run.nml, line 2: group &OUTPUT_PARAMS begins here and is not closed by '/' or '&end'"},
+       " You need to set up namelist &AMR_PARAMS in parameter file."},
+      {"a group left open at the end of the file",
+       "&RUN_PARAMS /\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS /\n&REFINE_PARAMS /\n"
+       "&OUTPUT_PARAMS\nfoutput=2\n",
+       {" Error reading namelist &OUTPUT_PARAMS. Check formatting.",
+        " run.nml, line 7: group &OUTPUT_PARAMS is not closed by '/'",
+        " run.nml, line 5: group &OUTPUT_PARAMS begins here and is not closed by '/' or '&end'"}},
+      {"an open quote, which ends at the next group",
+       "&RUN_PARAMS ordering='hilbert\n&AMR_PARAMS levelmax=4 ngridmax=100 /\n&INIT_PARAMS /\n"
+       "&REFINE_PARAMS /\n&OUTPUT_PARAMS tout=1 /\n",
+       {" Error reading namelist &RUN_PARAMS. Check formatting.",
+        " run.nml, line 1: text value is not closed by its quote"},
+       " You need to set up namelist &AMR_PARAMS in parameter file."},
       {"an undeclared key and a value of the wrong type, both reported",
        "&RUN_PARAMS\nhydro_solver=.true.\n/\n&AMR_PARAMS levelmax=4.5 ngridmax=100 /\n"
        "&OUTPUT_PARAMS tout=2,1 /\n",
@@ -146,6 +167,9 @@ TEST(Startup, ParameterFileErrors) {
       auto it = std::find(tail.begin() + at, tail.end(), line);
       ASSERT_NE(it, tail.end()) << line << "\n" << r.output;
       at = static_cast<std::size_t>(it - tail.begin());
+    }
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(has_line(r.output, c.absent)) << r.output;
     }
     const auto end = lines_from(r.output, " Too many errors in the namelist");
     ASSERT_GE(end.size(), 2u) << r.output;

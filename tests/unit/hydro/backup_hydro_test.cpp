@@ -73,6 +73,12 @@ TEST_F(EmptyProcess, RestartRefusesFilesThatDoNotFit) {
   nlevelmax = 1;
   ORVANE_EXPECT_STOP(init_hydro(), "holds 2 levels, more than the 1 levels of this run");
   nlevelmax = 2;
+  // Fewer levels than the mesh file: the fluid of the finer levels would be left unread.
+  nlevelmax = 1;
+  backup_hydro("output_00001/hydro_00001.out", "output_00001/hydro_file_descriptor.txt");
+  nlevelmax = 2;
+  ORVANE_EXPECT_STOP(init_hydro(), "Error reading file output_00001/hydro_00001.out00001, record 4: "
+                                   "levels 1, the mesh file's is 2");
   // No file for this snapshot.
   nrestart = 2;
   ORVANE_EXPECT_STOP(init_hydro(), "output_00002/hydro_00002.out00001");

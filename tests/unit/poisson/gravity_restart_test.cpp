@@ -26,10 +26,12 @@ class GravityRestart : public test::EmptyMeshTest {
   GravityRestart() : EmptyMeshTest("gravity_restart") {}
   void SetUp() override { poisson_params_defaults(); }
   void TearDown() override { release_poisson(); }
-  // The gravity file of snapshot 1 with record 2 = nvar and `nlevel` empty levels.
-  static void write_file(std::int32_t nvar, std::int32_t nlevel) {
+  // The gravity file of snapshot 1 with record 2 = nvar and `nlevel` empty levels, written by
+  // `nproc` processes with `nbound` boundary regions.
+  static void write_file(std::int32_t nvar, std::int32_t nlevel, std::int32_t nproc = 1,
+                         std::int32_t nbound = 0) {
     RecordWriter out(file);
-    for (std::int32_t v : {1, nvar, nlevel, 0}) out.write<std::int32_t>(v);
+    for (std::int32_t v : {nproc, nvar, nlevel, nbound}) out.write<std::int32_t>(v);
     for (std::int32_t l = 1; l <= nlevel; ++l) {
       out.write<std::int32_t>(l);
       out.write<std::int32_t>(0);
@@ -53,6 +55,12 @@ TEST_F(GravityRestart, FilesThatDoNotFitStopTheRun) {
        "File poisson.tmp is not compatible\n Found   = 0 for level 2\n Expected= 4 for level 2"},
       {"more levels than the run", [] { write_file(4, 3); },
        "gravity file output_00001/grav_00001.out00001 holds 3 levels \\(record 3\\), more than the 2"},
+      {"fewer levels than the mesh file", [] { write_file(4, 1); },
+       "Error reading file output_00001/grav_00001.out00001, record 3: levels 1, the mesh file's is 2"},
+      {"another process count", [] { write_file(4, 2, 3); },
+       "Error reading file output_00001/grav_00001.out00001, record 1: process count 3, the mesh file's is 1"},
+      {"boundary regions", [] { write_file(4, 2, 1, 2); },
+       "Error reading file output_00001/grav_00001.out00001, record 4: boundary regions 2, the mesh file's is 0"},
       {"missing file", [] { nrestart = 2; }, "cannot open file output_00002/grav_00002.out00001"},
       {"short file",
        [] {

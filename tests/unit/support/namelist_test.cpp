@@ -35,13 +35,15 @@ struct Keys {
   }
 };
 
-NamelistStatus read_text(const std::string& text, Keys& k, std::string* error = nullptr) {
+NamelistStatus read_text(const std::string& text, Keys& k, std::string* error = nullptr,
+                         int* unclosed_from = nullptr) {
   NamelistFile file;
   file.path = "test.nml";
   file.text = text;
   NamelistGroup g = k.group();
   const NamelistStatus status = g.read(file);
   if (error) *error = g.error();
+  if (unclosed_from) *unclosed_from = g.unclosed_from();
   return status;
 }
 
@@ -136,6 +138,20 @@ const AcceptedCase accepted[] = {
      }},
     {"text at its full length", "&TEST_PARAMS name='abcdefghijkl' /",
      [](const Keys& k) { EXPECT_EQ(k.name, "abcdefghijkl"); }},
+    {"other groups closed by &end in any case",
+     "&OTHER_PARAMS count=99 &END\n&MORE_PARAMS count=98, &End\n&TEST_PARAMS count=6 &end\n",
+     [](const Keys& k) { EXPECT_EQ(k.count, 6); }},
+    {"a value right before &end", "&TEST_PARAMS count=4&end", [](const Keys& k) { EXPECT_EQ(k.count, 4); }},
+    {"another group left open before it",
+     "&OTHER_PARAMS count=99\n&TEST_PARAMS count=5 /\n/\n", [](const Keys& k) { EXPECT_EQ(k.count, 5); }},
+    {"another group with an open quote before it",
+     "&OTHER_PARAMS name='abc\n  &TEST_PARAMS count=3 /\nname='x' /\n",
+     [](const Keys& k) { EXPECT_EQ(k.count, 3); }},
+    {"a text continued on the next line", "&TEST_PARAMS name='ab\ncd' count=2 /",
+     [](const Keys& k) {
+       EXPECT_EQ(k.name, "abcd");
+       EXPECT_EQ(k.count, 2);
+     }},
 };
 
 TEST(Namelist, AcceptedForms) {
@@ -161,6 +177,7 @@ TEST(Namelist, MissingGroup) {
 struct ErrorCase {
   const char* text;
   const char* error;
+  int unclosed_from = 0;  // the first line of a group that another group or the file's end ends
 };
 
 const ErrorCase errors[] = {
@@ -178,9 +195,13 @@ const ErrorCase errors[] = {
     {"&TEST_PARAMS list(0)=1 /", "line 1: element 0 of key 'list' is outside 1..5"},
     {"&TEST_PARAMS count(2)=1 /", "line 1: key 'count' is not an array"},
     {"&TEST_PARAMS count 1 /", "line 1: expected '=' after key 'count'"},
-    {"&TEST_PARAMS\ncount=1\n", "line 3: group &TEST_PARAMS is not closed by '/'"},
+    {"&TEST_PARAMS\ncount=1\n", "line 3: group &TEST_PARAMS is not closed by '/'", 1},
+    {"&OTHER_PARAMS /\n&TEST_PARAMS count=1\n", "line 3: group &TEST_PARAMS is not closed by '/'", 2},
+    {"! heading\n\n&TEST_PARAMS\ncount=1\n&OTHER_PARAMS /\n", "line 5: unexpected '&' inside the group", 3},
+    {"&TEST_PARAMS count=1 x=2 &OTHER /\n", "line 1: unexpected '&' inside the group", 1},
     {"&TEST_PARAMS name='abc /\n", "line 1: text value is not closed by its quote"},
     {"&TEST_PARAMS = 3 /", "line 1: unexpected character '='"},
+    {"&TEST_PARAMS name='abc\n&OTHER_PARAMS name='x' /\n", "line 1: text value is not closed by its quote"},
 };
 
 TEST(Namelist, Errors) {
@@ -188,8 +209,10 @@ TEST(Namelist, Errors) {
     SCOPED_TRACE(c.text);
     Keys k;
     std::string error;
-    EXPECT_EQ(read_text(c.text, k, &error), NamelistStatus::bad);
+    int unclosed_from = -1;
+    EXPECT_EQ(read_text(c.text, k, &error, &unclosed_from), NamelistStatus::bad);
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(unclosed_from, c.unclosed_from);
   }
 }
 

@@ -1,7 +1,7 @@
 // Two-galaxy particle initial conditions: each galaxy is a text file of particles in the
-// galaxy's own frame (centred on the origin, spin along z), one record of seven numbers per
+// galaxy's own frame (centred on the origin, spin along z), one line of seven numbers per
 // particle: position (kpc), velocity (km/s), mass (10^9 solar masses), separated by blanks or
-// commas, possibly over several lines. Process 1 reads the files in batches of nvector records
+// commas; blank lines are passed over. Process 1 reads the files in batches of nvector records
 // and broadcasts each batch; every process keeps the particles it owns that lie strictly inside
 // the box.
 #include <mpi.h>
@@ -68,21 +68,20 @@ class GalaxyReader {
     if (!in_) stop("the file cannot be opened");
   }
 
-  // The next record into `v`; false at the end of the file. A record that is not seven finite
-  // numbers, or one the end of the file cuts short, stops the run.
+  // The next record into `v`; false at the end of the file. A line that is not seven finite
+  // numbers stops the run: a record never continues on the next line, so that a value missing
+  // from one line cannot shift every later particle.
   bool next(double v[7]) {
-    int have = 0;
     std::string line;
-    while (have < 7) {
-      if (!std::getline(in_, line)) {
-        if (have == 0) return false;
-        stop("the file ends inside the record (" + std::to_string(have) + " of 7 numbers)");
-      }
+    for (;;) {
+      if (!std::getline(in_, line)) return false;
       ++line_;
+      int have = 0;
       std::size_t pos = 0;
-      while (have < 7) {
+      for (;;) {
         pos = line.find_first_not_of(" \t\r,", pos);
         if (pos == std::string::npos) break;
+        if (have == 7) stop("the line holds more than 7 values");
         const std::size_t end = std::min(line.find_first_of(" \t\r,", pos), line.size());
         std::string token = line.substr(pos, end - pos);
         for (char& ch : token)
@@ -95,9 +94,15 @@ class GalaxyReader {
         v[have++] = x;
         pos = end;
       }
+      if (have == 0) continue;
+      if (have < 7) {
+        if (in_.peek() == std::ifstream::traits_type::eof())
+          stop("the file ends inside the record (" + std::to_string(have) + " of 7 numbers)");
+        stop("the line holds " + std::to_string(have) + " numbers, not 7");
+      }
+      ++records_;
+      return true;
     }
-    ++records_;
-    return true;
   }
 
  private:
