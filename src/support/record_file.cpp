@@ -135,4 +135,18 @@ void RecordReader::skip() {
   if (tail != head) fail("the closing byte count " + std::to_string(tail) + " does not match");
 }
 
+bool ends_with_whole_record(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::uint32_t head = 0, tail = 0;
+  bool whole = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = whole ? std::ftell(f) : -1;
+  whole = size >= 8 && std::fseek(f, size - 4, SEEK_SET) == 0 && std::fread(&tail, 4, 1, f) == 1;
+  const long start = size - 8 - static_cast<long>(tail);
+  whole = whole && start >= 0 && std::fseek(f, start, SEEK_SET) == 0 &&
+          std::fread(&head, 4, 1, f) == 1 && head == tail;
+  std::fclose(f);
+  return whole;
+}
+
 }  // namespace orvane

@@ -89,4 +89,9 @@ class RecordReader {
   int record_ = 0;
 };
 
+// Whether the file ends with a whole record: its last byte count closes a record whose leading
+// byte count matches it. Two small reads, whatever the size of the file; a file cut short while
+// it was written fails it all but always.
+bool ends_with_whole_record(const std::string& path);
+
 }  // namespace orvane
