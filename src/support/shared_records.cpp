@@ -3,10 +3,10 @@
 #include <mpi.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "support/clean_stop.hpp"
+#include "support/fortran_format.hpp"
 
 namespace orvane {
 
@@ -19,16 +19,6 @@ std::uint64_t fnv(std::uint64_t h, const void* bytes, std::size_t size) {
   return h;
 }
 constexpr std::uint64_t fnv_basis = 14695981039346656037ull;
-
-// The shortest text that reads back as the same real.
-std::string exact_real(double v) {
-  char text[40];
-  for (int digits = 6; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, v);
-    if (std::strtod(text, nullptr) == v) break;
-  }
-  return text;
-}
 
 // The names of a record's values: "a, b, c" as {"a", "b", "c"}.
 std::vector<std::string> names_of(const char* what) {
@@ -91,7 +81,7 @@ std::string SharedRecords::difference(const Record& mine, const std::string& oth
            std::to_string(m) + " in " + other_file;
   std::size_t k = 0;
   while (k < n && std::memcmp(mine.bytes.data() + k * width, other.data() + k * width, width) == 0) ++k;
-  if (k == n) k = 0;  // the same values, held differently: name the first
+  if (k == n) k = 0;  // a guard: bytes whose hashes differ differ in some value
   auto value = [&](const std::string& bytes) {
     if (width == 4) {
       std::int32_t v;
@@ -100,7 +90,7 @@ std::string SharedRecords::difference(const Record& mine, const std::string& oth
     }
     double v;
     std::memcpy(&v, bytes.data() + k * width, width);
-    return exact_real(v);
+    return free_real(v);
   };
   const std::vector<std::string> names = names_of(mine.what);
   const std::string name = names.size() == n && n > 1 ? names[k]
