@@ -35,8 +35,8 @@ const std::string& retained_namelist();
 
 // At a restart, before the snapshot is read: when snapshot nrestart was not written to its end
 // (a file missing or cut short, or the timer file, which is written last, not whole), every
-// fatal stop that follows says so and names the newest complete snapshot. Process 1 looks at
-// the files; collective.
+// fatal stop that follows says so and names the newest complete snapshot. The processes share
+// the files out to look at them; collective.
 void check_restart_snapshot();
 
 // Stops the run when check_restart_snapshot found the snapshot incomplete: called once the
