@@ -63,6 +63,7 @@ void init_amr() {
   level_dt.fill(0.0);
   level_dt_prev.fill(0.0);
 
+  const TableSizedBy sized("ngridmax", ngridmax);
   flag1.allocate({0}, {ncellmax}, "flag1");
   flag2.allocate({0}, {ncellmax}, "flag2");
   son.allocate1({ncellmax}, "son");

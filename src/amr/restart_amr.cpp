@@ -24,8 +24,8 @@
 #include "decomposition/ordering.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
-#include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
+#include "support/shared_records.hpp"
 
 namespace orvane {
 
@@ -63,13 +63,33 @@ class MeshFileReader {
     read_into(v.data(), n);
     return v;
   }
+  std::string read_text(std::size_t length) { return in_.read_text(length); }
+  // The same reads for the records that every process's file holds alike: each is kept for
+  // the comparison between the processes (require_shared_alike).
+  template <typename T>
+  void read_shared_into(T* values, std::int64_t n, const char* what) {
+    read_into(values, n);
+    shared_.keep(in_.records_read(), what, values, static_cast<std::size_t>(n));
+  }
+  template <typename T>
+  std::vector<T> read_shared(std::int64_t n, const char* what) {
+    std::vector<T> v(static_cast<std::size_t>(n));
+    read_shared_into(v.data(), n, what);
+    return v;
+  }
   // One record of reals into the variables given, in order.
-  void read_reals(std::initializer_list<double*> variables) {
-    const std::vector<double> v = read_vector<double>(static_cast<std::int64_t>(variables.size()));
+  void read_shared_reals(std::initializer_list<double*> variables, const char* what) {
+    const std::vector<double> v = read_shared<double>(static_cast<std::int64_t>(variables.size()), what);
     std::size_t i = 0;
     for (double* x : variables) *x = v[i++];
   }
-  std::string read_text(std::size_t length) { return in_.read_text(length); }
+  std::string read_shared_text(std::size_t length, const char* what) {
+    const std::string text = in_.read_text(length);
+    shared_.keep_text(in_.records_read(), what, text);
+    return text;
+  }
+  // Collective: the kept records are compared between the processes once.
+  void require_shared_alike() const { shared_.require_same_on_every_process(name_); }
   std::size_t peek_size() { return in_.peek_size(); }
   // Every value of the last record lies in lo..hi.
   template <typename T>
@@ -79,6 +99,7 @@ class MeshFileReader {
 
  private:
   RecordReader in_;
+  SharedRecords shared_;
 };
 
 std::string layout_line(const char* label, int nd, int x, int y, int z, int levels, int grids,
@@ -155,14 +176,15 @@ void restart_amr() {
   if (debug) std::printf(" amr.tmp opened for processor %d\n", myid);
 
   MeshFileReader in(name);
-  const std::int32_t file_ncpu = in.read<std::int32_t>();
-  const std::int32_t file_ndim = in.read<std::int32_t>();
-  const std::vector<std::int32_t> file_nxyz = in.read_vector<std::int32_t>(3);
-  const std::int32_t file_nlevelmax = in.read<std::int32_t>();
-  const std::int32_t file_ngridmax = in.read<std::int32_t>();
-  const std::int32_t file_nboundary = in.read<std::int32_t>();
+  const std::int32_t file_ncpu = in.read_shared<std::int32_t>(1, "ncpu")[0];
+  const std::int32_t file_ndim = in.read_shared<std::int32_t>(1, "ndim")[0];
+  const std::vector<std::int32_t> file_nxyz = in.read_shared<std::int32_t>(3, "nx, ny, nz");
+  const std::int32_t file_nlevelmax = in.read_shared<std::int32_t>(1, "nlevelmax")[0];
+  const std::int32_t file_ngridmax = in.read_shared<std::int32_t>(1, "ngridmax")[0];
+  const std::int32_t file_nboundary = in.read_shared<std::int32_t>(1, "nboundary")[0];
   const std::int32_t file_ngrid_in_use = in.read<std::int32_t>();
-  const double file_boxlen = in.read<double>();
+  const double file_boxlen = in.read_shared<double>(1, "boxlen")[0];
+  if (!(file_boxlen > 0.0)) in.damaged("boxlen " + free_real(file_boxlen) + " is not positive");
 
   // Each process reports the file it read (one write each, so that lines do not interleave).
   const std::string which_file = " (mesh file " + name + ")\n";
@@ -175,7 +197,8 @@ void restart_amr() {
   }
   if (on_any_process(other_ncpu)) clean_stop_all();
 
-  const std::vector<std::int32_t> file_schedule = in.read_vector<std::int32_t>(3);
+  const std::vector<std::int32_t> file_schedule =
+      in.read_shared<std::int32_t>(3, "noutput, output_index, output_number");
   const std::int32_t file_noutput = file_schedule[0];
   if (file_noutput < 0 || file_noutput > MAXOUT)
     in.damaged("noutput " + std::to_string(file_noutput) + " outside 0.." + std::to_string(MAXOUT));
@@ -210,18 +233,21 @@ void restart_amr() {
   boxlen = file_boxlen;
   output_number = std::min(file_schedule[2], nrestart + 1);
 
-  t = in.read<double>();
-  in.read_into(level_dt_prev.data(), file_nlevelmax);
-  in.read_into(level_dt.data(), file_nlevelmax);
-  const std::vector<std::int32_t> steps = in.read_vector<std::int32_t>(2);
+  t = in.read_shared<double>(1, "t")[0];
+  in.read_shared_into(level_dt_prev.data(), file_nlevelmax, "level_dt_prev");
+  in.read_shared_into(level_dt.data(), file_nlevelmax, "level_dt");
+  const std::vector<std::int32_t> steps = in.read_shared<std::int32_t>(2, "nstep_fine, nstep_coarse");
   nstep_fine = steps[0];
   nstep_coarse = steps[1];
   nstep_coarse_prev = nstep_coarse;
   restart_step_pending = nstep_coarse > 0;
-  in.read_reals({&energy_ref, &mass_sum_initial, &mean_density});
-  in.read_reals({&omega_m, &omega_l, &omega_k, &omega_b, &h0, &aexp_ini, &boxlen_ini});
-  in.read_reals({&aexp, &expansion_rate, &aexp_prev, &epot_integral, &epot_prev});
-  const double file_mass_sph = in.read<double>();
+  in.read_shared_reals({&energy_ref, &mass_sum_initial, &mean_density},
+                       "energy_ref, mass_sum_initial, mean_density");
+  in.read_shared_reals({&omega_m, &omega_l, &omega_k, &omega_b, &h0, &aexp_ini, &boxlen_ini},
+                       "omega_m, omega_l, omega_k, omega_b, h0, aexp_ini, boxlen_ini");
+  in.read_shared_reals({&aexp, &expansion_rate, &aexp_prev, &epot_integral, &epot_prev},
+                       "aexp, expansion_rate, aexp_prev, epot_integral, epot_prev");
+  const double file_mass_sph = in.read_shared<double>(1, "mass_sph")[0];
   if (cosmo) mass_sph = file_mass_sph;
   if (myid == 1)
     std::printf(" Restarting at t= %s  nstep_coarse= %d\n", free_real(t).c_str(), nstep_coarse);
@@ -271,7 +297,7 @@ void restart_amr() {
     free_tail = 0;
   }
 
-  const std::string file_ordering = in.read_text(128);
+  const std::string file_ordering = in.read_shared_text(128, "ordering");
   const std::string run_ordering = ordering.substr(0, ordering.find_last_not_of(' ') + 1);
   const bool other_ordering = file_ordering != run_ordering;
   if (other_ordering) {
@@ -282,13 +308,13 @@ void restart_amr() {
   if (on_any_process(other_ordering)) clean_stop_all();
 
   if (ordering_is("bisection")) {
-    in.read_into(bisec_split_pos.data(), bisec_nnodes);
-    in.read_into(bisec_child.data(), static_cast<std::int64_t>(2) * bisec_nnodes);
+    in.read_shared_into(bisec_split_pos.data(), bisec_nnodes, "bisec_split_pos");
+    in.read_shared_into(bisec_child.data(), static_cast<std::int64_t>(2) * bisec_nnodes, "bisec_child");
     in.check_range(bisec_child.data(), 2 * bisec_nnodes, 0, bisec_nnodes, "bisection child");
-    in.read_into(bisec_leaf_cpu.data(), bisec_nnodes);
+    in.read_shared_into(bisec_leaf_cpu.data(), bisec_nnodes, "bisec_leaf_cpu");
     in.check_range(bisec_leaf_cpu.data(), bisec_nnodes, 0, ncpu, "bisection leaf process");
-    in.read_into(bisec_box_min.data(), static_cast<std::int64_t>(3) * ncpu);
-    in.read_into(bisec_box_max.data(), static_cast<std::int64_t>(3) * ncpu);
+    in.read_shared_into(bisec_box_min.data(), static_cast<std::int64_t>(3) * ncpu, "bisec_box_min");
+    in.read_shared_into(bisec_box_max.data(), static_cast<std::int64_t>(3) * ncpu, "bisec_box_max");
   } else {
     const std::size_t bytes = in.peek_size();
     if (bytes != sizeof(double) * (static_cast<std::size_t>(ndomain) + 1)) {
@@ -298,10 +324,13 @@ void restart_amr() {
       std::fflush(stdout);
       clean_stop();
     }
-    in.read_into(bound_key.data(), static_cast<std::int64_t>(ndomain) + 1);
+    in.read_shared_into(bound_key.data(), static_cast<std::int64_t>(ndomain) + 1, "bound_key");
     for (int d = 1; d <= ndomain; ++d)
       if (!(bound_key(d) >= bound_key(d - 1))) in.damaged("domain bounds are not in order");
   }
+  // Sizes, time, step counters, schedule and the division of the box are one run's: a file
+  // that holds other values than the others would give its process another run.
+  in.require_shared_alike();
 
   in.read_into(son.data(), ncoarse);
   in.check_range(son.data(), ncoarse, 0, ngrid_in_use, "child grid");

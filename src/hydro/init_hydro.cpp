@@ -124,6 +124,7 @@ void init_hydro() {
   if (verbose) std::printf(" Entering init_hydro\n");
   release_fluid_arrays();
   const std::int32_t ncell = ncoarse + twotondim * ngridmax;
+  const TableSizedBy sized("ngridmax", ngridmax);
   uold.allocate1({ncell, nvar}, "uold");
   unew.allocate1({ncell, nvar}, "unew");
   carry_cell_array("uold", uold);

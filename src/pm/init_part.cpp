@@ -36,6 +36,7 @@ namespace {
 // The store with every array the switches call for, at the values of a free slot.
 void allocate_store() {
   const std::int64_t n = npartmax;
+  const TableSizedBy sized("npartmax", npartmax);
   xp.allocate1({n, 3}, "xp", 0.0);
   vp.allocate1({n, 3}, "vp", 0.0);
   mp.allocate1({n}, "mp", 0.0);
@@ -80,6 +81,7 @@ std::int64_t tracer_cell_work(int level) {
 // and are emptied when a grid is made or destroyed.
 void allocate_grid_lists() {
   const std::int64_t n = ngridmax;
+  const TableSizedBy sized("ngridmax", ngridmax);
   grid_part_head.allocate1({n}, "grid_part_head", 0);
   grid_part_tail.allocate1({n}, "grid_part_tail", 0);
   grid_part_count.allocate1({n}, "grid_part_count", 0);

@@ -37,6 +37,7 @@ void init_poisson() {
   if (verbose) std::printf(" Entering init_poisson\n");
   release_poisson();
   const std::int32_t ncell = ncoarse + twotondim * ngridmax;
+  const TableSizedBy sized("ngridmax", ngridmax);
   rho.allocate1({ncell}, "rho");
   phi.allocate1({ncell}, "phi");
   phi_old.allocate1({ncell}, "phi_old");

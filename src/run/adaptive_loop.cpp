@@ -30,6 +30,7 @@
 #include "run/init_refine.hpp"
 #include "run/init_time.hpp"
 #include "run/memory_report.hpp"
+#include "run/snapshot.hpp"
 #include "run/timer.hpp"
 #include "run/update_time.hpp"
 #include "run/userflag.hpp"
@@ -102,6 +103,7 @@ void adaptive_loop() {
   // A restart whose next snapshot reads the merger-tree files of its snapshot checks them now,
   // before anything of that snapshot is written.
   if (nrestart > 0 && make_mergertree && output_number >= 2) check_progenitor_files(output_number - 1);
+  stop_on_incomplete_snapshot();
   if (cooling && !neq_chem && !cooling_ism) set_table(aexp);
   if (myid == 1) {
     std::printf(" Time elapsed since startup: %.6f\n", MPI_Wtime() - origin);

@@ -59,6 +59,8 @@ void init_refmap_fine(int ilevel) {
   if (!multiple) MPI_Bcast(&found, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (!found) {
     if (myid == 1 || multiple) std::printf(" File %s not found\n", name.c_str());
+    // Each process looks for its own piece: the others may have found theirs.
+    if (multiple) clean_stop();
     clean_stop_all();
   }
 

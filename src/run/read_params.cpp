@@ -20,6 +20,7 @@
 #include "poisson/poisson_parameters.hpp"
 #include "run/buildinfo.hpp"
 #include "run/quist_commons.hpp"
+#include "run/snapshot.hpp"
 #include "run/unbuilt_features.hpp"
 #include "sink/sink_parameters.hpp"
 #include "support/clean_stop.hpp"
@@ -217,6 +218,7 @@ void read_params(int argc, char** argv) {
   if (requested > 0 && !found) stop_all("Error: Could not find restart file");
   broadcast_int(restart);
   nrestart = restart;
+  check_restart_snapshot();
 
   read_groups(file, nml_ok);
 

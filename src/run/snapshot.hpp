@@ -33,4 +33,14 @@ void savegadget(const std::string& base);
 // (process 1), returned unchanged afterwards.
 const std::string& retained_namelist();
 
+// At a restart, before the snapshot is read: when snapshot nrestart was not written to its end
+// (a file missing or cut short, or the timer file, which is written last, not whole), every
+// fatal stop that follows says so and names the newest complete snapshot. The processes share
+// the files out to look at them; collective.
+void check_restart_snapshot();
+
+// Stops the run when check_restart_snapshot found the snapshot incomplete: called once the
+// restart has read the snapshot, so that the faults its readers find are told first. Collective.
+void stop_on_incomplete_snapshot();
+
 }  // namespace orvane

@@ -177,6 +177,7 @@ void clear_sink_slot(int s) {
 
 void allocate_sink_arrays() {
   const std::int64_t n = std::max<std::int32_t>(nsinkmax, 0), nl = nlevelmax;
+  const TableSizedBy sized("nsinkmax", nsinkmax);
   for (auto* a : sink_columns()) a->allocate1({n}, "sink table");
   for (auto* a : sink_vectors()) a->allocate1({n, 3}, "sink table");
   sink_pos.fill(0.5 * boxlen);

@@ -22,12 +22,21 @@ static std::atomic<bool> lone_stop_ends_mpi{false};
 
 void end_mpi_on_lone_stop() { lone_stop_ends_mpi = true; }
 
+static std::string stop_note;
+
+void set_stop_note(const std::string& line) { stop_note = line; }
+
+static void print_stop_note() {
+  if (!stop_note.empty()) std::printf("%s\n", stop_note.c_str());
+}
+
 void clean_stop() {
   static std::atomic<bool> stopping{false};
   if (stopping.exchange(true)) {
     // Another thread is already taking the job down.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  print_stop_note();
   std::fflush(stdout);
   std::fflush(stderr);
   int nproc = 1;
@@ -56,6 +65,9 @@ void clean_stop() {
 }
 
 void clean_stop_all() {
+  int rank = 0;
+  if (mpi_running()) MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == 0) print_stop_note();
   std::fflush(stdout);
   std::fflush(stderr);
   if (mpi_running()) {

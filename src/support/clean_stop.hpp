@@ -1,6 +1,8 @@
 // The one way to a fatal stop: flush the log, then end the whole job with error code 2.
 #pragma once
 
+#include <string>
+
 namespace orvane {
 
 // Safe to call from any thread and from any process: the first caller ends the job, any other
@@ -16,5 +18,10 @@ void end_mpi_on_lone_stop();
 // all processes wait for each other first, so that the lines process 1 printed about it are in
 // the log before the job ends.
 [[noreturn]] void clean_stop_all();
+
+// A line that every fatal stop prints after the lines of its own fault (clean_stop on the
+// process that stops, clean_stop_all on the first process): what explains any fault of the run,
+// such as a restart from a snapshot that was not written to its end. Empty: none.
+void set_stop_note(const std::string& line);
 
 }  // namespace orvane

@@ -21,4 +21,24 @@ void bounds_failure(const char* name, int rank, const std::int64_t* index,
   clean_stop();
 }
 
+static const TableSizedBy* sizing = nullptr;
+
+TableSizedBy::TableSizedBy(const char* key, std::int64_t value)
+    : key_(key), value_(value), outer_(sizing) {
+  sizing = this;
+}
+
+TableSizedBy::~TableSizedBy() { sizing = outer_; }
+
+const TableSizedBy* TableSizedBy::innermost() { return sizing; }
+
+void allocation_failure(const char* name, std::int64_t bytes) {
+  std::string line = " Error: not enough memory for the table " + std::string(name) + ": " +
+                     std::to_string(bytes) + " bytes asked for";
+  if (const TableSizedBy* by = TableSizedBy::innermost())
+    line += ", sized by " + std::string(by->key()) + "=" + std::to_string(by->value());
+  std::printf("%s\n", line.c_str());
+  clean_stop();
+}
+
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,6 +20,28 @@ namespace orvane {
 // Reports an index outside an array's bounds and stops the run.
 [[noreturn]] void bounds_failure(const char* name, int rank, const std::int64_t* index,
                                  const std::int64_t* lower, const std::int64_t* upper);
+
+// A table that cannot be allocated stops the run with one line naming it, the bytes asked for
+// and the key of the parameter file that sizes it (the innermost TableSizedBy alive, if any).
+[[noreturn]] void allocation_failure(const char* name, std::int64_t bytes);
+
+// While alive, the tables allocated are reported as sized by `key` = `value` should one of
+// them not fit in memory (init_amr's grid tables by ngridmax, the particle store by npartmax).
+class TableSizedBy {
+ public:
+  TableSizedBy(const char* key, std::int64_t value);
+  ~TableSizedBy();
+  TableSizedBy(const TableSizedBy&) = delete;
+  TableSizedBy& operator=(const TableSizedBy&) = delete;
+  static const TableSizedBy* innermost();
+  const char* key() const { return key_; }
+  std::int64_t value() const { return value_; }
+
+ private:
+  const char* key_;
+  std::int64_t value_;
+  const TableSizedBy* outer_;
+};
 
 template <typename T, int Rank>
 class FArray {
@@ -43,7 +66,13 @@ class FArray {
       offset_ -= lower_[d] * stride;
       stride *= upper_[d] - lower_[d] + 1;
     }
-    data_.assign(static_cast<std::size_t>(stride), value);
+    try {
+      data_.assign(static_cast<std::size_t>(stride), value);
+    } catch (const std::exception&) {
+      // bad_alloc, or length_error for more elements than a vector can hold: the elements
+      // themselves are plain values whose copies do not throw.
+      allocation_failure(name_, stride * static_cast<Index>(sizeof(T)));
+    }
   }
 
   // Allocates 1..extent[d] in every dimension.

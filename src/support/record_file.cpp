@@ -136,4 +136,22 @@ void RecordReader::skip() {
   if (tail != head) fail("the closing byte count " + std::to_string(tail) + " does not match");
 }
 
+bool holds_whole_records(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool whole = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = whole ? std::ftell(f) : -1;
+  long at = 0;
+  whole = whole && size > 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  while (whole && at < size) {
+    std::uint32_t head = 0, tail = 0;
+    const long end = at + 8 + static_cast<long>(std::fread(&head, 4, 1, f) == 1 ? head : size);
+    whole = end <= size && std::fseek(f, end - 4, SEEK_SET) == 0 && std::fread(&tail, 4, 1, f) == 1 &&
+            tail == head;
+    at = end;
+  }
+  std::fclose(f);
+  return whole;
+}
+
 }  // namespace orvane

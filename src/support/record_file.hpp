@@ -101,4 +101,9 @@ class RecordReader {
   int record_ = 0;
 };
 
+// Whether the file is a sequence of whole records, each closed by the byte count that opens it
+// and the last one ending where the file ends: a file cut short while it was written is not.
+// Reads the byte counts alone, a few bytes per record.
+bool holds_whole_records(const std::string& path);
+
 }  // namespace orvane

@@ -1,8 +1,11 @@
 // Damaged copies of a two-process Sedov snapshot: files cut short at several points, emptied or
 // missing, byte counts of records changed, counts and grid indices changed, values that are not
-// finite numbers. Each restart either stops with exit status 2 and a message naming the damaged
-// file, without writing anything, or (where the damage hits a record the restart does not use)
-// continues exactly as the restart from the undamaged snapshot. None crashes, hangs or runs on.
+// finite numbers; and copies of a two- and four-process snapshot where one process's mesh file
+// holds another time, step count, box size or domain bound than the others, or the snapshot was
+// not written to its end. Each restart either stops with exit status 2 and a message naming the
+// damaged file, without writing anything or changing the earlier snapshot, or (where the damage
+// hits a record the restart does not use) continues exactly as the restart from the undamaged
+// snapshot. None crashes, hangs or runs on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,11 +40,18 @@ std::string sedov(int nstepmax) {
   return text;
 }
 
-// The restart from snapshot 2 on two processes, bounded in time so that a hang fails the test.
-ProgramResult restart(const fs::path& dir) {
-  return run_program({"timeout", "-k", "5", "120", ORVANE_MPIEXEC, "-n", "2", ORVANE_THREADED_EXE,
-                      "restart.nml", "2"},
+// The restart from a snapshot (2 unless given), bounded in time so that a hang fails the test.
+ProgramResult restart(const fs::path& dir, int nproc, const char* snapshot = "2") {
+  return run_program({"timeout", "-k", "5", "120", ORVANE_MPIEXEC, "-n", std::to_string(nproc),
+                      ORVANE_THREADED_EXE, "restart.nml", snapshot},
                      dir, {"OMP_NUM_THREADS=1", "OMP_WAIT_POLICY=passive"});
+}
+
+// Every file of a snapshot directory with its bytes.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename()] = bytes_of(e.path());
+  return files;
 }
 
 // The mesh and fluid files of every snapshot the restart wrote.
@@ -72,7 +82,8 @@ struct Case {
   std::string file;  // the damaged file of snapshot 2
   Damage damage;     // empty: the file is removed
   bool refused;      // false: the damage hits a record the restart does not use
-  std::string message = "";  // a part of the message of a refusal, when the case checks it
+  int nproc = 2;     // the processes that wrote the snapshot and restart from it
+  std::string message = "";  // a part of the output, besides the name of the file
 };
 
 Damage cut_to(std::function<std::size_t(const std::string&, const std::vector<RecordPlace>&)> size) {
@@ -107,20 +118,31 @@ Damage add_to_value(std::size_t n, std::size_t k, T by) {
 // 4 levels, 5 boundary regions, 6 gamma), then per list the level, the count and 8 x 5 records of values.
 constexpr std::size_t amr_header = 29, hydro_header = 6;
 
+// A snapshot file of process p.
+std::string file_of(const char* kind, int p) {
+  return std::string(kind) + "_00002.out0000" + std::to_string(p);
+}
+
 std::vector<Case> cases() {
   const std::string amr = "amr_00002.out00002", hydro = "hydro_00002.out00002";
+  const std::string incomplete = " Error: snapshot 2 is incomplete, it was not written to its end (";
+  const std::string complete_one = "); the newest complete snapshot is 1: restart from that one";
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<Case> c;
   for (const std::string& f : {amr, hydro}) {
     const std::size_t header = f == amr ? amr_header : hydro_header;
-    c.push_back({"cut inside the first byte count", f, cut_to([](auto&, auto&) { return 2; }), true});
+    // A file cut short or missing is also what a run killed while writing the snapshot leaves:
+    // the restart says that the snapshot is incomplete and names the complete one before it.
+    const std::string cut = incomplete + "output_00002/" + f + " ends inside a record" + complete_one;
+    c.push_back({"cut inside the first byte count", f, cut_to([](auto&, auto&) { return 2; }), true, 2, cut});
+    // (Cut between two records the file looks whole; the timer file says the snapshot was written.)
     c.push_back({"cut after the header", f, cut_to([=](auto&, auto& r) { return r[header].marker; }), true});
-    c.push_back({"cut in the middle", f, cut_to([](auto& b, auto&) { return b.size() / 2; }), true});
-    c.push_back({"cut before the last byte count", f, cut_to([](auto& b, auto&) { return b.size() - 4; }), true});
-    c.push_back({"one byte short", f, cut_to([](auto& b, auto&) { return b.size() - 1; }), true});
-    c.push_back({"empty", f, cut_to([](auto&, auto&) { return 0; }), true});
-    c.push_back({"missing", f, nullptr, true});
+    c.push_back({"cut in the middle", f, cut_to([](auto& b, auto&) { return b.size() / 2; }), true, 2, cut});
+    c.push_back({"cut before the last byte count", f, cut_to([](auto& b, auto&) { return b.size() - 4; }), true, 2, cut});
+    c.push_back({"one byte short", f, cut_to([](auto& b, auto&) { return b.size() - 1; }), true, 2, cut});
+    c.push_back({"empty", f, cut_to([](auto&, auto&) { return 0; }), true, 2, cut});
+    c.push_back({"missing", f, nullptr, true, 2, incomplete + "output_00002/" + f + " is missing" + complete_one});
     // The leading byte count of every header record; both byte counts of the first record, the
     // last of the header, the first of the grid lists, one in the middle and the last.
     for (std::size_t n = 1; n <= header; ++n)
@@ -167,13 +189,13 @@ std::vector<Case> cases() {
   c.push_back({"fluid levels 99", hydro, value<std::int32_t>(4, 1, 99), true});
   // Header counts that must be the mesh file's: another one would leave levels unread or put
   // the lists into the wrong grids.
-  c.push_back({"fluid levels 2 of the mesh's 4", hydro, value<std::int32_t>(4, 1, 2), true,
+  c.push_back({"fluid levels 2 of the mesh's 4", hydro, value<std::int32_t>(4, 1, 2), true, 2,
                " Error reading file output_00002/hydro_00002.out00002, record 4: levels 2, the mesh file's is 4\n"});
-  c.push_back({"fluid process count 7", hydro, value<std::int32_t>(1, 1, 7), true,
+  c.push_back({"fluid process count 7", hydro, value<std::int32_t>(1, 1, 7), true, 2,
                "record 1: process count 7, the mesh file's is 2\n"});
-  c.push_back({"fluid dimensions 2", hydro, value<std::int32_t>(3, 1, 2), true,
+  c.push_back({"fluid dimensions 2", hydro, value<std::int32_t>(3, 1, 2), true, 2,
                "record 3: dimensions 2, the mesh file's is 3\n"});
-  c.push_back({"fluid boundary regions 1", hydro, value<std::int32_t>(5, 1, 1), true,
+  c.push_back({"fluid boundary regions 1", hydro, value<std::int32_t>(5, 1, 1), true, 2,
                "record 5: boundary regions 1, the mesh file's is 0\n"});
   c.push_back({"level number of the first list", hydro, value<std::int32_t>(7, 1, 2), true});
   c.push_back({"grid count of the first list plus one", hydro, add_to_value<std::int32_t>(8, 1, 1), true});
@@ -196,7 +218,33 @@ std::vector<Case> cases() {
                [=](std::string& b, const std::vector<RecordPlace>& r) { value<double>(r.size(), 1, nan)(b, r); },
                true});
   c.push_back({"process 1: fluid levels 3 of the mesh's 4", "hydro_00002.out00001", value<std::int32_t>(4, 1, 3),
-               true, " Error reading file output_00002/hydro_00002.out00001, record 4: levels 3, the mesh file's is 4\n"});
+               true, 2, " Error reading file output_00002/hydro_00002.out00001, record 4: levels 3, the mesh file's is 4\n"});
+  // One process's mesh file holds another value than those of the others, on two and four
+  // processes, each process's file in turn: another step count (which sent the processes
+  // different ways and hung the job) or a box size that is not positive.
+  for (int nproc : {2, 4})
+    for (int p = 1; p <= nproc; ++p) {
+      c.push_back({"nstep_coarse plus 2", file_of("amr", p), add_to_value<std::int32_t>(15, 2, 2), true,
+                   nproc, " Error: the files of the processes disagree in record 15 (nstep_coarse): "});
+      c.push_back({"boxlen -1", file_of("amr", p), value<double>(8, 1, -1.0), true, nproc,
+                   ", record 8: boxlen -1 is not positive"});
+    }
+  c.push_back({"nstep_coarse -3", file_of("amr", 1), value<std::int32_t>(15, 2, -3), true, 2,
+               " Error: the files of the processes disagree in record 15 (nstep_coarse): -3 in output_00002/amr_00002.out00001, "});
+  c.push_back({"boxlen 2 in the file of process 1", file_of("amr", 1), value<double>(8, 1, 2.0), true, 2,
+               " Error: the files of the processes disagree in record 8 (boxlen): 2 in "
+               "output_00002/amr_00002.out00001, 1 in output_00002/amr_00002.out00002"});
+  c.push_back({"another time", file_of("amr", 3), value<double>(12, 1, 0.25), true, 4,
+               "disagree in record 12 (t): "});
+  c.push_back({"another domain bound", file_of("amr", 4), add_to_value<double>(26, 2, 1.0), true, 4,
+               "disagree in record 26 (bound_key, value 2 of 5): "});
+  // The timer file is written last, once every process has closed its files: without it, or
+  // cut short, the snapshot was not written to its end.
+  c.push_back({"the timer file missing", "timer_00002.txt", nullptr, true, 2,
+               incomplete + "output_00002/timer_00002.txt is missing" + complete_one});
+  c.push_back({"the timer file cut short", "timer_00002.txt",
+               cut_to([](auto& b, auto&) { return b.size() - 1; }), true, 4,
+               incomplete + "output_00002/timer_00002.txt is cut short" + complete_one});
   // Records the restart does not use: the schedule of the writing run and the mesh statistics,
   // which the first step computes again.
   c.push_back({"the file's tout", amr, value<double>(10, 1, 0.125), false});
@@ -205,12 +253,15 @@ std::vector<Case> cases() {
 }
 
 TEST(DamagedSnapshot, EachCopyIsRefusedNamingTheFileOrRestartsAsTheUndamagedOne) {
-  ScratchDirectory base("damaged_snapshot");
-  base.write("sedov.nml", sedov(2));
-  const auto w = run_orvane(ORVANE_THREADED_EXE, 2, {"sedov.nml"}, base.path());
-  ASSERT_EQ(w.status, 0) << w.output;
+  // The runs on two and four processes that write the snapshots 1 to 3.
+  ScratchDirectory base("damaged_snapshot"), base4("damaged_snapshot_4");
+  for (const ScratchDirectory* b : {&base, &base4}) {
+    b->write("sedov.nml", sedov(2));
+    const auto w = run_orvane(ORVANE_THREADED_EXE, b == &base ? 2 : 4, {"sedov.nml"}, b->path());
+    ASSERT_EQ(w.status, 0) << w.output;
+    ASSERT_TRUE(fs::exists(b->path() / "output_00003" / "info_00003.txt"));
+  }
   const fs::path snapshot = base.path() / "output_00002";
-  ASSERT_TRUE(fs::exists(snapshot / "info_00002.txt"));
 
   // The layout the cases rely on.
   const auto amr_records = records_of(bytes_of(snapshot / "amr_00002.out00002"));
@@ -227,7 +278,7 @@ TEST(DamagedSnapshot, EachCopyIsRefusedNamingTheFileOrRestartsAsTheUndamagedOne)
   ScratchDirectory reference("damaged_snapshot_reference");
   fs::copy(snapshot, reference.path() / "output_00002");
   reference.write("restart.nml", sedov(3));
-  const auto ref = restart(reference.path());
+  const auto ref = restart(reference.path(), 2);
   ASSERT_EQ(ref.status, 0) << ref.output;
   const auto expected = written(reference.path());
   ASSERT_EQ(expected.size(), 8u);
@@ -235,7 +286,9 @@ TEST(DamagedSnapshot, EachCopyIsRefusedNamingTheFileOrRestartsAsTheUndamagedOne)
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.file + ": " + c.what);
     ScratchDirectory dir("damaged_snapshot_case");
-    fs::copy(snapshot, dir.path() / "output_00002");
+    const fs::path& from = c.nproc == 2 ? base.path() : base4.path();
+    for (const char* s : {"output_00001", "output_00002"}) fs::copy(from / s, dir.path() / s);
+    const auto earlier = files_of(dir.path() / "output_00001");
     dir.write("restart.nml", sedov(3));
     const fs::path file = dir.path() / "output_00002" / c.file;
     if (c.damage) {
@@ -247,18 +300,40 @@ TEST(DamagedSnapshot, EachCopyIsRefusedNamingTheFileOrRestartsAsTheUndamagedOne)
       fs::remove(file);
     }
     const auto before = snapshot_files(dir.path() / "output_00002");
-    const auto r = restart(dir.path());
+    const auto r = restart(dir.path(), c.nproc);
     if (c.refused) {
       EXPECT_TRUE(snapshot_files(dir.path() / "output_00002") == before);
       EXPECT_EQ(r.status, 2) << r.output;
       EXPECT_NE(r.output.find("output_00002/" + c.file), std::string::npos) << r.output;
-      EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.message << "\n" << r.output;
       EXPECT_TRUE(written(dir.path()).empty());
+      EXPECT_TRUE(files_of(dir.path() / "output_00001") == earlier);
     } else {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_TRUE(written(dir.path()) == expected);
     }
   }
+
+  // A run killed while it wrote snapshot 3 leaves it with a file cut short and without its timer
+  // file: the restart from 3 is refused naming snapshot 2, and the restart from 2 writes what the
+  // restart from the undamaged snapshot wrote.
+  ScratchDirectory dir("damaged_snapshot_partial");
+  for (const char* s : {"output_00001", "output_00002", "output_00003"}) fs::copy(base.path() / s, dir.path() / s);
+  dir.write("restart.nml", sedov(3));
+  const fs::path cut = dir.path() / "output_00003" / "hydro_00003.out00002";
+  write_bytes(cut, bytes_of(cut).substr(0, fs::file_size(cut) / 2));
+  fs::remove(dir.path() / "output_00003" / "timer_00003.txt");
+  const auto refused = restart(dir.path(), 2, "3");
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  for (const std::string line :
+       {" Error reading file output_00003/hydro_00003.out00002, record ",
+        " Error: snapshot 3 is incomplete, it was not written to its end "
+        "(output_00003/hydro_00003.out00002 ends inside a record); the newest complete snapshot "
+        "is 2: restart from that one"})
+    EXPECT_NE(refused.output.find(line), std::string::npos) << line << "\n" << refused.output;
+  const auto again = restart(dir.path(), 2);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_TRUE(written(dir.path()) == expected);
 }
 
 }  // namespace

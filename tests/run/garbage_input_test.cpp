@@ -1,6 +1,7 @@
 // No run reports success on garbage: parameter values outside their domains, a parameter file
 // that is a directory or cannot be read, fluid snapshots holding a value that is not a finite
-// number, and runs whose gas stops being finite all end with exit status 2 and their message,
+// number, tables larger than the memory the run may take, and runs whose gas stops being finite
+// all end with exit status 2 and their message,
 // after the lines already printed and without writing a snapshot of a state that is not finite;
 // the example parameter files still run.
 #include <gtest/gtest.h>
@@ -61,7 +62,23 @@ struct Case {
   std::function<std::vector<std::string>(const ScratchDirectory&)> prepare;  // the arguments
   std::vector<std::string> lines;  // lines the output holds, in this order
   std::vector<std::string> snapshots = {};  // snapshot directories left on disk
+  long address_space_kb = 0;  // when positive, the limit of each process's address space
 };
+
+// The program on two processes, under a limit of each process's address space when one is given.
+ProgramResult run_case(const std::vector<std::string>& arguments, const fs::path& dir, long address_space_kb) {
+  if (address_space_kb <= 0) return run_orvane(ORVANE_THREADED_EXE, 2, arguments, dir);
+  std::vector<std::string> args = {"sh", "-c", "ulimit -v " + std::to_string(address_space_kb) + "; exec \"$0\" \"$@\"",
+                                   ORVANE_MPIEXEC, "-n", "2", ORVANE_THREADED_EXE};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  return run_program(args, dir, {"OMP_NUM_THREADS=1", "OMP_WAIT_POLICY=passive"});
+}
+
+// The gas with particles switched on and `amr` added to its mesh group.
+std::string gas_and_particles(const std::string& amr) {
+  std::string text = gas("", "", amr);
+  return text.replace(text.find("hydro=.true."), 12, "hydro=.true. pic=.true.");
+}
 
 std::function<std::vector<std::string>(const ScratchDirectory&)> params(const std::string& text) {
   return [text](const ScratchDirectory& dir) {
@@ -105,6 +122,17 @@ TEST(GarbageInput, EveryCaseStopsWithItsMessage) {
       {"a parameter file that does not exist",
        [](const ScratchDirectory&) { return std::vector<std::string>{"none.nml"}; },
        {" File none.nml does not exist"}},
+      // Tables that do not fit in 3 GB of address space: the first that fails is named.
+      {"grid tables larger than the memory",
+       params(gas("", "", "ngridmax=30000000")),
+       {"^ Error: not enough memory for the table ", "~ bytes asked for, sized by ngridmax=30000000"},
+       {},
+       3000000},
+      {"a particle store larger than the memory",
+       params(gas_and_particles("npartmax=2000000000")),
+       {" Error: not enough memory for the table xp: 48000000000 bytes asked for, sized by npartmax=2000000000"},
+       {},
+       3000000},
       {"a fluid snapshot holding NaN",
        [](const ScratchDirectory& dir) {
          return damaged_fluid_snapshot(dir, std::numeric_limits<double>::quiet_NaN());
@@ -143,7 +171,7 @@ TEST(GarbageInput, EveryCaseStopsWithItsMessage) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir("garbage_input");
     const std::vector<std::string> args = c.prepare(dir);
-    const auto r = run_orvane(ORVANE_THREADED_EXE, 2, args, dir.path());
+    const auto r = run_case(args, dir.path(), c.address_space_kb);
     EXPECT_EQ(r.status, 2) << r.output;
     // The lines in their order; "^" marks a line given by its start, "~" a part of a line (the
     // line matched before, or a later one). Lines that other processes print may stand inside a
