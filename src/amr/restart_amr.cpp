@@ -89,7 +89,7 @@ class MeshFileReader {
     return text;
   }
   // Collective: the kept records are compared between the processes once.
-  void require_shared_alike() const { shared_.require_same_on_every_process(name_); }
+  void require_shared_alike() const { shared_.require_same_on_every_process(in_.path()); }
   std::size_t peek_size() { return in_.peek_size(); }
   // Every value of the last record lies in lo..hi.
   template <typename T>

@@ -79,6 +79,7 @@ class RecordReader {
   // Whether the file has no byte left after the records read so far.
   bool at_end();
   int records_read() const { return record_; }
+  const std::string& path() const { return path_; }
 
   // Stops the run: " Error reading file <path>, record <n>: <what>", n being the last record
   // read unless given.
