@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include "amr/amr_commons.hpp"
-#include "hydro/cooling_module.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_module.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "mpi_benchmark_main.hpp"
 
 namespace {

@@ -11,13 +11,13 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_fine.hpp"
-#include "hydro/cooling_ism.hpp"
-#include "hydro/cooling_module.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "amr/units.hpp"
+#include "cooling/cooling_fine.hpp"
+#include "cooling/cooling_ism.hpp"
+#include "cooling/cooling_module.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "mpi_benchmark_main.hpp"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/snapshot_dir.hpp"
 #include "clump/clfind_commons.hpp"
-#include "clump/merger_tree.hpp"
-#include "clump/unbinding.hpp"
+#include "mergertree/merger_tree.hpp"
+#include "mergertree/unbinding.hpp"
 #include "mpi_benchmark_main.hpp"
 #include "pm/pm_commons.hpp"
 

@@ -15,6 +15,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/units.hpp"
 #include "bench_mesh_setup.hpp"
 #include "bench_particles.hpp"
 #include "hydro/boundary_hydro.hpp"
@@ -22,12 +23,11 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
-#include "hydro/units.hpp"
 #include "mpi_benchmark_main.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
-#include "pm/star_formation.hpp"
-#include "pm/thermal_feedback.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "starformation/star_formation.hpp"
+#include "starformation/thermal_feedback.hpp"
 
 namespace {
 

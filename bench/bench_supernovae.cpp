@@ -24,16 +24,16 @@
 #include "hydro/init_hydro.hpp"
 #include "hydro/upload_fine.hpp"
 #include "mpi_benchmark_main.hpp"
-#include "pm/kinetic_feedback.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
-#include "pm/sink_feedback_parameters.hpp"
-#include "pm/sn_stellar.hpp"
-#include "pm/stellar_objects.hpp"
-#include "pm/stellar_table.hpp"
 #include "sink/init_sink.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/kinetic_feedback.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "starformation/sink_feedback_parameters.hpp"
+#include "starformation/sn_stellar.hpp"
+#include "starformation/stellar_objects.hpp"
+#include "starformation/stellar_table.hpp"
 
 namespace {
 

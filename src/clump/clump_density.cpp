@@ -10,8 +10,8 @@
 #include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/rho_fine.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

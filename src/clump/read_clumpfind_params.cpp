@@ -1,9 +1,9 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
+#include "amr/units.hpp"
 #include "clump/clfind_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "sink/sink_parameters.hpp"
 
 namespace orvane {

@@ -8,10 +8,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "amr/units.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
-#include "hydro/units.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

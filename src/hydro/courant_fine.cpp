@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "amr/amr_commons.hpp"
+#include "amr/thread_blocks.hpp"
 #include "hydro/courant.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/thread_blocks.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "support/fortran_format.hpp"
 

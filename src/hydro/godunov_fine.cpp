@@ -8,14 +8,14 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_constants.hpp"
 #include "amr/nbors_utils.hpp"
+#include "amr/thread_blocks.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/thread_blocks.hpp"
 #include "hydro/unsplit.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -11,12 +11,12 @@
 #include "amr/nbors_utils.hpp"
 #include "amr/refine_region.hpp"
 #include "amr/refine_utils.hpp"
-#include "hydro/cooling_fine.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "amr/units.hpp"
+#include "cooling/cooling_fine.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
-#include "hydro/units.hpp"
 
 namespace orvane {
 

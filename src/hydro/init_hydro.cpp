@@ -16,18 +16,18 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/mesh_steps.hpp"
+#include "amr/snapshot_dir.hpp"
 #include "amr/snapshot_lists.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/boundary_hydro.hpp"
-#include "amr/snapshot_dir.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_grid_steps.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -5,9 +5,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/thread_blocks.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/thread_blocks.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "support/fortran_format.hpp"
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "amr/amr_commons.hpp"
+#include "amr/thread_blocks.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/thread_blocks.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

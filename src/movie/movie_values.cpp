@@ -5,7 +5,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
-#include "hydro/units.hpp"
+#include "amr/units.hpp"
 
 namespace orvane {
 

@@ -2,8 +2,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/thread_blocks.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/thread_blocks.hpp"
 #include "pm/cloud_geometry.hpp"
 #include "poisson/poisson_commons.hpp"
 

@@ -1,7 +1,7 @@
 #include "pm/lone_depositors.hpp"
 
 #include "amr/amr_parameters.hpp"
-#include "hydro/thread_blocks.hpp"
+#include "amr/thread_blocks.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"

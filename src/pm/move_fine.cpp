@@ -8,15 +8,15 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/cloud_interpolation.hpp"
-#include "pm/move_tracer.hpp"
 #include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
+#include "tracer/move_tracer.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -9,14 +9,14 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/dump_utils.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

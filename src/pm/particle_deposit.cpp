@@ -5,15 +5,15 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/gas_particles.hpp"
+#include "amr/thread_blocks.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/thread_blocks.hpp"
 #include "pm/cloud_geometry.hpp"
+#include "pm/gas_particles.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 
 namespace orvane {
 

@@ -4,10 +4,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_parameters.hpp"
-#include "hydro/gas_particles.hpp"
+#include "cooling/cooling_parameters.hpp"
+#include "pm/gas_particles.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

@@ -4,7 +4,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/gas_particles.hpp"
+#include "pm/gas_particles.hpp"
 #include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/prefetch.hpp"

@@ -7,9 +7,9 @@
 #include "pm/cloud_interpolation.hpp"
 #include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "sink/cloud_kick.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -10,15 +10,15 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_parameters.hpp"
-#include "hydro/gas_particles.hpp"
+#include "cooling/cooling_parameters.hpp"
+#include "pm/gas_particles.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "amr/amr_parameters.hpp"
-#include "hydro/units.hpp"
+#include "amr/units.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 

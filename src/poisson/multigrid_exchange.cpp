@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "amr/amr_parameters.hpp"
-#include "hydro/thread_blocks.hpp"
+#include "amr/thread_blocks.hpp"
 #include "poisson/multigrid_hierarchy.hpp"
 
 namespace orvane {

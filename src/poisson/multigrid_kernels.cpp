@@ -14,7 +14,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_constants.hpp"
 #include "amr/nbors_utils.hpp"
-#include "hydro/thread_blocks.hpp"
+#include "amr/thread_blocks.hpp"
 #include "poisson/interpolation_tables.hpp"
 #include "poisson/poisson_commons.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_module.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_module.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "run/friedman.hpp"
 #include "support/clean_stop.hpp"

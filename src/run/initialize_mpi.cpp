@@ -11,9 +11,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "pm/init_part.hpp"
-#include "pm/stellar_table.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "run/timer.hpp"
+#include "starformation/stellar_table.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

@@ -8,15 +8,15 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "decomposition/bisection.hpp"
 #include "decomposition/ordering.hpp"
-#include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "pm/particle_families.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
 #include "run/snapshot.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

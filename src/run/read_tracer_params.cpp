@@ -1,6 +1,6 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
-#include "pm/pm_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

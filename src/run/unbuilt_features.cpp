@@ -6,9 +6,9 @@
 #include "amr/amr_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/quist_parameters.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

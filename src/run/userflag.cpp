@@ -7,7 +7,7 @@
 #include "amr/flag_utils.hpp"
 #include "amr/refine_region.hpp"
 #include "amr/refine_utils.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"

@@ -7,13 +7,13 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

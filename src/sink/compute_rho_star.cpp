@@ -9,7 +9,7 @@
 #include "pm/particle_families.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -18,7 +18,6 @@
 #include "hydro/upload_fine.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
 #include "sink/accretion_rate.hpp"
 #include "sink/accretion_zone.hpp"
 #include "sink/compute_clump_properties_round2.hpp"
@@ -32,6 +31,7 @@
 #include "sink/sink_parameters.hpp"
 #include "sink/trim_clumps.hpp"
 #include "sink/update_cloud.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

@@ -10,10 +10,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "sink/accretion_rate.hpp"
 #include "sink/accretion_zone.hpp"
 #include "sink/cloud_batches.hpp"

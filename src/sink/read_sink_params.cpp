@@ -3,11 +3,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
+#include "amr/units.hpp"
 #include "clump/clfind_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
-#include "pm/sf_parameters.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -5,8 +5,8 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "decomposition/quick_sort.hpp"
-#include "hydro/units.hpp"
 #include "pm/pm_commons.hpp"
 #include "sink/accretion_rate.hpp"
 #include "sink/sink_commons.hpp"

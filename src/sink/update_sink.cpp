@@ -8,13 +8,13 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/units.hpp"
+#include "amr/units.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/stellar_table.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_gravity.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/stellar_table.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

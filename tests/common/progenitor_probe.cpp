@@ -11,7 +11,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "clump/clfind_commons.hpp"
-#include "clump/merger_tree.hpp"
+#include "mergertree/merger_tree.hpp"
 #include "run/initialize_mpi.hpp"
 
 int main(int argc, char** argv) {

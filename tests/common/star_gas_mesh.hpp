@@ -12,7 +12,7 @@
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 
 namespace orvane::test {
 

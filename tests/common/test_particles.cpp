@@ -11,7 +11,7 @@
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 

@@ -32,9 +32,9 @@
 #include "clump/clump_files.hpp"
 #include "clump/clump_finder.hpp"
 #include "common/clump_catalogue_files.hpp"
+#include "common/clump_fields.hpp"
 #include "common/clump_run_fixture.hpp"
 #include "common/lattice_clumps.hpp"
-#include "common/clump_fields.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/record_layout.hpp"
 #include "common/run_program.hpp"
@@ -48,10 +48,10 @@
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "support/fortran_format.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 namespace {

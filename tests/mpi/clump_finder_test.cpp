@@ -48,9 +48,9 @@
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 namespace {

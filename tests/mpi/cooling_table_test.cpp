@@ -13,10 +13,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "common/run_program.hpp"
-#include "hydro/cooling_module.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_module.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "support/record_file.hpp"
-#include "unit/hydro/cooling_settings.hpp"
+#include "unit/cooling/cooling_settings.hpp"
 
 using namespace orvane;
 

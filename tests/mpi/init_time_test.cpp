@@ -14,7 +14,7 @@
 #include "amr/amr_parameters.hpp"
 #include "common/run_program.hpp"
 #include "common/shared_directory.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/fortran_format.hpp"
 #include "unit/run/grafic_files.hpp"

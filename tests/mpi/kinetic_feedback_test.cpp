@@ -16,15 +16,15 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/star_gas_mesh.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/units.hpp"
-#include "pm/kinetic_feedback.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
-#include "pm/star_formation.hpp"
+#include "starformation/kinetic_feedback.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "starformation/star_formation.hpp"
 
 namespace orvane::test {
 namespace {

@@ -14,12 +14,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "common/axis_rotation.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/test_particles.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "patch/hydro/merger/merger_commons.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"

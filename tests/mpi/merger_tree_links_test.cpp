@@ -22,11 +22,11 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/snapshot_dir.hpp"
 #include "clump/clfind_commons.hpp"
-#include "clump/merger_tree.hpp"
 #include "clump/peak_table.hpp"
-#include "clump/unbinding.hpp"
 #include "common/peak_table_fixture.hpp"
 #include "common/shared_directory.hpp"
+#include "mergertree/merger_tree.hpp"
+#include "mergertree/unbinding.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/fortran_format.hpp"
 

@@ -15,15 +15,15 @@
 #include "amr/amr_parameters.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "pm/init_part.hpp"
 #include "pm/output_part.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 namespace {

@@ -32,11 +32,11 @@
 #include "pm/newdt_fine.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
 #include "pm/synchro_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 namespace {

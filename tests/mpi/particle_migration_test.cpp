@@ -14,13 +14,13 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "common/mesh_fixture.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 namespace {

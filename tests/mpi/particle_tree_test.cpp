@@ -19,16 +19,16 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/nbors_utils.hpp"
 #include "common/mesh_fixture.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "decomposition/load_balance.hpp"
 #include "decomposition/ordering.hpp"
-#include "hydro/cooling_parameters.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/particle_store_order.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 namespace {

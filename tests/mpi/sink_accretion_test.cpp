@@ -33,12 +33,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/sink_gas_mesh.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "hydro/upload_fine.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"

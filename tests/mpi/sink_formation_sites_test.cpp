@@ -27,6 +27,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_finder.hpp"
 #include "clump/clump_properties.hpp"
@@ -38,12 +39,10 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
-#include "hydro/units.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_families.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "sink/compute_clump_properties_round2.hpp"
 #include "sink/compute_rho_star.hpp"
@@ -52,6 +51,7 @@
 #include "sink/sink_commons.hpp"
 #include "sink/sink_parameters.hpp"
 #include "sink/trim_clumps.hpp"
+#include "starformation/sf_parameters.hpp"
 
 namespace orvane::test {
 namespace {

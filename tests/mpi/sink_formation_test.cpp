@@ -16,12 +16,12 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "common/death.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/sink_gas_mesh.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "pm/particle_tree.hpp"
 #include "sink/create_sink.hpp"
 #include "sink/make_sink_from_clump.hpp"

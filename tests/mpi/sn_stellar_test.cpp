@@ -18,18 +18,18 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
 #include "common/star_gas_mesh.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/units.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sink_feedback_parameters.hpp"
-#include "pm/sn_stellar.hpp"
-#include "pm/stellar_table.hpp"
 #include "sink/init_sink.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/sink_feedback_parameters.hpp"
+#include "starformation/sn_stellar.hpp"
+#include "starformation/stellar_table.hpp"
 
 namespace orvane::test {
 namespace {

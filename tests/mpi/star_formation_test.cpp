@@ -16,18 +16,18 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/init_amr.hpp"
+#include "amr/units.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/star_gas_mesh.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
-#include "hydro/units.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
-#include "pm/star_formation.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "starformation/star_formation.hpp"
 
 namespace orvane::test {
 namespace {

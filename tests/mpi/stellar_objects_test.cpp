@@ -16,16 +16,16 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "common/mesh_fixture.hpp"
 #include "common/run_program.hpp"
 #include "common/sink_fixture.hpp"
-#include "hydro/units.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
-#include "pm/sink_feedback_parameters.hpp"
-#include "pm/stellar_objects.hpp"
-#include "pm/stellar_table.hpp"
 #include "sink/update_sink.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "starformation/sink_feedback_parameters.hpp"
+#include "starformation/stellar_objects.hpp"
+#include "starformation/stellar_table.hpp"
 #include "support/random.hpp"
 
 namespace orvane::test {

@@ -24,12 +24,12 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/init_part.hpp"
-#include "pm/init_tracer.hpp"
-#include "pm/move_tracer.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/tracer_utils.hpp"
+#include "tracer/init_tracer.hpp"
+#include "tracer/move_tracer.hpp"
+#include "tracer/tracer_parameters.hpp"
+#include "tracer/tracer_utils.hpp"
 
 namespace orvane::test {
 namespace {

@@ -28,7 +28,6 @@
 #include "amr/init_amr.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_finder.hpp"
-#include "clump/unbinding.hpp"
 #include "common/clump_catalogue_files.hpp"
 #include "common/clump_run_fixture.hpp"
 #include "common/host_satellite.hpp"
@@ -39,13 +38,14 @@
 #include "common/shared_directory.hpp"
 #include "common/test_particles.hpp"
 #include "decomposition/ghost_exchange.hpp"
+#include "mergertree/unbinding.hpp"
 #include "pm/init_part.hpp"
 #include "pm/particle_families.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "support/fortran_format.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane::test {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/run_program.hpp"
-#include "hydro/cooling_ism.hpp"
+#include "cooling/cooling_ism.hpp"
 #include "support/record_file.hpp"
 #include "unit/hydro/grafic_fluid_files.hpp"
 

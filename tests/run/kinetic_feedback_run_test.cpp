@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "amr/units.hpp"
 #include "common/particle_snapshot.hpp"
 #include "common/run_program.hpp"
 #include "common/star_box.hpp"
-#include "hydro/units.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane::test {

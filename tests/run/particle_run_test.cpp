@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "amr/units.hpp"
 #include "common/axis_rotation.hpp"
 #include "common/particle_snapshot.hpp"
 #include "common/record_layout.hpp"
 #include "common/run_program.hpp"
-#include "hydro/units.hpp"
 #include "support/record_file.hpp"
 
 namespace orvane::test {

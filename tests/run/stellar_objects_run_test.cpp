@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "amr/units.hpp"
 #include "common/run_program.hpp"
 #include "common/star_box.hpp"
-#include "hydro/units.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane::test {

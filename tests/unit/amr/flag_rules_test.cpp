@@ -11,7 +11,7 @@
 #include "amr/boundary_regions.hpp"
 #include "amr/refine_region.hpp"
 #include "common/death.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "run/userflag.hpp"
 

@@ -22,9 +22,9 @@
 #include "pm/init_part.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 namespace {

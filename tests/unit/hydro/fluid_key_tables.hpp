@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/collapse_parameters.hpp"
-#include "hydro/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {

@@ -9,11 +9,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "amr/units.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
-#include "hydro/units.hpp"
 
 namespace orvane {
 namespace {

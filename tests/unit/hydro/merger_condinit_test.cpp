@@ -11,11 +11,11 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
-#include "hydro/units.hpp"
 #include "patch/hydro/merger/merger_commons.hpp"
 
 namespace orvane {

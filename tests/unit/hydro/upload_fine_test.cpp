@@ -15,7 +15,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/interpol_hydro.hpp"
 #include "kernel_settings.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 
 namespace orvane {
 namespace {

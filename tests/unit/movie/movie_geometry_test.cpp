@@ -8,7 +8,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/movie_parameters.hpp"
-#include "hydro/units.hpp"
+#include "amr/units.hpp"
 #include "movie/frame_camera.hpp"
 #include "movie/frame_maps.hpp"
 #include "movie/frame_shaders.hpp"

@@ -21,10 +21,10 @@
 #include "common/mesh_fixture.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
-#include "pm/sf_parameters.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 
 namespace orvane {
 namespace {

@@ -13,11 +13,11 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "common/death.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
-#include "hydro/cooling_parameters.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 namespace {

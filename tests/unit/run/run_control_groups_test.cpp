@@ -8,8 +8,8 @@
 #include "amr/movie_parameters.hpp"
 #include "common/group_reader_harness.hpp"
 #include "common/run_program.hpp"
-#include "pm/pm_parameters.hpp"
 #include "run/quist_commons.hpp"
+#include "tracer/tracer_parameters.hpp"
 #include "unit/hydro/parameter_table.hpp"
 
 namespace orvane::test {

@@ -4,14 +4,14 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "common/death.hpp"
-#include "hydro/cooling_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/quist_parameters.hpp"
-#include "pm/pm_parameters.hpp"
-#include "pm/sf_parameters.hpp"
 #include "run/quist_commons.hpp"
 #include "run/unbuilt_features.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
+#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "amr/units.hpp"
 #include "common/sink_fixture.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
-#include "pm/sf_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 
 namespace orvane {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "clump/clfind_commons.hpp"
-#include "hydro/units.hpp"
-#include "pm/sf_parameters.hpp"
 #include "sink/sink_parameters.hpp"
+#include "starformation/sf_parameters.hpp"
 
 namespace orvane {
 namespace {

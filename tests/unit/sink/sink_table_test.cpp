@@ -11,10 +11,10 @@
 #include <limits>
 #include <string>
 
+#include "amr/units.hpp"
 #include "common/death.hpp"
 #include "common/run_program.hpp"
 #include "common/sink_fixture.hpp"
-#include "hydro/units.hpp"
 #include "sink/output_sink.hpp"
 
 namespace orvane {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "amr/units.hpp"
 #include "common/death.hpp"
 #include "common/sink_fixture.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "hydro/units.hpp"
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_gravity.hpp"
 #include "sink/update_cloud.hpp"

@@ -18,9 +18,9 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/units.hpp"
 #include "decomposition/ordering.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "hydro/units.hpp"
 #include "patch/hydro/merger/merger_commons.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
