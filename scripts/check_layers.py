@@ -1,36 +1,64 @@
 #!/usr/bin/env python3
-"""Checks that every file under src/ includes only project headers of its own layer or a lower one.
+"""Checks that every file under src/ includes only project headers of its own layer or a lower one,
+and within the physics layer only folders below its own.
 
-Layers, top to bottom: the program's control (run), the physics (hydro, poisson, pm and the later
-solver folders), the mesh and its decomposition (amr, decomposition), support. The problem set-up
-under patch/<folder>/ belongs to the layer of <folder>. A header that is not a project file (system
-headers, generated build information) is not checked.
+Layers, top to bottom: the program's control (run), the physics, the mesh and its decomposition
+(amr, decomposition: one layer, they include each other), support. The physics folders are ordered
+too, lowest first (PHYSICS below): a folder builds on the folders listed before it and includes
+none listed after it, so that in a picture of the folders, each above what it includes, no arrow
+runs back up. The problem set-up under patch/ sits at the top of the physics: it may use every
+physics folder. A header that is not a project file (system headers, generated build
+information) is not checked.
 
     scripts/check_layers.py [SRC_DIR]        (default: the src/ beside this script)
 
-Prints one line per violation (file, include, the two layers) and exits with 1 when there is one.
+Prints one line per violation (file, include, the two layers or folders) and exits with 1 when
+there is one.
 """
 import os
 import re
 import sys
 
+# Physics folders, lowest first: each may include only itself and the folders before it.
+PHYSICS = [
+    "poisson",        # gravity: the potential, multigrid and conjugate-gradient solvers, forces
+    "hydro",          # the fluid: solver, initial conditions, refinement criteria, files
+    "cooling",        # cooling tables, ultraviolet backgrounds, rates, the cooling step, the laws
+    "pm",             # particle store, lists, deposits, kick, drift, particle files and ICs
+    "tracer",         # tracer particles
+    "lightcone",      # the light cone of the particles
+    "clump",          # the clump finder and its catalogues
+    "sink",           # sink particles
+    "starformation",  # star formation, feedback, stellar objects, the star log
+    "mergertree",     # unbinding, progenitor files, trees, mock galaxies, the galaxy light cone
+    "movie",          # movie frames
+    "patch",          # this build's problem set-up
+]
+
+# Includes that still run up the physics order: the particle start-up, which starts the sinks,
+# the stellar objects and the tracers of a run. Any other include up the order fails.
+PENDING = {
+    ("pm/init_part.cpp", "sink/init_sink.hpp"),
+    ("pm/init_part.cpp", "starformation/stellar_table.hpp"),
+    ("pm/init_part.cpp", "tracer/init_tracer.hpp"),
+    ("pm/init_part.cpp", "tracer/tracer_parameters.hpp"),
+    ("pm/init_part.cpp", "tracer/tracer_utils.hpp"),
+}
+
 LAYERS = [
     ("support", ["support"]),
     ("mesh", ["amr", "decomposition"]),
-    ("physics", ["hydro", "poisson", "pm", "sink", "clump", "tracer", "unbinding", "mergertree",
-                 "movie", "lightcone"]),
+    ("physics", PHYSICS),
     ("run", ["run"]),
 ]
 RANK = {folder: (rank, name) for rank, (name, folders) in enumerate(LAYERS) for folder in folders}
+ORDER = {folder: i for i, folder in enumerate(PHYSICS)}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def folder_of(rel):
-    """The layer folder of a path relative to src/ (patch/<folder>/... counts as <folder>)."""
-    parts = rel.split("/")
-    if parts[0] == "patch" and len(parts) > 1:
-        return parts[1]
-    return parts[0]
+    """The folder of a path relative to src/."""
+    return rel.split("/")[0]
 
 
 def check(src):
@@ -63,6 +91,10 @@ def check(src):
                     if trank > rank:
                         violations.append(f"{rel}:{lineno}: includes \"{target}\": the {layer} "
                                           f"layer may not include the {tlayer} layer above it")
+                    elif (layer == "physics" and trank == rank and ORDER[tfolder] > ORDER[folder]
+                          and (rel, target) not in PENDING):
+                        violations.append(f"{rel}:{lineno}: includes \"{target}\": the physics "
+                                          f"folder '{folder}' may not include '{tfolder}' above it")
     return violations
 
 
@@ -78,7 +110,8 @@ def main():
     if violations:
         print(f"{len(violations)} include(s) break the layers")
         return 1
-    print("Layers: every include names its own layer or a lower one")
+    print("Layers: every include names its own layer or a lower one, and no physics folder one "
+          "above it")
     return 0
 
 

@@ -37,6 +37,8 @@ inline double bisec_tol;
 inline bool static_run;  // the key `static`: frozen fluid and mesh
 inline bool cost_weighting, ravit, restart_remap, static_dm, static_gas, static_stars;
 inline bool convert_birth_times, use_proper_time, unbind, make_mergertree, stellar;
+// Star particles exist in the run (eps_star > 0, set by the reader of SF_PARAMS).
+inline bool star = false;
 
 // AMR_PARAMS.
 inline std::int32_t levelmin, nlevelmax = 1, ngridmax, npartmax, nlevel_collapse;
@@ -78,5 +80,7 @@ inline double omega_b = 0.045;
 inline double mass_sph = 0.0;
 // Radiative cooling (COOLING_PARAMS): with `cosmo` it caps the resolution of the refined levels.
 inline bool cooling = false;
+// The hydrogen mass fraction (COOLING_PARAMS): the code units (units.hpp) read it.
+inline double x = 0.76;
 
 }  // namespace orvane

@@ -4,7 +4,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
-#include "cooling/cooling_parameters.hpp"
 
 namespace orvane {
 

@@ -24,6 +24,9 @@ inline bool clinfo = false;
 inline double n_clfind = -1.0, rho_clfind = -1.0;  // the threshold in H/cm^3 and in g/cm^3
 inline double age_cut_clfind = 0.0;
 inline bool output_clump_field = false;
+// The density threshold of sinks in code units (SINK_PARAMS), which the finder's threshold
+// follows when sinks form from clumps.
+inline double d_sink = -1.0;
 
 // UNBINDING_PARAMS (read by unbinding).
 inline std::int32_t nmassbins = 50;
@@ -64,6 +67,9 @@ inline FArray<double, 1> core_mass, core_star_mass, kinetic_term, thermal_term, 
 inline SPARSE_MAT peak_saddle_mat;
 // 1 while a peak takes part in the current merging pass, 0 once it has merged away.
 inline FArray<std::int32_t, 1> peak_alive;
+// The particle-based masses of the clumps that the unbinding measures, per local peak index;
+// the particle-based catalogue lists them.
+inline FArray<double, 1> clump_mass_pb, clump_mass_exclusive;
 
 // Merge results: the highest level at which a peak stopped being alive in the last merging
 // pass (-1: none); the mass of every labelled test cell over all processes.

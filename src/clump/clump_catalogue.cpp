@@ -15,7 +15,6 @@
 #include "clump/clump_files.hpp"
 #include "decomposition/quick_sort.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "mergertree/unbinding.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/fortran_format.hpp"
 #include "support/text_file.hpp"

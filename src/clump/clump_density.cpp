@@ -11,7 +11,6 @@
 #include "pm/pm_commons.hpp"
 #include "pm/rho_fine.hpp"
 #include "poisson/poisson_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

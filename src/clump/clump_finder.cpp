@@ -21,7 +21,6 @@
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/quick_sort.hpp"
 #include "hydro/hydro_commons.hpp"
-#include "mergertree/unbinding.hpp"
 #include "pm/particle_tree.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "support/clean_stop.hpp"
@@ -257,7 +256,7 @@ void clump_finder(bool create_output, bool keep_alive) {
     if (create_output && !unbind) write_clump_files();
   }
   // The unbinding writes the catalogues itself, also when no peak was found.
-  if (unbind && create_output && pic) unbinding();
+  if (unbind && create_output && pic) unbinding_step();
 
   if (keep_alive) return;
   free_clump_tables();

@@ -23,6 +23,10 @@ CellDensity clump_density_field();
 // still allocated stops.
 void clump_finder(bool create_output, bool keep_alive);
 
+// With unbind: the unbinding of the clumps found, which writes the catalogues itself;
+// registered by the unbinding with its default settings (null before).
+inline void (*unbinding_step)() = nullptr;
+
 // The tables of a run: peak_count_per_cpu, first_peak_id_per_cpu, the test-cell arrays, then
 // the peak table.
 void free_clump_tables();

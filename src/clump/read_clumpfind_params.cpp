@@ -4,7 +4,6 @@
 #include "amr/units.hpp"
 #include "clump/clfind_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "sink/sink_parameters.hpp"
 
 namespace orvane {
 

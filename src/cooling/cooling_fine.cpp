@@ -12,9 +12,9 @@
 #include "cooling/cooling_module.hpp"
 #include "cooling/cooling_parameters.hpp"
 #include "cooling/eos.hpp"
+#include "hydro/energy_components.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 #include "support/text.hpp"
 
@@ -25,17 +25,6 @@ namespace {
 bool legacy_form() { return trim_right(barotropic_eos_form) == "legacy"; }
 
 }  // namespace
-
-void cmp_energy_components(const BatchVector<std::int32_t>& ind_cell, int n,
-                           const BatchVector<double>& d, BatchVector<double>& ekk,
-                           BatchVector<double>& e_mag, BatchVector<double>& e_extra) {
-  for (int i = 1; i <= nvector; ++i) ekk(i) = e_mag(i) = e_extra(i) = 0.0;
-  for (int i = 1; i <= n; ++i) {
-    const std::int32_t c = ind_cell(i);
-    const double mx = uold(c, 2), my = uold(c, 3), mz = uold(c, 4);
-    ekk(i) = 0.5 * (mx * mx + my * my + mz * mz) / d(i);
-  }
-}
 
 void coolfine1(const BatchVector<std::int32_t>& ind_grid, int ngrid, int ilevel) {
   double scale_l, scale_t, scale_d, scale_v, scale_nH, scale_T2;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "amr/amr_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "support/farray.hpp"
 #include "support/namelist.hpp"
 
@@ -13,7 +15,9 @@ namespace orvane {
 
 constexpr std::size_t barotropic_eos_form_length = 20;
 
-// The switch `cooling` itself is a mesh setting (amr_parameters.hpp): the resolution cap reads it.
+// The switch `cooling` and the hydrogen mass fraction `x` are mesh settings (amr_parameters.hpp):
+// the resolution cap and the code units read them; the mean molecular weight `mu_gas` is a fluid
+// setting (hydro_parameters.hpp): the initial regions and the refinement criteria read it.
 inline bool metal = false;           // metals: needs a passive variable, refused by this build
 inline bool isothermal = false;      // old name of barotropic_eos
 inline bool haardt_madau = false;    // choice of ultraviolet background
@@ -27,7 +31,6 @@ inline FixedArray<double, 5> polytrope_index(1.0);   // polytropic index of each
 // polytrope_rho as hydrogen number densities (H/cm^3), filled by the cooling step.
 inline FixedArray<double, 5> polytrope_nh(0.0);
 inline double t_eos = 10.0;          // temperature of the barotropic law (K)
-inline double mu_gas = 1.0;          // mean molecular weight
 inline double a_spec = 1.0;          // spectral slope of the ultraviolet background
 inline bool self_shielding = false;
 inline double z_ave = 0.0;           // mean metallicity
@@ -36,8 +39,14 @@ inline double ind_rsink = 4.0;       // must be positive
 inline double t2max = std::numeric_limits<double>::max();  // upper temperature cap
 inline bool neq_chem = false;        // non-equilibrium chemistry: refused by this build
 inline bool cooling_ism = false;     // interstellar-medium cooling variant
-inline double x = 0.76;              // hydrogen mass fraction
 inline double y = 0.24;              // helium mass fraction
+
+// SF_PARAMS keys of the star-formation floor, which the cooling step applies.
+inline double n_star = 0.1;         // star-formation density threshold (H/cc)
+inline double t2_star = 0.0;        // T/mu of the star-formation floor; > 0 calls the cooling step
+inline double g_star = 1.6;         // polytropic index of that floor
+inline double del_star = 200.0;     // overdensity threshold of cosmological runs
+inline double jeans_ncells = -1.0;
 
 // T/mu of the barotropic equation of state: t_eos/mu_gas when barotropic_eos is set.
 inline double t2_eos = 10.0;

@@ -10,7 +10,6 @@
 #include "decomposition/ghost_exchange.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

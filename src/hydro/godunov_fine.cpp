@@ -13,9 +13,7 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/unsplit.hpp"
 #include "poisson/poisson_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
-#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -63,6 +63,9 @@ inline std::int32_t ivar_refine = -1;  // fluid variable of the cut test (below 
 inline double var_cut_refine = -1.0;
 inline std::int32_t interpol_var = 0, interpol_type = 1;  // prolongation and restriction
 inline bool sink_refine = false;
+// The level of the sinks' length scale (SINK_PARAMS; clamped by their reader): with sink_refine,
+// cloud particles count in the refinement deposit up to it.
+inline std::int32_t nlevelmax_sink = 0;
 
 // HYDRO_PARAMS (read only when `hydro` is set).
 inline double gamma = 1.4;            // adiabatic index
@@ -77,6 +80,12 @@ inline double beta_fix = 0.0;
 inline std::string scheme = "muscl";  // 'muscl' or 'plmde'
 inline std::string riemann = "llf";   // 'exact', 'acoustic', 'llf', 'hll' or 'hllc'
 inline std::int32_t strict_equilibrium = 0;
+// Per-cell feedback momenta kept when > 0 (FEEDBACK_PARAMS).
+inline std::int32_t momentum_feedback = 0;
+// Monte-Carlo tracers moved with the fluid's mass fluxes (TRACER_PARAMS).
+inline bool MC_tracer;
+// The mean molecular weight (COOLING_PARAMS).
+inline double mu_gas = 1.0;
 
 // BOUNDARY_PARAMS: the fluid state of the regions (their codes and boxes are mesh settings,
 // amr_parameters.hpp).

@@ -22,7 +22,6 @@
 #include "hydro/init_hydro.hpp"
 #include "hydro/quist_parameters.hpp"
 #include "hydro/upload_fine.hpp"
-#include "pm/gas_particles.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/text.hpp"
@@ -61,11 +60,7 @@ void init_flow_gas_particles(int ilevel) {
   refuse_everywhere(ivar_refine >= 1 && (ic_mask_ptype >= 0 || (ic_mask_ivar >= 1 && ic_mask_ivar <= nvar)),
                     "Error: ic_mask_ivar/ic_mask_ptype ask for a refinement mask of the disc gas, which "
                     "needs a passive variable this version does not have");
-  quist_reset_uold(ilevel);
-  condinit_quist(ilevel);
-  make_virtual_reverse_columns(uold, 1, nvar, ilevel);
-  quist_init_uold(ilevel);
-  make_virtual_fine_columns(uold, 1, nvar, ilevel);
+  gas_particle_flow_step(ilevel);
 }
 
 }  // namespace

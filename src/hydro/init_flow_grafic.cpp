@@ -21,7 +21,6 @@
 #include "amr/grafic_header.hpp"
 #include "amr/grafic_window.hpp"
 #include "amr/units.hpp"
-#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "support/clean_stop.hpp"

@@ -23,11 +23,9 @@
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_grid_steps.hpp"
 #include "hydro/hydro_parameters.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
-#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -36,6 +36,10 @@ using CellStates = BatchArray<double, 5, 1>;     // (1:32, 1:5)
 void init_flow();
 // Fills the own cells of one level from the analytic set-up. Collective.
 void init_flow_fine(int ilevel);
+// With filetype 'quist': the fluid of a level from the gas particles of the store, the shares
+// that fell into ghost cells gathered by their owners first; registered by the particle store
+// when it is made (null before). Collective.
+inline void (*gas_particle_flow_step)(int ilevel) = nullptr;
 
 // Conservative state (density, momenta, total energy) of the cells centred at x(1..nn, 1..3)
 // of size dx, from the recipe `condinit_kind`. Rows past nn are not touched.

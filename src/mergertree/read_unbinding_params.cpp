@@ -5,6 +5,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
 #include "clump/clfind_commons.hpp"
+#include "clump/clump_finder.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "mergertree/unbinding.hpp"
 #include "support/clean_stop.hpp"
@@ -19,6 +20,7 @@ void unbinding_params_defaults() {
   iter_properties = true;
   conv_limit = 0.009999999776482582;
   repeat_max = 100;
+  unbinding_step = unbinding;
 }
 
 void read_unbinding_params(const NamelistFile& file) {

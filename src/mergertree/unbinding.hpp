@@ -51,7 +51,8 @@ inline FArray<std::int8_t, 1> part_contributes;  // 1: counts in the next proper
 
 // Per local peak slot (1..npeaks_max); cmp_* columns 0..nmassbins.
 inline FArray<std::int32_t, 1> clump_first_part, clump_last_part, clump_npart, clump_has_bound;
-inline FArray<double, 1> clump_mass_pb, clump_mass_exclusive, closest_border;
+// clump_mass_pb and clump_mass_exclusive: clfind_commons.hpp.
+inline FArray<double, 1> closest_border;
 inline FArray<double, 2> clump_vel_pb;                // (slot, 1..3)
 inline FArray<double, 2> cmp_mass, cmp_distances;     // (slot, 0..nmassbins)
 inline FArray<double, 1> cmp_phi;                     // 0..nmassbins, of the last compute_phi

@@ -12,7 +12,6 @@
 #include "hydro/hydro_parameters.hpp"
 #include "movie/frame_shaders.hpp"
 #include "pm/pm_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 
 namespace orvane {
 

@@ -231,6 +231,14 @@ void condinit_quist(int ilevel) {
   });
 }
 
+void gas_particle_flow(int ilevel) {
+  quist_reset_uold(ilevel);
+  condinit_quist(ilevel);
+  make_virtual_reverse_columns(uold, 1, nvar, ilevel);
+  quist_init_uold(ilevel);
+  make_virtual_fine_columns(uold, 1, nvar, ilevel);
+}
+
 void quist_init_uold(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   announce("quist_init_uold", ilevel);

@@ -24,6 +24,9 @@ void condinit_quist(int ilevel);
 // After the accumulating exchange of the deposit: cells below the intergalactic density get
 // the intergalactic state, every own cell the kinetic energy added, ghost cells cleared.
 void quist_init_uold(int ilevel);
+// The fluid of the level from the gas particles: uold cleared, the deposit, its shares in ghost
+// cells added to their owners', the intergalactic state, the ghost cells refreshed. Collective.
+void gas_particle_flow(int ilevel);
 // The Poisson source of the level while the gas is still carried by particles: the cell
 // multipoles unew(., 1..4) (mass, then mass times x, y, z in code length) of the gas particles,
 // each in its nearest cell (or the father-level cell where the level has none); cells without

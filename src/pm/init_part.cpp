@@ -14,12 +14,13 @@
 #include "cooling/cooling_parameters.hpp"
 #include "decomposition/load_balance.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "hydro/init_hydro.hpp"
 #include "pm/gadget_files.hpp"
+#include "pm/gas_particles.hpp"
 #include "pm/load_grafic.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "sink/init_sink.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "starformation/stellar_table.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -170,6 +171,7 @@ void read_field(RecordReader& in, std::int32_t n, Store store) {
 void allocate_particle_store() {
   allocate_store();
   allocate_grid_lists();
+  gas_particle_flow_step = gas_particle_flow;
 }
 
 std::string restart_part_file() {

@@ -24,7 +24,6 @@
 #include "hydro/hydro_parameters.hpp"
 #include "pm/load_grafic.hpp"
 #include "pm/pm_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"

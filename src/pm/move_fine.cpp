@@ -11,12 +11,7 @@
 #include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/poisson_commons.hpp"
-#include "sink/sink_cloud.hpp"
-#include "sink/sink_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
-#include "tracer/move_tracer.hpp"
-#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 
@@ -38,7 +33,7 @@ void drift_level(int ilevel, Keep keep) {
 // The Monte-Carlo tracers are moved by the mass fluxes of the gas, after the drift.
 void move_fine(int ilevel) {
   drift_level(ilevel, [](std::int32_t p) { return !MC_tracer || is_not_tracer(typep(p)); });
-  if (MC_tracer) move_tracer_fine(ilevel);
+  if (MC_tracer) tracer_move_step(ilevel);
 }
 
 void move_fine_static(int ilevel) {
@@ -80,14 +75,14 @@ void move1(const BatchVector<std::int32_t>& ind_grid, const BatchVector<std::int
   // Cloud particles move with the velocity their sink has for this level.
   BatchVector<int> cloud_of;
   for (int j = 1; j <= np; ++j)
-    cloud_of(j) = sink && is_cloud(typep(ind_part(j))) ? cloud_sink(ind_part(j), "move_fine") : 0;
+    cloud_of(j) = sink && is_cloud(typep(ind_part(j))) ? cloud_sink_step(ind_part(j)) : 0;
 
   const double dt = level_dt(ilevel);
   for (int d = 1; d <= 3; ++d)
     for (int j = 1; j <= np; ++j) {
       const std::int32_t p = ind_part(j);
       double v = static_run || gas_tracer(j) ? ff(j, d) : vp(p, d) + (dt * ff(j, d)) * 0.5;
-      if (cloud_of(j) > 0) v = sink_vel_level(cloud_of(j), d, ilevel);
+      if (cloud_of(j) > 0) v = cloud_velocity_step(cloud_of(j), d, ilevel);
       vp(p, d) = v;
       if (!static_run) xp(p, d) = xp(p, d) + v * dt;
     }

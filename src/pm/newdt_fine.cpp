@@ -18,8 +18,6 @@
 #include "pm/pm_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
-#include "sink/sink_commons.hpp"
-#include "sink/sink_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -95,18 +93,6 @@ static void particle_limit(int ilevel, double& dt) {
   dt = std::min(dt_all, dt);
 }
 
-// No sink but a newborn one crosses more than courant_factor cells of the level per step.
-static void sink_speed_limit(int ilevel, double& dt) {
-  double vmax = 0.0;
-  for (int i = 1; i <= nsink; ++i) {
-    if (sink_newborn(i)) continue;
-    double v = std::sqrt(vsink(i, 1) * vsink(i, 1) + vsink(i, 2) * vsink(i, 2) + vsink(i, 3) * vsink(i, 3));
-    if (sink_descent) v += sink_descent_speed(i);
-    vmax = std::max(vmax, v);
-  }
-  if (vmax > 0.0) dt = std::min(dt, courant_factor * std::ldexp(1.0, -ilevel) * box_scale() / vmax);
-}
-
 void newdt_fine(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering newdt_fine for level %s\n", fmt_i(ilevel, 2).c_str());
@@ -117,12 +103,12 @@ void newdt_fine(int ilevel) {
   if (poisson && (self_gravity || gravity_rho_ana_type > 0)) {
     const double g = cosmo ? aexp * 1.5 * omega_m : 12.5663706;
     // With sinks the densest direct-force sink seen from the level takes the floor's place.
-    const double rho_ff = force_level_max(ilevel) + (sink ? sink_density_level(ilevel) : smallr);
+    const double rho_ff = force_level_max(ilevel) + (sink ? sink_density_step(ilevel) : smallr);
     const double tff = std::sqrt((3.701101641950259 / g) / rho_ff);
     dt = std::min(dt, courant_factor * tff);
   }
   if (cosmo) dt = std::min(dt, 0.1 / expansion_rate);
-  if (sink) sink_speed_limit(ilevel, dt);
+  if (sink) sink_speed_step(ilevel, dt);
   if (pic) particle_limit(ilevel, dt);
   level_dt(ilevel) = dt;
   if (hydro) courant_fine(ilevel);

@@ -10,13 +10,12 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "cooling/cooling_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "pm/pm_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/dump_utils.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
-#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -12,8 +12,6 @@
 #include "pm/pm_commons.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
-#include "sink/sink_parameters.hpp"
-#include "starformation/sf_parameters.hpp"
 
 namespace orvane {
 

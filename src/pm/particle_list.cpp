@@ -7,7 +7,6 @@
 #include "cooling/cooling_parameters.hpp"
 #include "pm/gas_particles.hpp"
 #include "pm/pm_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

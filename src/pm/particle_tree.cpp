@@ -13,8 +13,6 @@
 #include "pm/particle_batches.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
-#include "sink/sink_cloud.hpp"
-#include "sink/sink_commons.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 
@@ -196,18 +194,14 @@ void apply_tree_moves(int ilevel) {
   }
 }
 
-// Sinks are not in the particle store: only their positions are wrapped once into the box.
-static void wrap_sink_positions(const Geometry& geo) {
-  for (std::int32_t i = 1; i <= nsink; ++i)
-    for (int d = 1; d <= 3; ++d) geo.wrap(sink_pos(i, d), d);
-}
+void wrap_into_box(double& x, int d) { Geometry().wrap(x, d); }
 
 void make_tree_fine(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   verbose_entry("make_tree_fine", ilevel);
   mark_level(ilevel, check_tree);
   apply_tree_moves(ilevel);
-  if (sink) wrap_sink_positions(Geometry());
+  if (sink) sink_wrap_step();
 }
 
 void kill_tree_fine(int ilevel) {
@@ -293,7 +287,7 @@ bool sort_down_in_one_pass(std::int32_t igrid) {
   // As often as the level sort does, once per level with grids.
   if (sink)
     for (int l = 1; l <= nlevelmax; ++l)
-      if (level_stats(1, l) > 0) wrap_sink_positions(geo);
+      if (level_stats(1, l) > 0) sink_wrap_step();
   return true;
 }
 
@@ -363,7 +357,7 @@ void init_tree() {
       clean_stop();
     }
   }
-  if (sink) wrap_sink_positions(geo);
+  if (sink) sink_wrap_step();
   clear_lists(1);
   BatchVector<std::int32_t> ind_part, ind_grid;
   BatchVector<bool> all;
@@ -387,10 +381,7 @@ void init_tree() {
   for (int l = levelmin - 1; l >= 1; --l)
     if (level_stats(1, l) > 0 && l < nlevelmax) merge_step(l);
   // The sinks on the mesh: their clouds made anew around the table just read.
-  if (sink) {
-    kill_entire_cloud(1);
-    create_cloud_from_sink();
-  }
+  if (sink) sink_clouds_step();
   for (int l = 1; l <= levelmin - 1; ++l) {
     make_tree_fine(l);
     kill_tree_fine(l);

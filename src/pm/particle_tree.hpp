@@ -18,6 +18,15 @@ namespace orvane {
 // level-1 grid under its coarse cell, then handed down to levelmin. Collective.
 void init_tree();
 
+// Wraps coordinate x (axis d) once into the box, as the tree wraps the particles' positions.
+void wrap_into_box(double& x, int d);
+
+// With sinks, which are not in the particle store: the wrap of their positions into the box
+// where the tree wraps the particles', and their clouds made anew once init_tree has linked
+// the particles; registered by the sinks with their table (null without).
+inline void (*sink_wrap_step)() = nullptr;
+inline void (*sink_clouds_step)() = nullptr;
+
 // Particles that left the father cell of their grid move to the grid of the same level under the
 // father-level cell that now holds them (positions shifted by one box across the periodic edge).
 void make_tree_fine(int ilevel);

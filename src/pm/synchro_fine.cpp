@@ -8,8 +8,6 @@
 #include "pm/particle_batches.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/poisson_commons.hpp"
-#include "sink/cloud_kick.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -26,7 +24,7 @@ void kick_level(int ilevel, Keep keep) {
                const BatchVector<std::int32_t>& ind_grid_part, int ng,
                int np) { sync(ind_grid, ind_part, ind_grid_part, ng, np, ilevel); });
   // The sinks on the mesh: their clouds' pull summed, the clouds given their sinks' velocity.
-  if (sink) collect_cloud_forces(ilevel);
+  if (sink) sink_cloud_force_step(ilevel);
 }
 
 }  // namespace

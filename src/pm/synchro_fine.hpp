@@ -12,6 +12,10 @@ namespace orvane {
 // Kicks every particle of the level's own grids but the tracers, whose levelp becomes ilevel.
 void synchro_fine(int ilevel);
 
+// With sinks: their clouds' pull summed and the clouds given their sinks' velocity, before
+// the kick; registered by the sinks with their table (null without).
+inline void (*sink_cloud_force_step)(int ilevel) = nullptr;
+
 // The kick of a run with static_dm or static_stars: only the families that are not frozen.
 void synchro_fine_static(int ilevel);
 

@@ -11,14 +11,13 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "cooling/cooling_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "pm/gas_particles.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
-#include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
 

@@ -18,7 +18,6 @@
 #include "poisson/level_neighbours.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
-#include "sink/sink_gravity.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -89,7 +88,7 @@ void force_fine(int ilevel, int icount) {
     for_thread_batches(own, [&](const BatchVector<std::int32_t>& ind_grid, int ngrid) {
       gradient_phi(ind_grid, ngrid, ilevel, icount);
     });
-    if (sink) f_gas_sink(ilevel);
+    if (sink && sink_force_step) sink_force_step(ilevel);
   }
   if (gravity_force_ana_type > 0) {
 #pragma omp parallel if (threads_pay(own))

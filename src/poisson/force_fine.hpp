@@ -15,6 +15,10 @@ namespace orvane {
 // level step. Collective; nothing on a level without grids.
 void force_fine(int ilevel, int icount);
 
+// The sinks' pull on the gas of a level, added by force_fine after the gradient of the
+// potential when the run has sinks: registered by the sinks with their table (null without).
+inline void (*sink_force_step)(int ilevel) = nullptr;
+
 // force(c, 1..3) = minus the fourth-order centred gradient of phi for the 8 cells of each grid
 // ind_grid(1..ngrid) of level ilevel; a stencil point outside the level takes the interpolated
 // potential of the parent level (above levelmin). Safe inside a parallel loop.

@@ -2,7 +2,6 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/read_group.hpp"
-#include "hydro/hydro_parameters.hpp"
 #include "poisson/poisson_parameters.hpp"
 
 namespace orvane {

@@ -13,7 +13,6 @@
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_parameters.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -9,7 +9,6 @@
 #include "pm/particle_families.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -31,7 +31,6 @@
 #include "sink/sink_parameters.hpp"
 #include "sink/trim_clumps.hpp"
 #include "sink/update_cloud.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 
 namespace orvane {

@@ -16,6 +16,7 @@
 #include "clump/clfind_commons.hpp"
 #include "clump/peak_communicator.hpp"
 #include "clump/peak_table.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "decomposition/ordering.hpp"
 #include "decomposition/quick_sort.hpp"
 #include "hydro/hydro_commons.hpp"
@@ -24,7 +25,6 @@
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_parameters.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
 

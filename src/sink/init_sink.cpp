@@ -12,12 +12,21 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/read_group.hpp"
+#include "amr/refine_region.hpp"
 #include "amr/units.hpp"
 #include "hydro/hydro_parameters.hpp"
+#include "pm/move_fine.hpp"
+#include "pm/newdt_fine.hpp"
+#include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
+#include "pm/synchro_fine.hpp"
+#include "poisson/force_fine.hpp"
+#include "sink/cloud_kick.hpp"
 #include "sink/output_sink.hpp"
+#include "sink/sink_cloud.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_geometry.hpp"
+#include "sink/sink_gravity.hpp"
 #include "sink/sink_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/file_utils.hpp"
@@ -175,6 +184,18 @@ void clear_sink_slot(int s) {
   for_each_sink_array([=](auto& a) { clear_slot(a, s); });
 }
 
+// No sink but a newborn one crosses more than courant_factor cells of the level per step.
+static void sink_speed_limit(int ilevel, double& dt) {
+  double vmax = 0.0;
+  for (int i = 1; i <= nsink; ++i) {
+    if (sink_newborn(i)) continue;
+    double v = std::sqrt(vsink(i, 1) * vsink(i, 1) + vsink(i, 2) * vsink(i, 2) + vsink(i, 3) * vsink(i, 3));
+    if (sink_descent) v += sink_descent_speed(i);
+    vmax = std::max(vmax, v);
+  }
+  if (vmax > 0.0) dt = std::min(dt, courant_factor * std::ldexp(1.0, -ilevel) * box_scale() / vmax);
+}
+
 void allocate_sink_arrays() {
   const std::int64_t n = std::max<std::int32_t>(nsinkmax, 0), nl = nlevelmax;
   const TableSizedBy sized("nsinkmax", nsinkmax);
@@ -187,6 +208,20 @@ void allocate_sink_arrays() {
   sink_density_level.allocate1({nl}, "sink_density_level");
   for (auto* a : sink_integers()) a->allocate1({n}, "sink table");
   for (auto* a : sink_flags()) a->allocate1({n}, "sink table");
+  sink_force_step = f_gas_sink;
+  cloud_sink_step = [](std::int32_t ipart) { return cloud_sink(ipart, "move_fine"); };
+  cloud_velocity_step = [](int s, int d, int ilevel) { return sink_vel_level(s, d, ilevel); };
+  sink_density_step = [](int ilevel) { return sink_density_level(ilevel); };
+  sink_speed_step = sink_speed_limit;
+  sink_cloud_force_step = collect_cloud_forces;
+  sink_wrap_step = [] {
+    for (std::int32_t s = 1; s <= nsink; ++s)
+      for (int d = 1; d <= 3; ++d) wrap_into_box(sink_pos(s, d), d);
+  };
+  sink_clouds_step = [] {
+    kill_entire_cloud(1);
+    create_cloud_from_sink();
+  };
 }
 
 void deallocate_sink_arrays() {
@@ -199,6 +234,14 @@ void deallocate_sink_arrays() {
   for (auto* a : sink_integers()) a->deallocate();
   for (auto* a : sink_flags()) a->deallocate();
   nsink = 0;
+  sink_force_step = nullptr;
+  cloud_sink_step = nullptr;
+  cloud_velocity_step = nullptr;
+  sink_density_step = nullptr;
+  sink_speed_step = nullptr;
+  sink_cloud_force_step = nullptr;
+  sink_wrap_step = nullptr;
+  sink_clouds_step = nullptr;
 }
 
 void compute_ncloud_sink() {

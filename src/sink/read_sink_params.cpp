@@ -5,9 +5,9 @@
 #include "amr/read_group.hpp"
 #include "amr/units.hpp"
 #include "clump/clfind_commons.hpp"
+#include "cooling/cooling_parameters.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "sink/sink_parameters.hpp"
-#include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "clump/clfind_commons.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "support/namelist.hpp"
 
 namespace orvane {
@@ -13,9 +15,10 @@ namespace orvane {
 constexpr std::size_t accretion_scheme_length = 15;
 constexpr std::size_t agn_method_length = 15;
 
-// Density threshold of sinks: hydrogen atoms per cm^3, g/cm^3, and code units. Each counts as
-// given when positive; `d_sink` is the one the rest of the program reads.
-inline double n_sink = -1.0, rho_sink = -1.0, d_sink = -1.0;
+// Density threshold of sinks: hydrogen atoms per cm^3 and g/cm^3. Each counts as given when
+// positive; `d_sink`, in code units (clfind_commons.hpp), is the one the rest of the program
+// reads.
+inline double n_sink = -1.0, rho_sink = -1.0;
 inline std::string accretion_scheme = "none";  // 'none', 'bondi' or 'threshold'
 inline double merging_timescale = -1.0;        // years
 inline std::int32_t ir_cloud_massive = 4;      // cells within which cloud particles carry mass
@@ -26,7 +29,7 @@ inline std::int32_t nsinkmax = 2000;           // capacity of the sink table
 inline bool create_sinks = false, check_energies = true;
 inline double mass_sink_seed = 0.0, mass_smbh_seed = 0.0;  // solar masses
 inline double c_acc = 0.75;
-inline std::int32_t nlevelmax_sink = 0;  // level of the sinks' length scale; clamped by the reader
+// nlevelmax_sink, the level of the sinks' length scale: hydro_parameters.hpp.
 inline bool eddington_limit = false;
 inline double eddington_cap = 1.0, acc_sink_boost = 1.0;
 inline double mass_merger_vel_check = 1e100;  // solar masses

@@ -14,7 +14,6 @@
 #include "sink/sink_geometry.hpp"
 #include "sink/sink_gravity.hpp"
 #include "sink/sink_parameters.hpp"
-#include "starformation/stellar_table.hpp"
 #include "support/fortran_format.hpp"
 
 namespace orvane {
@@ -62,9 +61,9 @@ void merge_pair(int i, int j, const double d[3], double mass_unit) {
   sink_tform(i) = std::min(sink_tform(i), sink_tform(j));
   const std::int32_t survivor = std::min(sink_id(i), sink_id(j));
   // The stellar objects of both sinks now belong to the one that is left.
-  if (stellar) {
-    rename_stellar_host(sink_id(i), survivor);
-    rename_stellar_host(sink_id(j), survivor);
+  if (stellar && stellar_host_step) {
+    stellar_host_step(sink_id(i), survivor);
+    stellar_host_step(sink_id(j), survivor);
   }
   sink_id(i) = survivor;
   msink(j) = mbh(j) = dmfsink(j) = msink_overlap(j) = del_mass(j) = 0.0;

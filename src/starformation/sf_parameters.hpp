@@ -1,22 +1,21 @@
-// SF_PARAMS and FEEDBACK_PARAMS: star formation and supernova feedback, with the switch `star`
-// derived from them when the file is read. The initial values are the built-in defaults, which
-// sf_params_defaults and feedback_params_defaults set again before reading.
+// SF_PARAMS and FEEDBACK_PARAMS: star formation and supernova feedback; the switch `star`
+// (amr_parameters.hpp) is derived from them when the file is read. The initial values are the
+// built-in defaults, which sf_params_defaults and feedback_params_defaults set again before
+// reading.
 #pragma once
 
 #include <cstdint>
 
+#include "amr/amr_parameters.hpp"
+#include "cooling/cooling_parameters.hpp"
+#include "hydro/hydro_parameters.hpp"
 #include "support/namelist.hpp"
 
 namespace orvane {
 
-// SF_PARAMS.
+// SF_PARAMS (the keys of the star-formation floor are cooling settings, cooling_parameters.hpp).
 inline double m_star = -1.0;        // star-particle mass setting
-inline double n_star = 0.1;         // star-formation density threshold (H/cc)
-inline double t2_star = 0.0;        // T/mu of the star-formation floor; > 0 calls the cooling step
-inline double g_star = 1.6;         // polytropic index of that floor
-inline double del_star = 200.0;     // overdensity threshold of cosmological runs
 inline double eps_star = 0.0;       // star-formation efficiency; > 0 switches on star particles
-inline double jeans_ncells = -1.0;
 inline bool sf_virial = false;      // virial star formation: needs passive variables, refused
 inline double sf_trelax = 0.0;
 inline double sf_tdiss = 0.0;
@@ -39,16 +38,12 @@ inline double f_esn = 1.0;
 inline double mass_gmc = -1.0;
 inline double kappa_ir = 0.0;
 inline bool delayed_cooling = false;  // needs a passive variable, refused by this build
-inline std::int32_t momentum_feedback = 0;  // > 0 keeps per-cell feedback momenta
 inline bool ir_feedback = false;
 inline double ir_eff = 0.75;
 inline double t_diss = 20.0;
 inline double t_sne = 10.0;           // delay of the supernovae (Myr)
 inline double mass_star_max = 120.0;
 inline double mass_sne_min = 10.0;
-
-// Star particles exist in the run (eps_star > 0).
-inline bool star = false;
 
 // Seed of the random stream of star formation: a STELLAR_PARAMS key, 0 (the generator's
 // default state) while that group is not read.

@@ -10,6 +10,7 @@
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
 #include "amr/units.hpp"
+#include "sink/update_sink.hpp"
 #include "starformation/sink_feedback_parameters.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -86,6 +87,7 @@ void init_stellar() {
   stellar_tform.allocate1({slots}, "stellar_tform");
   stellar_tlife.allocate1({slots}, "stellar_tlife");
   stellar_count = 0;
+  stellar_host_step = rename_stellar_host;
   if (nrestart < 1) return;
   const std::string nchar = title(nrestart);
   read_stellar_table("output_" + nchar + "/stellar_" + nchar + ".csv");
@@ -97,6 +99,7 @@ void release_stellar() {
   stellar_tform.deallocate();
   stellar_tlife.deallocate();
   stellar_count = 0;
+  stellar_host_step = nullptr;
 }
 
 void output_stellar_csv(const std::string& filename) {

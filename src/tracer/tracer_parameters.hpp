@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "hydro/hydro_parameters.hpp"
 #include "support/namelist.hpp"
 
 namespace orvane {
 
-inline bool MC_tracer;             // Monte-Carlo tracers moved with the fluid's mass fluxes
+// MC_tracer is a fluid setting (hydro_parameters.hpp): the fluid keeps its mass fluxes for it.
 inline std::string tracer_feed;    // file of the initial tracers (1025 characters)
 inline std::string tracer_feed_fmt;  // "ascii", "binary", "binary2" or "inplace"
 inline double tracer_mass;         // mass of one tracer; -1 when not given

@@ -9,8 +9,10 @@
 #include "amr/mesh_steps.hpp"
 #include "amr/nbors_utils.hpp"
 #include "hydro/hydro_commons.hpp"
+#include "pm/move_fine.hpp"
 #include "pm/pm_commons.hpp"
 #include "support/random.hpp"
+#include "tracer/move_tracer.hpp"
 
 namespace orvane {
 
@@ -259,11 +261,13 @@ void refresh_tracer_cells() {
 void register_tracer_hooks() {
   register_new_grid_step(MeshStepSlot::tracers, new_grids);
   register_dying_grid_step(MeshStepSlot::tracers, dying_grids);
+  tracer_move_step = move_tracer_fine;
 }
 
 void forget_tracer_hooks() {
   register_new_grid_step(MeshStepSlot::tracers, nullptr);
   register_dying_grid_step(MeshStepSlot::tracers, nullptr);
+  tracer_move_step = nullptr;
 }
 
 }  // namespace orvane

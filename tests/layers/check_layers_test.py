@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layering check on small source trees: it passes on a tree that keeps the layers and fails,
-naming the file, the include and both layers, on every kind of wrong include."""
+"""The layering check on small source trees: it passes on a tree that keeps the layers and the order
+of the physics folders, and fails, naming the file, the include and both layers or folders, on
+every kind of wrong include."""
 import os
 import subprocess
 import sys
@@ -16,8 +17,9 @@ BASE = {
     "decomposition/ghost_exchange.hpp": ["amr/amr_commons.hpp"],
     "hydro/hydro_commons.hpp": ["amr/amr_commons.hpp", "decomposition/ghost_exchange.hpp"],
     "pm/pm_commons.hpp": ["hydro/hydro_commons.hpp"],
+    "sink/sink_commons.hpp": ["pm/pm_commons.hpp"],
     "run/amr_step.cpp": ["hydro/hydro_commons.hpp", "pm/pm_commons.hpp"],
-    "patch/hydro/merger/condinit.cpp": ["hydro/hydro_commons.hpp"],
+    "patch/hydro/merger/condinit.cpp": ["hydro/hydro_commons.hpp", "sink/sink_commons.hpp"],
 }
 
 # (name, added file, its includes, expected exit status, text the output must hold)
@@ -34,6 +36,19 @@ CASES = [
      "the support layer may not include the mesh layer above it"),
     ("set-up includes run", "patch/hydro/merger/merger_commons.hpp", ["run/amr_step.cpp"], 1,
      "the physics layer may not include the run layer above it"),
+    ("physics folder includes a lower one", "starformation/star_formation.cpp",
+     ["pm/pm_commons.hpp", "hydro/hydro_commons.hpp", "poisson/poisson_commons.hpp"], 0,
+     "Layers: every include"),
+    ("fluid includes sinks", "hydro/godunov_fine.cpp", ["sink/sink_commons.hpp"], 1,
+     'hydro/godunov_fine.cpp:1: includes "sink/sink_commons.hpp": the physics folder \'hydro\' '
+     "may not include 'sink' above it"),
+    ("gravity includes the fluid", "poisson/force_fine.cpp", ["hydro/hydro_commons.hpp"], 1,
+     "the physics folder 'poisson' may not include 'hydro' above it"),
+    ("physics includes the set-up", "pm/init_part.cpp",
+     ["patch/hydro/merger/condinit.cpp"], 1,
+     "the physics folder 'pm' may not include 'patch' above it"),
+    ("mesh and decomposition include each other", "amr/init_amr.cpp",
+     ["decomposition/ghost_exchange.hpp"], 0, "Layers: every include"),
     ("folder of no layer", "extra/thing.cpp", [], 1, "folder 'extra' belongs to no layer"),
 ]
 

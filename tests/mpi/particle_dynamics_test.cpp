@@ -37,6 +37,7 @@
 #include "poisson/poisson_parameters.hpp"
 #include "starformation/sf_parameters.hpp"
 #include "tracer/tracer_parameters.hpp"
+#include "tracer/tracer_utils.hpp"
 
 namespace orvane::test {
 namespace {
@@ -309,11 +310,13 @@ TEST_P(ParticleDynamics, StaticRunsMoveOnlyTheFamiliesNotFrozen) {
   // hold counters are set).
   star = static_dm = static_stars = false;
   MC_tracer = true;
+  register_tracer_hooks();
   move_flag.allocate1({npartmax}, "move_flag", 1);
   for (const Start& s : start) xp(s.slot, 1) = s.x[0];
   each_level(move_fine);
   for (const Start& s : start) EXPECT_EQ(xp(s.slot, 1) != s.x[0], s.type.family > 0) << int(s.type.family);
   move_flag.deallocate();
+  forget_tracer_hooks();
   MC_tracer = false;
 }
 

@@ -15,6 +15,7 @@
 #include "cooling/cooling_fine.hpp"
 #include "cooling/cooling_module.hpp"
 #include "cooling/cooling_parameters.hpp"
+#include "hydro/energy_components.hpp"
 #include "hydro/hydro_commons.hpp"
 #include "hydro/hydro_parameters.hpp"
 #include "starformation/sf_parameters.hpp"
