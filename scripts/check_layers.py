@@ -35,16 +35,6 @@ PHYSICS = [
     "patch",          # this build's problem set-up
 ]
 
-# Includes that still run up the physics order: the particle start-up, which starts the sinks,
-# the stellar objects and the tracers of a run. Any other include up the order fails.
-PENDING = {
-    ("pm/init_part.cpp", "sink/init_sink.hpp"),
-    ("pm/init_part.cpp", "starformation/stellar_table.hpp"),
-    ("pm/init_part.cpp", "tracer/init_tracer.hpp"),
-    ("pm/init_part.cpp", "tracer/tracer_parameters.hpp"),
-    ("pm/init_part.cpp", "tracer/tracer_utils.hpp"),
-}
-
 LAYERS = [
     ("support", ["support"]),
     ("mesh", ["amr", "decomposition"]),
@@ -91,8 +81,7 @@ def check(src):
                     if trank > rank:
                         violations.append(f"{rel}:{lineno}: includes \"{target}\": the {layer} "
                                           f"layer may not include the {tlayer} layer above it")
-                    elif (layer == "physics" and trank == rank and ORDER[tfolder] > ORDER[folder]
-                          and (rel, target) not in PENDING):
+                    elif layer == "physics" and trank == rank and ORDER[tfolder] > ORDER[folder]:
                         violations.append(f"{rel}:{lineno}: includes \"{target}\": the physics "
                                           f"folder '{folder}' may not include '{tfolder}' above it")
     return violations

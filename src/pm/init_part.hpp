@@ -1,16 +1,11 @@
-// The particle store: made once per run by init_part and filled from the particle files of a
-// restart snapshot or by the initial-condition loader; released by deallocate_pm.
+// The particle store: made once per run by init_part (run/init_part.hpp) and filled from the
+// particle files of a restart snapshot or by the initial-condition loader; released by
+// deallocate_pm.
 #pragma once
 
 #include <string>
 
 namespace orvane {
-
-// Makes the store for npartmax slots with every array the switches call for, the per-grid
-// particle lists (empty) and their registrations with the mesh, then fills slots 1..npart: at a
-// restart from this process's particle file of snapshot nrestart, otherwise with the
-// two-galaxy loader (load_ascii). A second call does nothing. Collective.
-void init_part();
 
 // The store for npartmax slots (free-slot values, with the arrays the switches call for) and
 // empty particle lists for ngridmax grid slots, registered to follow the grid slots.
@@ -27,8 +22,5 @@ std::string restart_part_file();
 // ic_part_file_gal2 in initfile(levelmin), turned, moved and kicked into the box; every process
 // keeps those it owns, strictly inside the box. Collective.
 void load_ascii();
-
-// Releases the store and the per-grid lists and drops their registrations.
-void deallocate_pm();
 
 }  // namespace orvane

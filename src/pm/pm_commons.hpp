@@ -17,6 +17,11 @@ namespace orvane {
 inline RandomState localseed = {-1, -1, -1, -1};
 inline RandomState tracer_seed = {-1, -1, -1, -1};
 
+// The tracer term of a leaf cell's load-balance cost (settings of TRACER_PARAMS): the tracers
+// counted per leaf cell from level tracer_first_balance_levelmin on.
+inline std::int32_t tracer_first_balance_part_per_cell;
+inline std::int32_t tracer_first_balance_levelmin;  // a value <= 0 becomes nlevelmax+1
+
 // ---- Particle store -----------------------------------------------------------------------
 // Made once by init_part for npartmax slots. A used slot has levelp > 0; a free slot has levelp
 // 0, family FAM_UNDEF and tag 0, and sits on the free list.

@@ -10,8 +10,8 @@
 #endif
 
 #include "amr/amr_commons.hpp"
-#include "pm/init_part.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "run/init_part.hpp"
 #include "run/timer.hpp"
 #include "starformation/stellar_table.hpp"
 #include "support/clean_stop.hpp"

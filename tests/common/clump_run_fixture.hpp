@@ -12,8 +12,8 @@
 #include "amr/init_amr.hpp"
 #include "clump/clfind_commons.hpp"
 #include "clump/clump_finder.hpp"
-#include "pm/init_part.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "run/init_part.hpp"
 
 namespace orvane::test {
 

@@ -12,6 +12,7 @@
 #include "hydro/init_hydro.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "sink/init_sink.hpp"
 #include "sink/sink_commons.hpp"
 #include "sink/sink_parameters.hpp"

@@ -18,6 +18,7 @@ BASE = {
     "hydro/hydro_commons.hpp": ["amr/amr_commons.hpp", "decomposition/ghost_exchange.hpp"],
     "pm/pm_commons.hpp": ["hydro/hydro_commons.hpp"],
     "sink/sink_commons.hpp": ["pm/pm_commons.hpp"],
+    "sink/init_sink.hpp": ["sink/sink_commons.hpp"],
     "run/amr_step.cpp": ["hydro/hydro_commons.hpp", "pm/pm_commons.hpp"],
     "patch/hydro/merger/condinit.cpp": ["hydro/hydro_commons.hpp", "sink/sink_commons.hpp"],
 }
@@ -44,6 +45,9 @@ CASES = [
      "may not include 'sink' above it"),
     ("gravity includes the fluid", "poisson/force_fine.cpp", ["hydro/hydro_commons.hpp"], 1,
      "the physics folder 'poisson' may not include 'hydro' above it"),
+    ("particle start-up includes the sinks", "pm/init_part.cpp", ["sink/init_sink.hpp"], 1,
+     'pm/init_part.cpp:1: includes "sink/init_sink.hpp": the physics folder \'pm\' may not '
+     "include 'sink' above it"),
     ("physics includes the set-up", "pm/init_part.cpp",
      ["patch/hydro/merger/condinit.cpp"], 1,
      "the physics folder 'pm' may not include 'patch' above it"),

@@ -23,6 +23,7 @@
 #include "patch/hydro/merger/merger_commons.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 
 namespace orvane::test {
 namespace {

@@ -28,6 +28,7 @@
 #include "pm/init_part.hpp"
 #include "pm/load_grafic.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"
 

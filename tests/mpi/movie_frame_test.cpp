@@ -33,6 +33,7 @@
 #include "movie/frame_maps.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "run/output_frame.hpp"
 #include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"

@@ -24,9 +24,9 @@
 #include "common/test_particles.hpp"
 #include "lightcone/cone_selection.hpp"
 #include "lightcone/output_cone.hpp"
-#include "pm/init_part.hpp"
 #include "pm/particle_families.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 
 namespace orvane::test {
 namespace {

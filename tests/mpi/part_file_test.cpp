@@ -20,6 +20,7 @@
 #include "pm/output_part.hpp"
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "starformation/sf_parameters.hpp"
 #include "support/fortran_format.hpp"
 #include "support/record_file.hpp"

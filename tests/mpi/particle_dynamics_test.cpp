@@ -35,6 +35,7 @@
 #include "pm/synchro_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "run/init_part.hpp"
 #include "starformation/sf_parameters.hpp"
 #include "tracer/tracer_parameters.hpp"
 #include "tracer/tracer_utils.hpp"

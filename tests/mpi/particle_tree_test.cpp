@@ -27,6 +27,7 @@
 #include "pm/particle_store_order.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "starformation/sf_parameters.hpp"
 #include "tracer/tracer_parameters.hpp"
 

@@ -34,13 +34,13 @@
 #include "hydro/hydro_parameters.hpp"
 #include "hydro/init_hydro.hpp"
 #include "decomposition/ordering.hpp"
-#include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
 #include "pm/rho_fine.hpp"
 #include "poisson/gravity_fields.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "run/init_part.hpp"
 
 namespace orvane::test {
 namespace {

@@ -23,6 +23,7 @@
 #include "pm/particle_list.hpp"
 #include "pm/pm_commons.hpp"
 #include "poisson/poisson_commons.hpp"
+#include "run/init_part.hpp"
 #include "starformation/sf_parameters.hpp"
 #include "tracer/tracer_parameters.hpp"
 

@@ -16,6 +16,7 @@
 #include "cooling/cooling_parameters.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "starformation/sf_parameters.hpp"
 #include "tracer/tracer_parameters.hpp"
 

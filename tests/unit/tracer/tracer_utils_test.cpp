@@ -13,6 +13,7 @@
 #include "amr/amr_parameters.hpp"
 #include "pm/init_part.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "tracer/tracer_parameters.hpp"
 
 namespace orvane {
