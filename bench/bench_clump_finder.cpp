@@ -33,6 +33,7 @@
 #include "mpi_benchmark_main.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "run/init_part.hpp"
 
 namespace {
 

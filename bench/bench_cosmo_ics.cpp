@@ -24,6 +24,7 @@
 #include "pm/init_part.hpp"
 #include "pm/load_grafic.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "run/snapshot.hpp"
 #include "support/record_file.hpp"
 

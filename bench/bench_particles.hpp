@@ -10,6 +10,7 @@
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 
 namespace orvane {
 

@@ -29,6 +29,7 @@
 #include "pm/rho_fine.hpp"
 #include "poisson/poisson_commons.hpp"
 #include "poisson/poisson_parameters.hpp"
+#include "run/init_part.hpp"
 
 namespace {
 

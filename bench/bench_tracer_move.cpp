@@ -22,6 +22,7 @@
 #include "pm/init_part.hpp"
 #include "pm/particle_tree.hpp"
 #include "pm/pm_commons.hpp"
+#include "run/init_part.hpp"
 #include "tracer/init_tracer.hpp"
 #include "tracer/move_tracer.hpp"
 #include "tracer/tracer_parameters.hpp"
