@@ -50,8 +50,8 @@ void init_refmap_fine(int ilevel) {
   if (level_stats(1, ilevel) == 0) return;
   if (verbose) std::printf("   Entering init_refmap_fine %s\n", fmt_i(ilevel, 2).c_str());
 
-  // With per-process initial conditions each process reads its own piece, whose geometry the
-  // start-up took from that piece's headers.
+  // With per-process initial conditions each process reads its own file, whose geometry the
+  // start-up took from that file's headers.
   const std::string name = multiple ? trim_right(initfile(ilevel)) + "/dir_refmap/ic_refmap." + title(myid)
                                     : trim_right(initfile(ilevel)) + "/ic_refmap";
   const bool reader = multiple || myid == 1;
@@ -59,7 +59,7 @@ void init_refmap_fine(int ilevel) {
   if (!multiple) MPI_Bcast(&found, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (!found) {
     if (myid == 1 || multiple) std::printf(" File %s not found\n", name.c_str());
-    // Each process looks for its own piece: the others may have found theirs.
+    // Each process looks for its own file: the others may have found theirs.
     if (multiple) clean_stop();
     clean_stop_all();
   }
