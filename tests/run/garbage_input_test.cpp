@@ -122,10 +122,10 @@ TEST(GarbageInput, EveryCaseStopsWithItsMessage) {
       {"a parameter file that does not exist",
        [](const ScratchDirectory&) { return std::vector<std::string>{"none.nml"}; },
        {" File none.nml does not exist"}},
-      // Tables that do not fit in 1 GB of address space: the first that fails is named. (The
-      // limit is kept small: the tables allocated before the one that fails are filled, and with
-      // other tests running beside this one a larger limit has drawn the system's out-of-memory
-      // kill instead of the message.)
+      // Tables that do not fit in 1 GB of address space: the first that fails is named by each
+      // process that meets it (two such lines can arrive joined in one). The limit is kept small:
+      // the tables allocated before the one that fails are filled, and with other tests running
+      // beside this one a larger limit has drawn the system's out-of-memory kill instead.
       {"grid tables larger than the memory",
        params(gas("", "", "ngridmax=30000000")),
        {"^ Error: not enough memory for the table ", "~ bytes asked for, sized by ngridmax=30000000"},
@@ -133,7 +133,7 @@ TEST(GarbageInput, EveryCaseStopsWithItsMessage) {
        1000000},
       {"a particle store larger than the memory",
        params(gas_and_particles("npartmax=2000000000")),
-       {" Error: not enough memory for the table xp: 48000000000 bytes asked for, sized by npartmax=2000000000"},
+       {"^ Error: not enough memory for the table xp: 48000000000 bytes asked for, sized by npartmax=2000000000"},
        {},
        1000000},
       {"a fluid snapshot holding NaN",
