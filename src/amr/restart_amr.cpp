@@ -19,6 +19,7 @@
 #include "amr/amr_parameters.hpp"
 #include "amr/mesh_files.hpp"
 #include "amr/movie_parameters.hpp"
+#include "amr/snapshot_dir.hpp"
 #include "decomposition/bisection.hpp"
 #include "decomposition/ghost_exchange.hpp"
 #include "decomposition/ordering.hpp"
@@ -158,12 +159,7 @@ void restore_schedule() {
 
 void restart_amr() {
   const std::string nchar = title(nrestart);
-  std::string name = "output_" + nchar + "/";
-  if (IOGROUPSIZEREP > 0) {
-    constexpr int group_size = IOGROUPSIZEREP > 0 ? IOGROUPSIZEREP : 1;
-    name += "group_" + title((myid - 1) / group_size + 1) + "/";
-  }
-  name += "amr_" + nchar + ".out" + title(myid);
+  const std::string name = snapshot_dir(nrestart) + "amr_" + nchar + ".out" + title(myid);
 
   struct stat st;
   const bool missing = ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode);

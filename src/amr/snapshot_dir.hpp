@@ -1,4 +1,4 @@
-// The directory of this process's files in a snapshot: "output_NNNNN/", and with I/O groups
+// The directory of a process's files in a snapshot: "output_NNNNN/", and with I/O groups
 // "output_NNNNN/group_GGGGG/" of the process's group; and the creation of snapshot directories,
 // which the snapshot driver and the writers of every subsystem share.
 #pragma once
@@ -11,11 +11,11 @@
 
 namespace orvane {
 
-inline std::string snapshot_dir(int number) {
+inline std::string snapshot_dir(int number, int process = myid) {
   std::string dir = "output_" + title(number) + "/";
   if (IOGROUPSIZEREP > 0) {
     constexpr int group_size = IOGROUPSIZEREP > 0 ? IOGROUPSIZEREP : 1;
-    dir += "group_" + title((myid - 1) / group_size + 1) + "/";
+    dir += "group_" + title((process - 1) / group_size + 1) + "/";
   }
   return dir;
 }

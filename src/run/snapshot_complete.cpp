@@ -11,6 +11,7 @@
 
 #include "amr/amr_commons.hpp"
 #include "amr/amr_parameters.hpp"
+#include "amr/snapshot_dir.hpp"
 #include "run/snapshot.hpp"
 #include "support/clean_stop.hpp"
 #include "support/fortran_format.hpp"
@@ -22,16 +23,6 @@ namespace orvane {
 namespace {
 
 bool restart_snapshot_incomplete = false;
-
-// The directory of the files of process p in snapshot n.
-std::string directory_of(int n, int p) {
-  std::string dir = "output_" + title(n) + "/";
-  if (IOGROUPSIZEREP > 0) {
-    constexpr int group_size = IOGROUPSIZEREP > 0 ? IOGROUPSIZEREP : 1;
-    dir += "group_" + title((p - 1) / group_size + 1) + "/";
-  }
-  return dir;
-}
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -64,7 +55,7 @@ std::string incompleteness(int n) {
   if (writers == 0) return info + " does not give the number of processes";
   // The mesh files always; the fluid, particle and gravity files when any process wrote one.
   const char* const kinds[] = {"amr", "hydro", "part", "grav"};
-  auto file = [&](int k, int p) { return directory_of(n, p) + kinds[k] + "_" + nchar + ".out" + title(p); };
+  auto file = [&](int k, int p) { return snapshot_dir(n, p) + kinds[k] + "_" + nchar + ".out" + title(p); };
   int written[4] = {1, 0, 0, 0};
   for (int k = 1; k < 4; ++k)
     for (int p = myid; p <= writers && !written[k]; p += ncpu) written[k] = exists(file(k, p));
@@ -84,7 +75,7 @@ std::string incompleteness(int n) {
     const int k = static_cast<int>(first / 2 / writers), p = static_cast<int>(first / 2 % writers) + 1;
     return file(k, p) + (first % 2 ? " ends inside a record" : " is missing");
   }
-  const std::string timer = directory_of(n, 1) + "timer_" + nchar + ".txt";
+  const std::string timer = snapshot_dir(n, 1) + "timer_" + nchar + ".txt";
   int timer_state = 0;  // 1: missing, 2: cut short
   if (myid == 1) {
     std::ifstream in(timer, std::ios::binary | std::ios::ate);
